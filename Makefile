@@ -1,0 +1,34 @@
+# Pellary: the two commands a fresh machine needs are `make run` and `make test`.
+JOBS ?= $(shell nproc)
+RUN_DIR ?= $(CURDIR)/run-data
+
+.PHONY: all deps build run test bench fuzz format clean
+
+all: build
+
+deps:
+	scripts/deps.sh
+
+build: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLARY_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	scripts/run.sh build/release "$(RUN_DIR)"
+
+test: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLARY_SANITIZE=ON -DPELLARY_TESTS=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLARY_TESTS=OFF -DPELLARY_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	for b in build/bench/bench/*_bench; do $$b; done
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build
