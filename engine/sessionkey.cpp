@@ -67,7 +67,9 @@ bool greeting_key_fields_valid(const GreetingFields& g) {
     return true;
 }
 
-int session_key_step(int sum) { return sum % 11 + 1; }
+int session_key_step(int sum) {
+    return sum % 11 + 1;
+}
 
 size_t derive_session_key(const GreetingFields& g, uint8_t* key) {
     std::vector<uint8_t> work;

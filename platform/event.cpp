@@ -4,7 +4,8 @@
 
 namespace platform {
 
-Event::Event(enum Reset reset, bool initially_set) : manual_(reset == Reset::Manual), signalled_(initially_set) {}
+Event::Event(enum Reset reset, bool initially_set)
+    : manual_(reset == Reset::Manual), signalled_(initially_set) {}
 
 void Event::Set() {
     std::lock_guard lock(mutex_);
@@ -38,7 +39,9 @@ void Event::RemoveWaiter(Waiter* w) {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
 }
 
-bool Event::Wait(std::chrono::milliseconds timeout) { return WaitAny({this}, timeout) == 0; }
+bool Event::Wait(std::chrono::milliseconds timeout) {
+    return WaitAny({this}, timeout) == 0;
+}
 
 int Event::WaitAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout) {
     return WaitAny(std::vector<Event*>(events), timeout);
@@ -56,7 +59,8 @@ int Event::WaitAny(const std::vector<Event*>& events, std::chrono::milliseconds 
     Waiter waiter;
     for (Event* e : events) e->AddWaiter(&waiter);
     const bool forever = timeout.count() < 0;
-    const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
     for (;;) {
         hit = try_all();
         if (hit >= 0) break;

@@ -11,7 +11,7 @@ namespace platform {
 // An event that threads signal and wait on. An auto-reset event releases one waiter and
 // clears itself; a manual-reset event stays set until reset.
 class Event {
-public:
+  public:
     enum class Reset { Auto, Manual };
     static constexpr std::chrono::milliseconds kInfinite{-1};
 
@@ -30,7 +30,7 @@ public:
     static int WaitAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout = kInfinite);
     static int WaitAny(const std::vector<Event*>& events, std::chrono::milliseconds timeout);
 
-private:
+  private:
     struct Waiter {
         std::mutex mutex;
         std::condition_variable cv;

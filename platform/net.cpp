@@ -13,10 +13,14 @@
 
 namespace platform {
 
-int SocketStartup() { return 0; }
+int SocketStartup() {
+    return 0;
+}
 void SocketCleanup() {}
 
-int LastSocketError() { return errno; }
+int LastSocketError() {
+    return errno;
+}
 
 std::string SocketErrorText(int error) {
     char buf[256];
@@ -72,8 +76,12 @@ bool ResolveIpv4(const std::string& host, in_addr* out) {
     return true;
 }
 
-long SendSome(Socket s, const void* data, size_t len) { return ::send(s, data, len, MSG_NOSIGNAL); }
-long RecvSome(Socket s, void* data, size_t len) { return ::recv(s, data, len, 0); }
+long SendSome(Socket s, const void* data, size_t len) {
+    return ::send(s, data, len, MSG_NOSIGNAL);
+}
+long RecvSome(Socket s, void* data, size_t len) {
+    return ::recv(s, data, len, 0);
+}
 
 int SelectWait(std::vector<Socket>& read, std::vector<Socket>& write, std::chrono::milliseconds timeout) {
     std::vector<pollfd> fds;

@@ -17,8 +17,8 @@ inline constexpr Socket kInvalidSocket = -1;
 int SocketStartup();
 void SocketCleanup();
 
-int LastSocketError();                    // errno of the last failing socket call
-std::string SocketErrorText(int error);   // the system's text, one line
+int LastSocketError();                   // errno of the last failing socket call
+std::string SocketErrorText(int error);  // the system's text, one line
 void CloseSocket(Socket s);
 
 Socket NewTcpSocket();  // kInvalidSocket on failure

@@ -37,6 +37,8 @@ std::string FormatLocalTime(const char* format, std::time_t when) {
     return std::string(buf, n);
 }
 
-std::string FormatLocalTimeNow(const char* format) { return FormatLocalTime(format, std::time(nullptr)); }
+std::string FormatLocalTimeNow(const char* format) {
+    return FormatLocalTime(format, std::time(nullptr));
+}
 
 }  // namespace platform

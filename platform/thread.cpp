@@ -8,7 +8,9 @@
 
 namespace platform {
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 struct Thread::State {
     Procedure procedure;
@@ -69,6 +71,8 @@ uint32_t Thread::ExitCode() const {
     return state_->exit_code;
 }
 
-bool Thread::WaitEnded(std::chrono::milliseconds timeout) { return state_->ended.Wait(timeout); }
+bool Thread::WaitEnded(std::chrono::milliseconds timeout) {
+    return state_->ended.Wait(timeout);
+}
 
 }  // namespace platform

@@ -20,7 +20,7 @@ uint32_t CurrentThreadId();
 // A worker thread that is created suspended and started by Resume. Its starter keeps a
 // shared handle and polls ExitCode, which stays kStillActive until the procedure returns.
 class Thread {
-public:
+  public:
     using Procedure = std::function<uint32_t()>;
 
     static std::shared_ptr<Thread> CreateSuspended(Procedure procedure,
@@ -34,7 +34,7 @@ public:
     // True when the thread ended within the timeout (a thread never resumed never ends).
     bool WaitEnded(std::chrono::milliseconds timeout = Event::kInfinite);
 
-private:
+  private:
     struct State;
     explicit Thread(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;

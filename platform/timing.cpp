@@ -7,8 +7,12 @@ namespace {
 std::atomic<unsigned> g_divisor{1};
 }
 
-void SetTestTimeDivisor(unsigned divisor) { g_divisor.store(divisor == 0 ? 1 : divisor); }
-unsigned TestTimeDivisor() { return g_divisor.load(); }
+void SetTestTimeDivisor(unsigned divisor) {
+    g_divisor.store(divisor == 0 ? 1 : divisor);
+}
+unsigned TestTimeDivisor() {
+    return g_divisor.load();
+}
 
 std::chrono::milliseconds Scaled(std::chrono::milliseconds nominal) {
     if (nominal.count() <= 0) return nominal;
@@ -22,6 +26,8 @@ int64_t PerformanceCounter() {
         .count();
 }
 
-int64_t PerformanceFrequency() { return 1'000'000'000; }
+int64_t PerformanceFrequency() {
+    return 1'000'000'000;
+}
 
 }  // namespace platform

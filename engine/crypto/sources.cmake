@@ -1,3 +1,10 @@
 set(PELLARY_CRYPTO_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cpufeatures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/aes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sha1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hmac_sha1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pbkdf2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/filecrypt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/randompool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rc4.cpp
 )

@@ -17,7 +17,7 @@ std::string hex(const std::vector<uint8_t>& v, size_t n) {
     return s;
 }
 
-TEST(Rc4, PublishedVectorsWithLengthOrTerminatedKey) {
+TEST(CryptoRc4, PublishedVectorsWithLengthOrTerminatedKey) {
     struct Case {
         const char* key;
         const char* text;
@@ -40,7 +40,7 @@ TEST(Rc4, PublishedVectorsWithLengthOrTerminatedKey) {
     }
 }
 
-TEST(Rc4, EmptyKeyOrDataLeavesBufferUntouched) {
+TEST(CryptoRc4, EmptyKeyOrDataLeavesBufferUntouched) {
     std::vector<uint8_t> buf = {1, 2, 3, 0x55};
     rc4_crypt("", -1, buf.data(), 3);
     rc4_crypt("k", 0, buf.data(), 3);

@@ -1,0 +1,493 @@
+// The control connection of a session: sending command lines, taking replies, frames, the
+// error reports every state uses, and the state names.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/controlframe.h"
+#include "engine/enginehost.h"
+#include "engine/session.h"
+#include "engine/sessionkey.h"
+#include "platform/text.h"
+#include "platform/timing.h"
+
+namespace engine {
+namespace {
+
+const char* const kStateNames[kLastState + 1] = {
+    "connecting",               // 0
+    "sending username",         // 1
+    "sending password",         // 2
+    "sending client name",      // 3
+    "sending site command",     // 4
+    "sending type command",     // 5
+    "sending passive command",  // 6
+    "sending stor command ",    // 7
+    "sending data",             // 8
+    "completing transfer",      // 9
+    "ending",                   // 10
+    "sending retr command",     // 11
+    "sending list command",     // 12
+    "retrieving data",          // 13
+    "waiting for work",         // 14
+    "sending abort command",    // 15
+    "all complete",             // 16
+    "sent abort command",       // 17
+    "sent delete command",      // 18
+    "verifying ",               // 19
+    "sent command",             // 20
+    "more command output",      // 21
+    "sent noop command",        // 22
+    "sent mkd state",           // 23
+    "sent kill state",          // 24
+    "creating local file",      // 25
+    "sending STOL command",     // 26
+    "sent STOL command",        // 27
+    "NOOP sent state",          // 28
+    "preparing local file",     // 29
+    "error state",              // 30
+    "retry STOL state",         // 31
+    "send site state",          // 32
+    "read data state",          // 33
+    "read complete state",      // 34
+    "closing data socket",      // 35
+    "error state wait",         // 36
+    "bypass type state",        // 37
+    "sending type state",       // 38
+    "bypass noop state",        // 39
+    "retrieving listing",       // 40
+    "debug state",              // 41
+    "quit state",               // 42
+    "resume state",             // 43
+    "sent catalog state",       // 44
+    "sent rename from state",   // 45
+    "sent rename to state",     // 46
+    "error state retry",        // 47
+    "send noop state",          // 48
+    "sent ALTR sret state",     // 49
+    "short block state",        // 50
+    "send check xfer command",  // 51
+    "sent check xfer command",  // 52
+};
+
+bool is_data_sending_state(int32_t s) {
+    return s == kSendingData || s == kShortBlockState;
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+const char* state_name(int32_t state) {
+    if (state < 0 || state > kLastState) return kStateNames[0];
+    return kStateNames[state];
+}
+
+bool state_needs_no_reply(int32_t state) {
+    switch (state) {
+        case 14:
+        case 15:
+        case 19:
+        case 25:
+        case 26:
+        case 29:
+        case 30:
+        case 32:
+        case 33:
+        case 34:
+        case 36:
+        case 37:
+        case 38:
+        case 39:
+        case 42:
+        case 47:
+        case 48:
+        case 51:
+        case -1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int32_t function_code(const std::string& word, uint32_t flags) {
+    struct Entry {
+        const char* word;
+        int32_t code;
+    };
+    static const Entry kWords[] = {
+        {"put", TF_FUNC_PUT},     {"get", TF_FUNC_GET}, {"list", TF_FUNC_LIST}, {"quit", TF_FUNC_QUIT},
+        {"logon", TF_FUNC_LOGON}, {"del", TF_FUNC_DEL}, {"cmd", TF_FUNC_CMD},   {"timeout", TF_FUNC_TIMEOUT},
+        {"msg", TF_FUNC_MSG},     {"cat", TF_FUNC_CAT}, {"ren", TF_FUNC_REN},   {"print", TF_FUNC_PRINT},
+        {"email", TF_FUNC_EMAIL}};
+    for (const auto& e : kWords) {
+        if (word == e.word) {
+            if (e.code == TF_FUNC_PUT && (flags & TF_FOLDER)) return TF_FUNC_PUT_FOLDER;
+            return e.code;
+        }
+    }
+    return 0;
+}
+
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
+    return out;
+}
+
+std::string mask_for_log(const std::string& line, const std::string& password) {
+    std::string out = line;
+    // The logon lines carry the password from their sixth character on.
+    if (starts_with(out, "$+xP:") || starts_with(out, "PASS ")) {
+        size_t n = std::min(password.size(), out.size() - 5);
+        if (starts_with(out, "PASS ")) n = out.size() - 5;
+        out.replace(5, n, std::string(n, '*'));
+    }
+    // Administration commands carry passwords as password(...) values.
+    static const char kKey[] = "password(";
+    size_t from = 0;
+    for (;;) {
+        size_t hit = std::string::npos;
+        for (size_t i = from; i + sizeof kKey - 1 <= out.size(); ++i) {
+            if (strncasecmp(out.c_str() + i, kKey, sizeof kKey - 1) == 0) {
+                hit = i;
+                break;
+            }
+        }
+        if (hit == std::string::npos) break;
+        size_t start = hit + sizeof kKey - 1;
+        size_t end = out.find(')', start);
+        if (end == std::string::npos) end = out.size();
+        out.replace(start, end - start, "*");
+        from = start + 1;
+    }
+    return out;
+}
+
+std::string elide_greeting_key(const std::string& greeting) {
+    GreetingFields g = parse_greeting_fields(greeting);
+    if (g.count < 5 || g.field[4].empty()) return greeting;
+    // The key field is the last field read; find it after the fourth.
+    size_t pos = greeting.rfind(g.field[4]);
+    if (pos == std::string::npos) return greeting;
+    std::string out = greeting;
+    out.replace(pos, g.field[4].size(), "********");
+    return out;
+}
+
+Session::Session(TransferRequest* request) : req_(request) {}
+
+void Session::Format(const char* format, ...) {
+    // Every numbered format starts with %s for the prefix.
+    va_list args;
+    va_start(args, format);
+    message_ = platform::vstrprintf(format, args);
+    va_end(args);
+}
+
+void Session::Report() {
+    Report(message_);
+}
+
+void Session::Report(const std::string& text) {
+    if (req_->message_callback) req_->message_callback(text, req_->callback_data);
+}
+
+void Session::FormatAndReport(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    message_ = platform::vstrprintf(format, args);
+    va_end(args);
+    Report();
+}
+
+int Session::ReportSocketError(const char* operation) {
+    int error = platform::LastSocketError();
+    last_socket_error = error;
+    if (req_->message_callback) {
+        std::string text = printable(platform::SocketErrorText(error));
+        if (text.size() > 511) text.resize(511);
+        FormatAndReport("%s42E Error %d (%s) occurred while %s\n", req_->msgprefix ? req_->msgprefix : "",
+                        error, text.c_str(), operation);
+    }
+    return error;
+}
+
+int32_t Session::Unexpected(bool plain) {
+    return Unexpected(reply, plain);
+}
+
+int32_t Session::Unexpected(const std::string& text, bool plain) {
+    std::string cut = text.substr(0, text.find("\r\n"));
+    if (cut.size() > 127) cut.resize(127);
+    if (plain)
+        message_ = cut;
+    else
+        Format("%s07E Unexpected Reply while in %s state: %s", req_->msgprefix, state_name(req_->state),
+               cut.c_str());
+    Report();
+    req_->return_code = 8;
+    req_->reason_code = 11;
+    return kEnding;
+}
+
+void Session::Fail(bool cancelled) {
+    req_->return_code = cancelled ? 20 : 12;
+    req_->reason_code = cancelled ? 6 : 9;
+    // A retrieval that fails takes its half-written local file away (the retrieval keeps it
+    // under a temporary name until it is whole).
+    req_->state = kEnding;
+}
+
+int32_t Session::SendCommandLine(const std::string& line, int32_t success, int32_t failure, bool encipher) {
+    TransferRequest& r = *req_;
+    const bool keepalive = starts_with(line, "NOOP KEEPALIVE ");
+    const bool catalog = starts_with(line, "CATALOG ");
+    // A value with a line break or NUL would smuggle a second command onto the connection. The
+    // catalogue operand is binary and travels whole, so only NUL is refused there.
+    size_t bad = catalog ? line.find('\0') : line.find_first_of(std::string("\r\n\0", 3));
+    if (bad != std::string::npos) {
+        // Name the command by its verb only: what follows may be a password.
+        std::string verb = line.substr(0, std::min(line.find(' '), line.find(':')));
+        if (verb.size() > 16) verb.resize(16);
+        Format("%s08E Command %s not sent: a value holds a line break or NUL character", r.msgprefix,
+               printable(verb).c_str());
+        r.return_code = 8;
+        r.reason_code = 37;
+        return logged_on ? kErrorStateWait : kErrorState;
+    }
+    if (!keepalive && !catalog) log_transfer_line(mask_for_log(line, r.password));
+
+    std::string bytes = keepalive ? line : line + "\r\n";
+    if (r.session_key_len > 0 && encipher)
+        bytes = make_frame(bytes, kFrameRc4, r.session_key, r.session_key_len);
+
+    size_t off = 0;
+    int rounds = 0;
+    while (off < bytes.size()) {
+        std::vector<platform::Socket> rd, wr{r.control_socket};
+        int64_t t0 = platform::PerformanceCounter();
+        int n = platform::SelectWait(rd, wr, platform::Scaled(kSelectRound));
+        socket_ticks += platform::PerformanceCounter() - t0;
+        if (n < 0) {
+            int err = platform::LastSocketError();
+            ReportSocketError("select");
+            FormatAndReport("%s03E Select error (%d):%s", r.msgprefix, err, std::strerror(err));
+            return failure;
+        }
+        if (n == 0) {
+            if (++rounds < kSendRounds) continue;
+            FormatAndReport("%s04E Timeout occurred during send in state %s", r.msgprefix,
+                            state_name(r.state));
+            if (is_data_sending_state(r.state))
+                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
+                                static_cast<long long>(r.bytes_transferred));
+            return failure;
+        }
+        long sent = platform::SendSome(r.control_socket, bytes.data() + off, bytes.size() - off);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            ReportSocketError("send");
+            return failure;
+        }
+        off += static_cast<size_t>(sent);
+    }
+    return success;
+}
+
+void Session::SendRawNoWait(const std::string& bytes) {
+    (void)platform::SendSome(req_->control_socket, bytes.data(), bytes.size());
+}
+
+void Session::LogReply(const std::string& text) {
+    std::string line = text.substr(0, text.find("\r\n"));
+    if (req_->state == kConnecting) line = elide_greeting_key(line);
+    log_transfer_line(line);
+}
+
+// Moves what can be decoded from the raw bytes into the text; false when a frame is malformed
+// (the session then fails as on a receive error).
+bool Session::DecodeFront() {
+    TransferRequest& r = *req_;
+    for (;;) {
+        if (raw_.empty()) return true;
+        if (r.session_key_len <= 0) {
+            text_ += raw_;
+            raw_.clear();
+            return true;
+        }
+        if (static_cast<uint8_t>(raw_[0]) != kFrameMarker) {
+            // A clear line inside a framed session: up to its CR LF.
+            size_t end = raw_.find("\r\n");
+            if (end == std::string::npos) return true;
+            text_.append(raw_, 0, end + 2);
+            raw_.erase(0, end + 2);
+            continue;
+        }
+        if (raw_.size() <= kFrameHead) return true;
+        uint32_t len = frame_payload_length(raw_.data());
+        if (len == 0 || (len & 0x80000000u) || len > kReplyBufferSize - kFrameHead) return false;
+        if (raw_.size() < len + kFrameHead) return true;
+        auto type = static_cast<uint8_t>(raw_[1]);
+        if (type != kFrameClear && type != kFrameRc4) {
+            // A frame of an unknown type decodes to nothing: the state sees an empty reply.
+            raw_.erase(0, len + kFrameHead);
+            unknown_frame_ = true;
+            return true;
+        }
+        std::string frame = raw_.substr(0, len + kFrameHead);
+        frame.push_back('\0');
+        size_t n = decode_frame(frame.data(), r.session_key, r.session_key_len);
+        text_.append(frame.data(), n);
+        raw_.erase(0, len + kFrameHead);
+    }
+}
+
+ReplyOutcome Session::TakeReply() {
+    TransferRequest& r = *req_;
+    reply.clear();
+    int rounds = 0;
+    int last_select = 0;
+    for (;;) {
+        if (!DecodeFront()) {
+            errno = EPROTO;
+            ReportSocketError("recv");
+            Fail(false);
+            return ReplyOutcome::kFailed;
+        }
+        if (unknown_frame_) {
+            unknown_frame_ = false;
+            return ReplyOutcome::kReply;  // empty
+        }
+        size_t end = text_.find("\r\n");
+        if (end != std::string::npos) {
+            reply = text_.substr(0, end + 2);
+            text_.erase(0, end + 2);
+            break;
+        }
+        if (raw_.size() + text_.size() >= kReplyBufferSize) {
+            // A reply that fills the whole buffer without ending is taken as a lost connection.
+            peer_closed = true;
+            return ReplyOutcome::kReply;
+        }
+
+        std::vector<platform::Socket> rd{r.control_socket}, wr;
+        if (data_open && data_in_read_set) rd.push_back(data_socket);
+        if (data_open && data_in_write_set) wr.push_back(data_socket);
+        int64_t t0 = platform::PerformanceCounter();
+        int n = platform::SelectWait(rd, wr, platform::Scaled(kSelectRound));
+        socket_ticks += platform::PerformanceCounter() - t0;
+        last_select = n;
+        if (n < 0) {
+            int err = platform::LastSocketError();
+            ReportSocketError("select");
+            FormatAndReport("%s03E Select error (%d):%s", r.msgprefix, err, std::strerror(err));
+            if (is_data_sending_state(r.state))
+                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
+                                static_cast<long long>(r.bytes_transferred));
+            Fail(false);
+            return ReplyOutcome::kFailed;
+        }
+        if (r.cancel_event.Wait(std::chrono::milliseconds(0))) {
+            FormatAndReport("%s99E Transfer Cancelled", r.msgprefix);
+            r.return_code = 20;
+            r.reason_code = 6;
+            // Only a running data transfer is aborted on the wire; anything else ends here.
+            if (n == 0 || !data_open) {
+                Fail(true);
+                return ReplyOutcome::kFailed;
+            }
+            r.state = kSendingAbortCommand;
+            return ReplyOutcome::kCancelled;
+        }
+        if (n == 0) {
+            if (++rounds < kReplyRounds) continue;
+            FormatAndReport("%s04E Timeout occurred in state %s", r.msgprefix, state_name(r.state));
+            if (is_data_sending_state(r.state))
+                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
+                                static_cast<long long>(r.bytes_transferred));
+            std::string notice = "NOOP TIMEOUT " + platform::FormatLocalTimeNow("%I:%M:%S :") +
+                                 printable(text_ + raw_) + "\r\n";
+            log_transfer_line(notice.substr(0, notice.size() - 2));
+            SendRawNoWait(notice);
+            Fail(false);
+            return ReplyOutcome::kFailed;
+        }
+        rounds = 0;
+        bool control_ready = false;
+        for (platform::Socket s : rd)
+            if (s == r.control_socket) control_ready = true;
+        if (!control_ready) return ReplyOutcome::kDataReady;
+
+        char buf[16384];
+        size_t room = kReplyBufferSize - raw_.size() - text_.size();
+        long got = platform::RecvSome(r.control_socket, buf, std::min(room, sizeof buf));
+        ++control_receives;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            ReportSocketError("recv");
+            Fail(false);
+            return ReplyOutcome::kFailed;
+        }
+        if (got == 0) {
+            peer_closed = true;
+            return ReplyOutcome::kReply;  // empty: the state takes it as unexpected
+        }
+        raw_.append(buf, static_cast<size_t>(got));
+    }
+
+    if (print_replies) std::printf("rc=%d,%s\n", last_select, reply.c_str());
+    LogReply(reply);
+    if (starts_with(reply, "421")) {
+        Report(reply.substr(0, reply.find("\r\n")));
+        Fail(false);
+        return ReplyOutcome::kFailed;
+    }
+    return ReplyOutcome::kReply;
+}
+
+int Session::CollectReplyLines(const std::string& text) {
+    std::string all = reply_remainder_ ? *reply_remainder_ + text : text;
+    reply_remainder_.reset();
+    size_t start = 0;
+    for (;;) {
+        size_t end = all.find("\r\n", start);
+        if (end == std::string::npos) break;
+        std::string line = all.substr(start, end - start);
+        const bool last = starts_with(line, "250 ");
+        req_->listing_lines.push_back(std::move(line));
+        if (last) return 0;
+        start = end + 2;
+    }
+    if (start < all.size()) reply_remainder_ = all.substr(start);
+    return 4;
+}
+
+void Session::CollectListingLines(const char* data, size_t length) {
+    std::string all = listing_remainder_ ? *listing_remainder_ : std::string();
+    listing_remainder_.reset();
+    all.append(data, length);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t cr = all.find('\r', start);
+        if (cr == std::string::npos || cr + 1 == all.size()) {
+            listing_remainder_ = all.substr(start);
+            return;
+        }
+        req_->listing_lines.push_back(all.substr(start, cr - start));
+        start = cr + 1;
+        if (all[start] == '\n') ++start;
+    }
+}
+
+void Session::ResetCollectors() {
+    reply_remainder_.reset();
+    listing_remainder_.reset();
+}
+
+}  // namespace engine

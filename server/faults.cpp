@@ -1,0 +1,130 @@
+#include "server/faults.h"
+
+#include <charconv>
+
+#include "server/command.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::string_view kReply = "reply:";
+constexpr std::string_view kExtra = "extra:";
+constexpr std::string_view kFrameType = "frametype:";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+template <typename T>
+bool parse_number(std::string_view s, T& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
+    if (word == "split") {
+        a.split = true;
+    } else if (word == "coalesce") {
+        a.coalesce = true;
+    } else if (word == "silence") {
+        a.silence = true;
+    } else if (word == "close") {
+        a.close = true;
+    } else if (word == "close-mid") {
+        a.close_mid = true;
+    } else if (word == "clear") {
+        a.form = ReplyForm{ReplyForm::Kind::ClearLine, 0};
+    } else if (word == "frame0") {
+        a.form = ReplyForm{ReplyForm::Kind::Frame, 0};
+    } else if (starts_with(word, kFrameType)) {
+        unsigned type = 0;
+        if (!parse_number(word.substr(kFrameType.size()), type) || type > 255) {
+            *error = "frame type must be 0 to 255: " + std::string(word);
+            return false;
+        }
+        a.form = ReplyForm{ReplyForm::Kind::Frame, static_cast<uint8_t>(type)};
+    } else {
+        *error = "unknown fault action: " + std::string(word);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FaultActions::any() const {
+    return split || coalesce || silence || close || close_mid || form || reply || !extra.empty();
+}
+
+void FaultActions::merge(const FaultActions& other) {
+    split |= other.split;
+    coalesce |= other.coalesce;
+    silence |= other.silence;
+    close |= other.close;
+    close_mid |= other.close_mid;
+    if (other.form) form = other.form;
+    if (other.reply) reply = other.reply;
+    extra.insert(extra.end(), other.extra.begin(), other.extra.end());
+}
+
+std::optional<FaultRule> parse_fault_rule(std::string_view text, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+        *error = "a fault rule is <trigger>=<action>: " + std::string(text);
+        return std::nullopt;
+    }
+    FaultRule rule;
+    std::string_view trigger = text.substr(0, eq);
+    size_t hash = trigger.find('#');
+    if (hash != std::string_view::npos) {
+        if (!parse_number(trigger.substr(hash + 1), rule.occurrence) || rule.occurrence < 1) {
+            *error = "occurrence must be a number from 1: " + std::string(trigger);
+            return std::nullopt;
+        }
+        trigger = trigger.substr(0, hash);
+    }
+    if (trigger.empty()) {
+        *error = "empty trigger: " + std::string(text);
+        return std::nullopt;
+    }
+    rule.trigger.assign(trigger);
+
+    std::string_view rest = text.substr(eq + 1);
+    if (rest.empty()) {
+        *error = "no action: " + std::string(text);
+        return std::nullopt;
+    }
+    while (!rest.empty()) {
+        if (starts_with(rest, kReply)) {
+            std::string_view body = rest.substr(kReply.size());
+            size_t extra = body.find(std::string(",") + std::string(kExtra));
+            rule.actions.reply = std::string(body.substr(0, extra));
+            rest = extra == std::string_view::npos ? std::string_view() : body.substr(extra + 1);
+            continue;
+        }
+        if (starts_with(rest, kExtra)) {
+            rule.actions.extra.emplace_back(rest.substr(kExtra.size()));
+            break;
+        }
+        size_t comma = rest.find(',');
+        if (!parse_flag(rest.substr(0, comma), rule.actions, error)) return std::nullopt;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return rule;
+}
+
+FaultActions FaultPlan::actions_for(std::string_view trigger, int occurrence) const {
+    FaultActions merged;
+    for (const FaultRule& r : rules_) {
+        if (!verb_equals(r.trigger, trigger)) continue;
+        if (r.occurrence != 0 && r.occurrence != occurrence) continue;
+        merged.merge(r.actions);
+    }
+    return merged;
+}
+
+}  // namespace archive

@@ -1,0 +1,72 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/wire.h"
+
+// Scripted misbehaviour, so that client tests can meet on the wire what a real server or network
+// may do: replies split at every byte, two replies in one segment, silence, a close in the middle
+// of a reply, other reply texts, other frame forms.
+//
+// A rule is "<trigger>=<action>[,<action>...]". The trigger is "greeting" or a command verb as
+// received (compared without regard to case), optionally "#<n>" for its n-th occurrence in a
+// session only (counting from 1). Actions:
+//   split            the reply one byte per write, with a short pause between the bytes
+//   coalesce         hold the reply back and send it in one write with the next one
+//   silence          no reply; the connection stays open
+//   close            close the connection instead of replying
+//   close-mid        send the first half of the reply bytes, then close
+//   clear            this reply as a clear line even in a framed session
+//   frame0           this reply as a type-0 frame
+//   frametype:<n>    this reply as a frame with type byte n (0 to 255)
+//   reply:<text>     this text instead of the reply (for "greeting", instead of the greeting)
+//   extra:<text>     one more reply after it, in a frame or line of its own
+// The texts of reply: and extra: run to the end of the rule (they may hold commas), except that
+// ",extra:" inside a reply text starts an extra action.
+
+namespace archive {
+
+struct FaultActions {
+    bool split = false;
+    bool coalesce = false;
+    bool silence = false;
+    bool close = false;
+    bool close_mid = false;
+    std::optional<ReplyForm> form;
+    std::optional<std::string> reply;
+    std::vector<std::string> extra;
+
+    bool any() const;
+    // Adds the actions of another matching rule: flags add up, a later text or form wins, extra
+    // lines are appended.
+    void merge(const FaultActions& other);
+};
+
+struct FaultRule {
+    std::string trigger;  // "greeting" or a verb
+    int occurrence = 0;   // 0: every occurrence
+    FaultActions actions;
+};
+
+inline constexpr std::string_view kGreetingTrigger = "greeting";
+
+// Parses one rule; on failure returns none and says why in `error`.
+std::optional<FaultRule> parse_fault_rule(std::string_view text, std::string* error);
+
+// The rules of one server run. Read-only once built, so every session thread may consult it.
+class FaultPlan {
+  public:
+    FaultPlan() = default;
+    explicit FaultPlan(std::vector<FaultRule> rules) : rules_(std::move(rules)) {}
+
+    // The merged actions of every rule for `trigger` whose occurrence matches.
+    FaultActions actions_for(std::string_view trigger, int occurrence) const;
+    bool empty() const { return rules_.empty(); }
+
+  private:
+    std::vector<FaultRule> rules_;
+};
+
+}  // namespace archive

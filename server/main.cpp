@@ -1,0 +1,101 @@
+// archive-server: the stand-in for the archive server that the client talks to. See options.h for
+// the command line and trace.h for what it prints.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "server/catalogue.h"
+#include "server/options.h"
+#include "server/password.h"
+#include "server/server.h"
+#include "server/trace.h"
+
+namespace {
+
+using namespace archive;
+
+bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* error) {
+    return std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, AddUserStep>) {
+                return catalogue.AddUser(s.enterprise, s.userid, hash_password(s.password), error);
+            } else if constexpr (std::is_same_v<T, AddCabinetStep>) {
+                return catalogue.AddCabinet(s.enterprise, s.name, s.description, "", error);
+            } else if constexpr (std::is_same_v<T, RenameEnterpriseStep>) {
+                return catalogue.RenameEnterprise(s.old_name, s.new_name, error);
+            } else {
+                return catalogue.SetValidTo(s.enterprise, s.userid, s.date, error);
+            }
+        },
+        step);
+}
+
+// SIGTERM and SIGINT arrive as readable data on a descriptor that the accept loop watches, so no
+// handler runs and nothing global changes. They are blocked before any thread starts, and every
+// thread inherits that.
+int stop_signal_fd() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = parse_server_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "archive-server: %s\n%s", error.c_str(), kServerUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kServerUsage, stdout);
+        return 0;
+    }
+
+    // A reader of the trace that goes away must not kill the server.
+    signal(SIGPIPE, SIG_IGN);
+    int stop_fd = stop_signal_fd();
+    if (stop_fd < 0) {
+        std::perror("archive-server: signalfd");
+        return 1;
+    }
+
+    auto catalogue = Catalogue::Open(options->data_dir, &error);
+    if (!catalogue) {
+        std::fprintf(stderr, "archive-server: %s\n", error.c_str());
+        return 1;
+    }
+    for (const CatalogueStep& step : options->steps) {
+        if (!apply_step(*catalogue, step, &error)) {
+            std::fprintf(stderr, "archive-server: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    Trace trace(stdout);
+    ServerConfig config;
+    config.address = options->address;
+    config.port = options->port;
+    config.clear = options->clear;
+    config.faults = FaultPlan(std::move(options->faults));
+    Server server(std::move(config), *catalogue, trace);
+    if (!server.Listen(&error)) {
+        std::fprintf(stderr, "archive-server: %s\n", error.c_str());
+        return 1;
+    }
+    trace.Line("listening on " + options->address + ":" + std::to_string(server.port()));
+    server.Run(stop_fd);
+    close(stop_fd);
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include "server/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace archive {
+
+const char* const kServerUsage =
+    "usage: archive-server --data DIR [--port N] [--address A] [--clear] [--fault RULE]...\n"
+    "                      [--add-user ENTERPRISE/USER:PASSWORD]...\n"
+    "                      [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...\n"
+    "                      [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...\n"
+    "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
+    "  --port N       the port to listen on; 0 (the default) picks a free one\n"
+    "  --address A    the IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --clear        greet without a session key: the control connection stays in clear\n"
+    "  --fault RULE   scripted misbehaviour, <trigger>[#n]=<action>[,<action>...]\n"
+    "                 trigger: greeting or a command verb; actions: split, coalesce, silence, close,\n"
+    "                 close-mid, clear, frame0, frametype:N, reply:TEXT, extra:TEXT\n"
+    "The catalogue options run in the order given; adding an existing user or cabinet updates it.\n"
+    "The first line of standard output is \"listening on ADDRESS:PORT\"; then one trace line per\n"
+    "command received (S<n> < line), reply sent (S<n> > reply) and session ended (S<n> closed).\n";
+
+namespace {
+
+bool is_date(std::string_view s) {
+    if (s.size() != 8) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "A/B:C" with A and B not empty; C may be empty, and the ':' may be missing when `c_optional`.
+bool split_slash_colon(std::string_view v, bool c_optional, std::string& a, std::string& b, std::string& c) {
+    size_t slash = v.find('/');
+    if (slash == std::string_view::npos || slash == 0) return false;
+    size_t colon = v.find(':', slash + 1);
+    if (colon == std::string_view::npos && !c_optional) return false;
+    a.assign(v.substr(0, slash));
+    b.assign(
+        v.substr(slash + 1, colon == std::string_view::npos ? std::string_view::npos : colon - slash - 1));
+    c.assign(colon == std::string_view::npos ? std::string_view() : v.substr(colon + 1));
+    return !b.empty();
+}
+
+bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std::string* error) {
+    if (name == "--add-user") {
+        AddUserStep s;
+        if (!split_slash_colon(v, false, s.enterprise, s.userid, s.password)) {
+            *error = "--add-user takes ENTERPRISE/USER:PASSWORD";
+            return false;
+        }
+        o.steps.emplace_back(std::move(s));
+    } else if (name == "--add-cabinet") {
+        AddCabinetStep s;
+        if (!split_slash_colon(v, true, s.enterprise, s.name, s.description)) {
+            *error = "--add-cabinet takes ENTERPRISE/NAME:DESCRIPTION";
+            return false;
+        }
+        o.steps.emplace_back(std::move(s));
+    } else if (name == "--rename-enterprise") {
+        size_t colon = v.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == v.size()) {
+            *error = "--rename-enterprise takes OLD:NEW";
+            return false;
+        }
+        o.steps.emplace_back(
+            RenameEnterpriseStep{std::string(v.substr(0, colon)), std::string(v.substr(colon + 1))});
+    } else {  // --valid-to
+        size_t eq = v.rfind('=');
+        ValidToStep s;
+        if (eq == std::string_view::npos || eq == 0 || !is_date(v.substr(eq + 1))) {
+            *error = "--valid-to takes ENTERPRISE[/USER]=YYYYMMDD";
+            return false;
+        }
+        std::string_view who = v.substr(0, eq);
+        size_t slash = who.find('/');
+        s.enterprise.assign(who.substr(0, slash));
+        if (slash != std::string_view::npos) s.userid.assign(who.substr(slash + 1));
+        s.date.assign(v.substr(eq + 1));
+        if (s.enterprise.empty() || (slash != std::string_view::npos && s.userid.empty())) {
+            *error = "--valid-to takes ENTERPRISE[/USER]=YYYYMMDD";
+            return false;
+        }
+        o.steps.emplace_back(std::move(s));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ServerOptions> parse_server_options(const std::vector<std::string>& args, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    ServerOptions o;
+    bool have_data = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        std::string_view name = arg;
+        std::optional<std::string_view> inline_value;
+        if (size_t eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            inline_value = arg.substr(eq + 1);
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == "--clear") {
+            if (inline_value) {
+                *error = "--clear takes no value";
+                return std::nullopt;
+            }
+            o.clear = true;
+            continue;
+        }
+        bool known = name == "--data" || name == "--port" || name == "--address" || name == "--fault" ||
+                     name == "--add-user" || name == "--add-cabinet" || name == "--rename-enterprise" ||
+                     name == "--valid-to";
+        if (!known) {
+            *error = "unknown option: " + std::string(arg);
+            return std::nullopt;
+        }
+        std::string_view value;
+        if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            *error = std::string(name) + " needs a value";
+            return std::nullopt;
+        }
+
+        if (name == "--data") {
+            if (value.empty()) {
+                *error = "--data needs a folder";
+                return std::nullopt;
+            }
+            o.data_dir.assign(value);
+            have_data = true;
+        } else if (name == "--port") {
+            unsigned port = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+                *error = "--port takes a number from 0 to 65535";
+                return std::nullopt;
+            }
+            o.port = static_cast<uint16_t>(port);
+        } else if (name == "--address") {
+            o.address.assign(value);
+        } else if (name == "--fault") {
+            auto rule = parse_fault_rule(value, error);
+            if (!rule) return std::nullopt;
+            o.faults.push_back(std::move(*rule));
+        } else if (!parse_step(name, value, o, error)) {
+            return std::nullopt;
+        }
+    }
+    if (!have_data && !o.help) {
+        *error = "--data DIR is required";
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace archive

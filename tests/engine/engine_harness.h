@@ -1,0 +1,143 @@
+#pragma once
+// What engine tests need around a session: a host that records what the engine tells the
+// program, a window that records what it posts, and a request filled for the stand-in server.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/enginehost.h"
+#include "engine/transferrequest.h"
+#include "platform/window_message.h"
+
+namespace enginetest {
+
+using namespace std::chrono_literals;
+
+// Waits on a condition over state guarded by a mutex; never sleeps.
+class Recorder {
+  public:
+    template <class Pred>
+    bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, pred);
+    }
+
+  protected:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+class RecordingHost final : public EngineHost, public Recorder {
+  public:
+    RecordingHost() { set_engine_host(this); }
+    ~RecordingHost() override { set_engine_host(nullptr); }
+
+    void WriteLogFile(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        log.push_back(line);
+        cv_.notify_all();
+    }
+    void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        lines->push_back(line);
+        cv_.notify_all();
+    }
+    void AddServerSession(const std::string& a, const std::string& b) override {
+        std::lock_guard lock(mutex_);
+        sessions_added.push_back(a + " " + b);
+    }
+    void RemoveServerSession(const std::string& a, const std::string& b) override {
+        std::lock_guard lock(mutex_);
+        sessions_removed.push_back(a + " " + b);
+    }
+    void WriteScheduleLog(CScheduledItem*, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        schedule_log.push_back(text);
+    }
+    void AddSessionIds(CScheduledItem*, const std::string& a, const std::string& b) override {
+        std::lock_guard lock(mutex_);
+        item_sessions.push_back("+" + a + " " + b);
+    }
+    void RemoveSessionIds(CScheduledItem*, const std::string& a, const std::string& b) override {
+        std::lock_guard lock(mutex_);
+        item_sessions.push_back("-" + a + " " + b);
+    }
+    void SetGreetingLine(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        greeting = line;
+    }
+    int64_t IdleTimeMs() override { return idle_ms; }
+    ProxySettings Proxy() override { return {}; }
+
+    // Snapshots, safe while engine threads run.
+    std::vector<std::string> Log() {
+        std::lock_guard lock(mutex_);
+        return log;
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(mutex_);
+        return messages;
+    }
+    bool AnyMessageContains(const std::string& text) {
+        auto m = Messages();
+        return std::any_of(m.begin(), m.end(),
+                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+
+    int64_t idle_ms = 1'800'000;
+    std::vector<std::string> log, messages, schedule_log, sessions_added, sessions_removed, item_sessions;
+    std::string greeting;
+};
+
+class RecordingWindow : public Recorder {
+  public:
+    RecordingWindow() {
+        handle = platform::RegisterWindow([this](const platform::WindowMessage& m) {
+            std::lock_guard lock(mutex_);
+            received.push_back(m);
+            cv_.notify_all();
+        });
+    }
+    ~RecordingWindow() { platform::UnregisterWindow(handle); }
+    int Count(uint32_t message) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(
+            std::count_if(received.begin(), received.end(),
+                          [&](const platform::WindowMessage& m) { return m.message == message; }));
+    }
+    platform::WindowHandle handle;
+    std::vector<platform::WindowMessage> received;
+};
+
+// A request as the application fills its interactive one, for a session with the stand-in.
+inline void FillRequest(TransferRequest& r, RecordingHost& host, RecordingWindow& window, uint16_t port,
+                        const std::string& enterprise = "ACME", const std::string& user = "ann",
+                        const std::string& password = "s3cret pw") {
+    r.function = "logon";
+    r.server_host = "127.0.0.1";
+    r.server_port = port;
+    r.enterprise = enterprise;
+    r.userid = user;
+    r.password = password;
+    r.client_text = "pellary 3.84 test";
+    r.message_callback = route_transfer_messages;
+    r.callback_data = &r;
+    r.message_lines = &host.messages;
+    r.session_opened_callback = register_server_session;
+    r.session_closed_callback = unregister_server_session;
+    r.notify_hwnd = window.handle;
+}
+
+// Runs one function on a running session and waits for it.
+inline bool RunFunction(TransferRequest& r, const std::string& function,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    r.function = function;
+    if (!hand_over_work(&r)) return false;
+    return r.done_event.Wait(timeout);
+}
+
+}  // namespace enginetest

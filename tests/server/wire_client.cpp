@@ -1,0 +1,139 @@
+#include "tests/server/wire_client.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/controlframe.h"
+
+WireClient::WireClient(uint16_t port) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (socket_ >= 0) ::close(socket_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+}
+
+WireClient::~WireClient() {
+    ::close(socket_);
+}
+
+bool WireClient::Fill(std::chrono::milliseconds timeout) {
+    pollfd p{socket_, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) return false;
+    char buf[70000];
+    ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string WireClient::ReadGreeting() {
+    while (buffer_.find("\r\n") == std::string::npos)
+        if (!Fill(kWait)) throw std::runtime_error("no greeting: \"" + buffer_ + "\"");
+    size_t end = buffer_.find("\r\n");
+    std::string greeting = buffer_.substr(0, end);
+    buffer_.erase(0, end + 2);
+    fields_ = parse_greeting_fields(greeting);
+    if (greeting_key_fields_valid(fields_)) {
+        key_.resize(kSessionKeyMax);
+        key_.resize(derive_session_key(fields_, key_.data()));
+    }
+    return greeting;
+}
+
+void WireClient::Send(std::string_view line, bool clear) {
+    std::string text = std::string(line) + "\r\n";
+    SendRaw(framed() && !clear ? make_frame(text, kFrameRc4, key_.data(), static_cast<int>(key_.size()))
+                               : text);
+}
+
+bool WireClient::SendRaw(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> WireClient::ReadReply(std::chrono::milliseconds timeout) {
+    for (;;) {
+        if (!buffer_.empty() && buffer_[0] == ':' && framed()) {
+            if (buffer_.size() >= kFrameHead &&
+                buffer_.size() >= kFrameHead + frame_payload_length(buffer_.data())) {
+                size_t whole = kFrameHead + frame_payload_length(buffer_.data());
+                std::vector<char> frame(buffer_.begin(), buffer_.begin() + static_cast<long>(whole));
+                frame.push_back(0);
+                size_t len = decode_frame(frame.data(), key_.data(), static_cast<int>(key_.size()));
+                buffer_.erase(0, whole);
+                std::string text(frame.data(), len);
+                if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+                    text.resize(text.size() - 2);
+                return text;
+            }
+        } else if (size_t end = buffer_.find("\r\n"); end != std::string::npos) {
+            std::string text = buffer_.substr(0, end);
+            buffer_.erase(0, end + 2);
+            return text;
+        }
+        if (!Fill(timeout)) return std::nullopt;
+    }
+}
+
+std::string WireClient::ReadSome(std::chrono::milliseconds timeout, bool* closed) {
+    if (closed) *closed = false;
+    if (!buffer_.empty()) return std::exchange(buffer_, {});
+    pollfd p{socket_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+    char buf[70000];
+    ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n <= 0) {
+        if (closed) *closed = true;
+        return {};
+    }
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::string> WireClient::ReadUntilClosed(std::chrono::milliseconds timeout) {
+    std::string all = std::exchange(buffer_, {});
+    for (;;) {
+        bool closed = false;
+        std::string some = ReadSome(timeout, &closed);
+        if (closed) return all;
+        if (some.empty()) return std::nullopt;
+        all += some;
+    }
+}
+
+bool WireClient::Readable() {
+    pollfd p{socket_, POLLIN, 0};
+    return !buffer_.empty() || ::poll(&p, 1, 0) > 0;
+}
+
+std::string hex_bytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (!out.empty()) out += ' ';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
