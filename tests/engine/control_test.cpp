@@ -7,6 +7,7 @@
 #include "engine/controlframe.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
+#include "engine_harness.h"
 
 namespace {
 
@@ -170,6 +171,38 @@ TEST(SessionStates, FunctionWords) {
     EXPECT_EQ(engine::function_code("timeout", 0), TF_FUNC_TIMEOUT);
     EXPECT_EQ(engine::function_code("PUT", 0), 0);
     EXPECT_EQ(engine::function_code("", 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Messages of several CR LF separated lines become one log line and one message line each;
+// a schedule item's request writes to the item's log instead of the message array.
+TEST(MessageRouting, OneLinePerPieceToTheLogAndTheRightPlace) {
+    enginetest::RecordingHost host;
+    TransferRequest interactive;
+    interactive.message_lines = &host.messages;
+    route_transfer_messages("first\r\nsecond\r\n", &interactive);
+    route_transfer_messages("third", &interactive);
+    EXPECT_EQ(host.Log(), (std::vector<std::string>{"first", "second", "third"}));
+    ASSERT_EQ(host.messages.size(), 3u);
+    EXPECT_TRUE(host.messages[0].ends_with(" first"));
+    EXPECT_EQ(host.messages[0][2], ':');  // "%I:%M %p " comes first
+    EXPECT_EQ(host.messages[0].substr(9), "first");
+
+    TransferRequest scheduled;
+    scheduled.scheduled_item = reinterpret_cast<CScheduledItem*>(&scheduled);
+    scheduled.message_lines = &host.messages;
+    route_transfer_messages("a\r\nb", &scheduled);
+    EXPECT_EQ(host.schedule_log, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(host.messages.size(), 3u);
+
+    register_server_session("1", "2", &scheduled);
+    unregister_server_session("1", "2", &scheduled);
+    register_server_session("3", "4", &interactive);
+    EXPECT_EQ(host.item_sessions, (std::vector<std::string>{"+1 2", "-1 2"}));
+    EXPECT_EQ(host.sessions_added, (std::vector<std::string>{"3 4"}));
 }
 
 }  // namespace
