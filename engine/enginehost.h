@@ -17,6 +17,24 @@ struct ProxySettings {
     std::string password;
 };
 
+// Answers of the prompts the engine opens on its own thread.
+inline constexpr int kPromptYes = 1;
+inline constexpr int kPromptYesToAll = 1136;
+inline constexpr int kPromptNo = 7;
+inline constexpr int kPromptCancel = 2;
+inline constexpr int kPromptIgnore = 1;
+inline constexpr int kPromptIgnoreAll = 1373;
+inline constexpr int kPromptRetry = 1374;
+inline constexpr int kPromptUseForAll = 1324;
+
+// The version-control question: how many versions to keep and for how long.
+struct VersionAnswer {
+    int result = kPromptCancel;  // 1 (OK), kPromptUseForAll or kPromptCancel
+    int versions = 0;
+    int period = 0;
+    std::string unit;  // "Days", "Months" or "Years"
+};
+
 class EngineHost {
   public:
     virtual ~EngineHost() = default;
@@ -37,6 +55,45 @@ class EngineHost {
     // How long a session idles before it quits, in milliseconds.
     virtual int64_t IdleTimeMs() = 0;
     virtual ProxySettings Proxy() = 0;
+
+    // The user's pass phrases: by index (empty past the last), by the stamp and check value an
+    // encrypted stream carries (empty when none matches), and a phrase the user typed in.
+    virtual std::string GetPassPhrase(int index) {
+        (void)index;
+        return {};
+    }
+    virtual std::string FindPassPhraseByStamp(uint32_t stamp, uint32_t check) {
+        (void)stamp;
+        (void)check;
+        return {};
+    }
+    virtual void AddPassPhrase(const std::string& phrase) { (void)phrase; }
+
+    // The prompts a transfer needs on its way. They run modally for the engine thread; without a
+    // user interface they give the refusing answer. Never called for scheduled requests.
+    virtual int ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) {
+        (void)caption;
+        (void)text;
+        (void)folder_mode;
+        return kPromptCancel;
+    }
+    virtual int PermissionsFailedPrompt(const std::string& caption, const std::string& text) {
+        (void)caption;
+        (void)text;
+        return kPromptCancel;
+    }
+    virtual VersionAnswer VersionControlPrompt(const std::string& file_name) {
+        (void)file_name;
+        return {};
+    }
+    // OK gives the phrase in *phrase and true; cancel gives false.
+    virtual bool PassPhrasePrompt(const std::string& message, std::string* phrase) {
+        (void)message;
+        (void)phrase;
+        return false;
+    }
+    // A date and time in the user's format, for the replace question.
+    virtual std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second);
 };
 
 // The registered host; a quiet default (no log, 30-minute idle time, no proxy) when none is.

@@ -117,6 +117,16 @@ class Session {
     // Takes one complete reply into `reply` (Part of every pass that waits for the server).
     ReplyOutcome TakeReply();
     std::string reply;  // the current reply line with its CR LF
+    // Bytes that came with a proxy's answer: the first bytes the server sent.
+    void AddReceived(const std::string& bytes) { raw_ += bytes; }
+    // Puts a reply back to be taken again by the next pass (a completion that came early).
+    void PushBackReply(const std::string& text) { text_.insert(0, text); }
+    // Decoded text already received behind the current reply (command output).
+    std::string TakeBufferedText() {
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
     bool peer_closed = false;
 
     // Reports the reply as unexpected in the current state (codes 8 and 11) and returns 10.
@@ -152,6 +162,8 @@ class Session {
     int CollectReplyLines(const std::string& text);  // 0 when the "250 " line came, else 4
     void CollectListingLines(const char* data, size_t length);
     void ResetCollectors();
+    // The listing has ended: a last line without its line end is a line too.
+    void FlushListing();
 
   private:
     bool Complete();

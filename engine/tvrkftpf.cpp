@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/engine.h"
 #include "engine/enginehost.h"
 #include "engine/helpers.h"
+#include "engine/proxy.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
 #include "platform/text.h"
@@ -46,6 +48,10 @@ EngineHost& engine_host() {
 
 void set_engine_host(EngineHost* host) {
     g_host.store(host);
+}
+
+std::string EngineHost::FormatDateTime(int year, int month, int day, int hour, int minute, int second) {
+    return platform::strprintf("%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
 }
 
 void log_transfer_line(const std::string& text) {
@@ -122,15 +128,12 @@ bool hand_over_work(TransferRequest* request) {
 }
 
 namespace engine {
-namespace {
-
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
 
 std::string line_of(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
+
+namespace {
 
 std::string noop_date_line(const TransferRequest& r) {
     std::string line = "NOOP " + platform::FormatLocalTimeNow("%A, %B %d, %Y %I:%M %p");
@@ -168,31 +171,12 @@ bool quoted_value(const std::string& line, size_t at, std::string* value) {
     return true;
 }
 
-class Engine {
-  public:
-    explicit Engine(TransferRequest* request) : r_(*request), s_(request) {}
-    uint32_t Run();
+}  // namespace
 
-  private:
-    bool Connect();
-    void Dispatch();
-    int32_t Greeting();
-    int32_t PasswordReply();
-    int32_t NextStalePair();
-    int32_t WaitForWork();
-    int32_t NoopReply(bool bypass);
-    int32_t BeginFunction();
-    int32_t Quit();
-    int32_t Abort();
-    int32_t AbortReply();
-    std::string MacText() const;
-    void FailConnect(int32_t rc, int32_t reason);
-
-    TransferRequest& r_;
-    Session s_;
-    HostInfo host_{};
-    int64_t idle_ticks_ = 0;
-};
+Engine::Engine(TransferRequest* request) : r_(*request), s_(request) {}
+Engine::~Engine() {
+    CloseLocalFiles();
+}
 
 void Engine::FailConnect(int32_t rc, int32_t reason) {
     r_.return_code = rc;
@@ -228,9 +212,11 @@ bool Engine::Connect() {
         FailConnect(12, 3);
         return false;
     }
+    const ProxySettings proxy = engine_host().Proxy();
+    const std::string& host = proxy.type ? proxy.host : r_.server_host;
     in_addr address{};
-    if (!platform::ResolveIpv4(r_.server_host, &address)) {
-        s_.FormatAndReport("%s02E Unknown host %s.", p, r_.server_host.c_str());
+    if (!platform::ResolveIpv4(host, &address)) {
+        s_.FormatAndReport("%s02E Unknown host %s.", p, host.c_str());
         FailConnect(12, 4);
         return false;
     }
@@ -238,7 +224,7 @@ bool Engine::Connect() {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr = address;
-    target.sin_port = htons(r_.server_port);
+    target.sin_port = htons(proxy.type ? proxy.port : r_.server_port);
     int rc = ::connect(r_.control_socket, reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (rc != 0 && errno != EINPROGRESS) {
         s_.ReportSocketError("connect");
@@ -282,6 +268,17 @@ bool Engine::Connect() {
             return false;
         }
     }
+    if (proxy.type) {
+        s_.Report(proxy_connected_text(proxy.type, proxy.host, proxy.port));
+        std::string surplus;
+        if (proxy_connect(proxy.type, r_.control_socket, r_.server_host, r_.server_port, &r_, &surplus,
+                          proxy.userid, proxy.password) != 0) {
+            FailConnect(r_.return_code, r_.reason_code);
+            return false;
+        }
+        // The server's greeting may have come in the same segment as the proxy's answer.
+        s_.AddReceived(surplus);
+    }
     r_.connected = 1;
     r_.state = kConnecting;
     return true;
@@ -307,6 +304,7 @@ uint32_t Engine::Run() {
         if (r_.state == kEnding || r_.state < 0 || r_.state > kLastState) {
             // A session the server closed under us never ends looking successful.
             if (s_.peer_closed && r_.return_code == 0) s_.Fail(false);
+            CloseLocalFiles();
             end_session(&r_, s_.func != TF_FUNC_TIMEOUT, s_.data_open, s_.data_socket);
             s_.data_open = false;
             if (r_.flags & TF_SCHEDULED) g_SchedWake.Set();
@@ -328,21 +326,19 @@ void Engine::Dispatch() {
             next = Greeting();
             break;
         case kSendingUsername:
-            if (starts_with(s_.reply, "331"))
-                next = s_.SendCommandLine("PASS " + r_.password, kSendingPassword, kErrorStateRetry);
-            else
-                next = s_.Unexpected();
+            next = starts_with(s_.reply, "331")
+                       ? s_.SendCommandLine("PASS " + r_.password, kSendingPassword, kErrorStateRetry)
+                       : s_.Unexpected();
             break;
         case kSendingPassword:
             next = PasswordReply();
             break;
         case kSendingClientName:
-            // The reply to the client command is not examined.
             next = NextStalePair();
-            break;
+            break;  // the reply is not examined
         case kSentKillState:
             if (!starts_with(s_.reply, "200")) s_.Unexpected();
-            next = s_.peer_closed ? kEnding : NextStalePair();
+            next = NextStalePair();
             break;
         case kSendNoopState:
             next = s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kErrorStateRetry);
@@ -366,19 +362,112 @@ void Engine::Dispatch() {
             next = AbortReply();
             break;
         case kErrorState:
-            s_.Report();
-            r_.return_code = 8;
-            next = kEnding;
-            break;
         case kErrorStateWait:
-            s_.Report();
-            r_.return_code = 8;
-            next = kWaitingForWork;
-            break;
         case kErrorStateRetry:
+            CloseLocalFiles();
             s_.Report();
-            r_.return_code = 12;
-            next = kEnding;
+            r_.return_code = r_.state == kErrorStateRetry ? 12 : 8;
+            next = r_.state == kErrorStateWait ? kWaitingForWork : kEnding;
+            break;
+        // Site, type and the passive data connection.
+        case kSendSiteState:
+            next = SendSite();
+            break;
+        case kSendingSiteCommand:
+            next = SiteReply();
+            break;
+        case kSendingTypeState:
+            next = SendType();
+            break;
+        case kBypassTypeState:
+            next = TypeReply("200 Bypass\r\n");
+            break;
+        case kSendingTypeCommand:
+            next = TypeReply(s_.reply);
+            break;
+        case kSendingPassiveCommand:
+            next = PassiveReply();
+            break;
+        // Storing.
+        case kSendingStorCommand:
+            next = StoreReply();
+            break;
+        case kSendingData:
+            next = SendData();
+            break;
+        case kShortBlockState:
+            next = ShortBlock();
+            break;
+        case kNoopSentState:
+            next = KeepAliveReply();
+            break;
+        case kCompletingTransfer:
+            next = Completion();
+            break;
+        case kSendCheckXferCommand:
+            next = SendCheckXfer();
+            break;
+        case kSentCheckXferCommand:
+            next = CheckXferReply();
+            break;
+        case kVerifying:
+            next = BeginVerify();
+            break;
+        case kSentMkdState:
+            next = FolderReply();
+            break;
+        case kPreparingLocalFile:
+            next = PrepareLocalCopy();
+            break;
+        case kCreatingLocalFile:
+            next = WriteLocalCopy();
+            break;
+        case kSendingStolCommand:
+            next = SendStol();
+            break;
+        case kSentStolCommand:
+            next = StolReply();
+            break;
+        // Retrieving and listing.
+        case kSendingRetrCommand:
+            next = RetrieveReply();
+            break;
+        case kRetrievingData:
+            next = ReceiveData();
+            break;
+        case kReadDataState:
+            next = ReadLocalCopy();
+            break;
+        case kReadCompleteState:
+            next = ReadComplete();
+            break;
+        case kSendingListCommand:
+            next = ListReply();
+            break;
+        case kRetrievingListing:
+            next = ReceiveListing();
+            break;
+        case kSentAltrSretState:
+            next = AltrReply();
+            break;
+        // Commands.
+        case kSentCommand:
+            next = CommandReply();
+            break;
+        case kMoreCommandOutput:
+            next = MoreCommandOutput();
+            break;
+        case kSentDeleteCommand:
+            next = DeleteReply();
+            break;
+        case kSentRenameFromState:
+            next = RenameFromReply();
+            break;
+        case kSentRenameToState:
+            next = RenameToReply();
+            break;
+        case kSentCatalogState:
+            next = CatalogReply();
             break;
         default:
             next = s_.Unexpected();
@@ -501,6 +590,8 @@ int32_t Engine::BeginFunction() {
     // but does not make the function look failed.
     r_.return_code = 0;
     r_.reason_code = 0;
+    t_ = std::make_unique<Transfer>();
+    s_.ResetCollectors();
     switch (s_.func) {
         case TF_FUNC_LOGON:
         case TF_FUNC_MSG:
@@ -511,10 +602,17 @@ int32_t Engine::BeginFunction() {
         case 0:
             s_.Format("%s11E Invalid function %s", r_.msgprefix, printable(r_.function).c_str());
             return kErrorState;
+        case TF_FUNC_PUT:
+            return BeginStore();
+        case TF_FUNC_GET:
+            return BeginRetrieve();
+        case TF_FUNC_PRINT:
+            MakeReader();
+            return kSendSiteState;
         default:
-            s_.Format("%s01E Unexpected function code %d in SENT_TYPE_STATE.", r_.msgprefix, s_.func);
-            r_.reason_code = 36;
-            return kErrorStateWait;
+            // Folders, listings, print, commands, deletes, renames and catalogue data all begin
+            // with the site command.
+            return kSendSiteState;
     }
 }
 
@@ -614,6 +712,7 @@ int32_t Engine::Abort() {
                                            : platform::strprintf("ABOR reasoncode=%d lastsocketerror=%d",
                                                                  r_.reason_code, s_.last_socket_error);
     s_.data_in_read_set = s_.data_in_write_set = false;
+    CloseLocalFiles();
     int32_t next = s_.SendCommandLine(line, kSentAbortCommand, kEnding);
     if (next == kEnding && s_.data_open) {
         platform::CloseSocket(s_.data_socket);
@@ -637,7 +736,6 @@ int32_t Engine::AbortReply() {
     return kSentAbortCommand;
 }
 
-}  // namespace
 }  // namespace engine
 
 uint32_t transfer_engine_thread(TransferRequest* request) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/controlframe.h"
+#include "engine/engine.h"
 #include "engine/enginehost.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
@@ -76,11 +77,11 @@ bool is_data_sending_state(int32_t s) {
     return s == kSendingData || s == kShortBlockState;
 }
 
+}  // namespace
+
 bool starts_with(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
-
-}  // namespace
 
 const char* state_name(int32_t state) {
     if (state < 0 || state > kLastState) return kStateNames[0];
@@ -483,6 +484,15 @@ void Session::CollectListingLines(const char* data, size_t length) {
         start = cr + 1;
         if (all[start] == '\n') ++start;
     }
+}
+
+void Session::FlushListing() {
+    if (listing_remainder_ && !listing_remainder_->empty()) {
+        std::string line = *listing_remainder_;
+        if (line.back() == '\r') line.pop_back();
+        req_->listing_lines.push_back(line);
+    }
+    listing_remainder_.reset();
 }
 
 void Session::ResetCollectors() {

@@ -9,6 +9,7 @@ zlib1g-dev libsqlite3-dev
 libgtest-dev libbenchmark-dev libssl-dev
 clang libclang-rt-14-dev
 p7zip-full
+dante-server microsocks tinyproxy
 "
 
 missing=""

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "server/names.h"
+
 namespace archive {
 
 namespace {
@@ -40,6 +42,47 @@ CREATE TABLE IF NOT EXISTS cabinets (
     options TEXT NOT NULL DEFAULT '',
     UNIQUE (enterprise_id, name)
 );
+CREATE TABLE IF NOT EXISTS folders (
+    id INTEGER PRIMARY KEY,
+    cabinet_id INTEGER NOT NULL REFERENCES cabinets(id) ON DELETE CASCADE,
+    path TEXT NOT NULL COLLATE NOCASE,
+    parent TEXT NOT NULL COLLATE NOCASE,
+    created TEXT NOT NULL,
+    made INTEGER NOT NULL DEFAULT 0,
+    UNIQUE (cabinet_id, path)
+);
+CREATE INDEX IF NOT EXISTS folders_by_parent ON folders(cabinet_id, parent);
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY,
+    cabinet_id INTEGER NOT NULL REFERENCES cabinets(id) ON DELETE CASCADE,
+    name TEXT NOT NULL COLLATE NOCASE,
+    folder TEXT NOT NULL COLLATE NOCASE,
+    version_limit INTEGER NOT NULL DEFAULT 1,
+    version_period TEXT NOT NULL DEFAULT '',
+    sret TEXT NOT NULL DEFAULT '',
+    UNIQUE (cabinet_id, name)
+);
+CREATE INDEX IF NOT EXISTS files_by_folder ON files(cabinet_id, folder);
+-- AUTOINCREMENT: a version id names its bytes on disk and its local storage path, so an id is
+-- never given out twice, even after the newest version was deleted.
+CREATE TABLE IF NOT EXISTS versions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    version INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    stored_bytes INTEGER NOT NULL,
+    modified TEXT NOT NULL,
+    captured TEXT NOT NULL,
+    discard TEXT NOT NULL DEFAULT '',
+    type TEXT NOT NULL DEFAULT 'I',
+    class TEXT NOT NULL DEFAULT '',
+    recfm TEXT NOT NULL DEFAULT '',
+    lrecl TEXT NOT NULL DEFAULT '',
+    blksize TEXT NOT NULL DEFAULT '',
+    local_path TEXT NOT NULL DEFAULT '',
+    options TEXT NOT NULL DEFAULT '',
+    UNIQUE (file_id, version)
+);
 CREATE TABLE IF NOT EXISTS sessions (
     number INTEGER PRIMARY KEY,
     id2 TEXT NOT NULL,
@@ -59,7 +102,7 @@ CREATE TABLE IF NOT EXISTS messages (
     kind TEXT NOT NULL,
     text TEXT NOT NULL
 );
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
 
 // One prepared statement, finalised whatever happens.
@@ -141,7 +184,99 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
+constexpr const char* kFileColumns =
+    "SELECT f.id, f.name, f.version_limit, f.version_period, f.sret, v.id, v.version, v.size, "
+    "v.stored_bytes, v.modified, v.captured, v.discard, v.type, v.class, v.recfm, v.lrecl, v.blksize, "
+    "v.local_path, v.options FROM files f JOIN versions v ON v.file_id = f.id ";
+
+// Rows of kFileColumns ordered by file and version, gathered into files.
+std::vector<FileRecord> read_files(Statement& s) {
+    std::vector<FileRecord> files;
+    while (s.row()) {
+        if (files.empty() || files.back().id != s.integer(0)) {
+            FileRecord f;
+            f.id = s.integer(0);
+            f.name = s.text(1);
+            f.version_limit = s.integer(2);
+            f.version_period = s.text(3);
+            f.sret = s.text(4);
+            files.push_back(std::move(f));
+        }
+        VersionRecord v;
+        v.id = s.integer(5);
+        v.version = s.integer(6);
+        v.size = static_cast<uint64_t>(s.integer(7));
+        v.stored_bytes = static_cast<uint64_t>(s.integer(8));
+        v.modified = s.text(9);
+        v.captured = s.text(10);
+        v.discard = s.text(11);
+        std::string type = s.text(12);
+        v.type = type.empty() ? 'I' : type[0];
+        v.class_name = s.text(13);
+        v.recfm = s.text(14);
+        v.lrecl = s.text(15);
+        v.blksize = s.text(16);
+        v.local_path = s.text(17);
+        v.options = s.text(18);
+        files.back().versions.push_back(std::move(v));
+    }
+    return files;
+}
+
+// A transaction that rolls back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(sqlite3* db) : db_(db) {
+        ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~Transaction() {
+        if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool ok() const { return ok_; }
+    bool Commit() {
+        done_ = true;
+        return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+  private:
+    sqlite3* db_;
+    bool ok_ = false;
+    bool done_ = false;
+};
+
 }  // namespace
+
+std::optional<std::string> cabinet_option(const std::string& options, const std::string& key) {
+    size_t start = 0;
+    while (start < options.size()) {
+        size_t end = options.find('\n', start);
+        if (end == std::string::npos) end = options.size();
+        std::string_view line(options.data() + start, end - start);
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos && names_equal(line.substr(0, eq), key))
+            return std::string(line.substr(eq + 1));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string with_cabinet_option(const std::string& options, const std::string& key,
+                                const std::string& value) {
+    std::string out;
+    size_t start = 0;
+    while (start < options.size()) {
+        size_t end = options.find('\n', start);
+        if (end == std::string::npos) end = options.size();
+        std::string_view line(options.data() + start, end - start);
+        size_t eq = line.find('=');
+        if (!line.empty() && !(eq != std::string_view::npos && names_equal(line.substr(0, eq), key))) {
+            out += line;
+            out += '\n';
+        }
+        start = end + 1;
+    }
+    return out + key + "=" + value + "\n";
+}
 
 std::unique_ptr<Catalogue> Catalogue::Open(const std::filesystem::path& dir, std::string* error) {
     std::error_code ec;
@@ -303,11 +438,309 @@ std::vector<UserRecord> Catalogue::FindUserElsewhere(const std::string& userid,
 std::vector<CabinetRecord> Catalogue::Cabinets(int64_t enterprise_id) {
     std::lock_guard lock(mutex_);
     Statement s(db_,
-                "SELECT name, description, options FROM cabinets WHERE enterprise_id = ?1 ORDER BY name");
+                "SELECT id, name, description, options FROM cabinets WHERE enterprise_id = ?1 ORDER BY name");
     s.bind(1, enterprise_id);
     std::vector<CabinetRecord> cabinets;
-    while (s.row()) cabinets.push_back(CabinetRecord{s.text(0), s.text(1), s.text(2)});
+    while (s.row()) cabinets.push_back(CabinetRecord{s.integer(0), s.text(1), s.text(2), s.text(3)});
     return cabinets;
+}
+
+std::optional<CabinetRecord> Catalogue::FindCabinet(int64_t enterprise_id, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT id, name, description, options FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+    s.bind(1, enterprise_id).bind(2, name);
+    if (!s.row()) return std::nullopt;
+    return CabinetRecord{s.integer(0), s.text(1), s.text(2), s.text(3)};
+}
+
+RenameResult Catalogue::RenameCabinet(int64_t enterprise_id, const std::string& old_name,
+                                      const std::string& new_name) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    Statement find(db_, "SELECT id FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+    find.bind(1, enterprise_id).bind(2, old_name);
+    if (!t.ok() || !find.row()) return RenameResult::NotFound;
+    int64_t id = find.integer(0);
+    if (!names_equal(old_name, new_name)) {
+        Statement clash(db_, "SELECT 1 FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+        clash.bind(1, enterprise_id).bind(2, new_name);
+        if (clash.row()) return RenameResult::Exists;
+    }
+    Statement rename(db_, "UPDATE cabinets SET name = ?1 WHERE id = ?2");
+    rename.bind(1, new_name).bind(2, id);
+    if (!rename.run() || !t.Commit()) return RenameResult::NotFound;
+    return RenameResult::Renamed;
+}
+
+bool Catalogue::SetCabinetOption(const std::string& enterprise, const std::string& name,
+                                 const std::string& key, const std::string& value, std::string* error) {
+    std::lock_guard lock(mutex_);
+    auto ent = FindEnterpriseLocked(enterprise);
+    if (!ent) return fail(error, "no enterprise " + enterprise);
+    Statement find(db_, "SELECT id, options FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+    find.bind(1, ent->id).bind(2, name);
+    if (!find.row()) return fail(error, "no cabinet " + enterprise + "/" + name);
+    Statement set(db_, "UPDATE cabinets SET options = ?1 WHERE id = ?2");
+    set.bind(1, with_cabinet_option(find.text(1), key, value)).bind(2, find.integer(0));
+    if (!set.run()) return fail(error, set.error());
+    return true;
+}
+
+std::optional<FileRecord> Catalogue::FindFileLocked(int64_t cabinet_id, const std::string& name) {
+    Statement s(
+        db_,
+        (std::string(kFileColumns) + "WHERE f.cabinet_id = ?1 AND f.name = ?2 ORDER BY v.version").c_str());
+    s.bind(1, cabinet_id).bind(2, name);
+    auto files = read_files(s);
+    if (files.empty()) return std::nullopt;
+    return std::move(files.front());
+}
+
+std::optional<FileRecord> Catalogue::FindFile(int64_t cabinet_id, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return FindFileLocked(cabinet_id, name);
+}
+
+bool Catalogue::FolderExists(int64_t cabinet_id, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (path.empty()) return true;
+    Statement s(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+    s.bind(1, cabinet_id).bind(2, path);
+    return s.row();
+}
+
+void Catalogue::EnsureFoldersLocked(int64_t cabinet_id, const std::string& folder, const std::string& now) {
+    for (const std::string& path : folder_chain(folder)) {
+        Statement s(
+            db_, "INSERT OR IGNORE INTO folders (cabinet_id, path, parent, created) VALUES (?1, ?2, ?3, ?4)");
+        s.bind(1, cabinet_id).bind(2, path).bind(3, folder_of(path)).bind(4, now).run();
+    }
+}
+
+std::optional<VersionRecord> Catalogue::CommitStore(int64_t cabinet_id, const std::string& name,
+                                                    const NewVersion& v, StoreMode mode, int keep,
+                                                    const std::function<bool(int64_t)>& place,
+                                                    std::vector<int64_t>* unneeded, std::string* error) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    if (!t.ok()) {
+        fail(error, sqlite3_errmsg(db_));
+        return std::nullopt;
+    }
+    std::vector<int64_t> dropped;
+    auto existing = FindFileLocked(cabinet_id, name);
+    int64_t file_id = 0;
+    VersionRecord stored = v.version;
+    if (!existing) {
+        // Another session may have deleted the file since this store was decided: it is new now.
+        Statement add(db_,
+                      "INSERT INTO files (cabinet_id, name, folder, version_limit, version_period, sret) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        add.bind(1, cabinet_id).bind(2, name).bind(3, folder_of(name));
+        add.bind(4, static_cast<int64_t>(v.limit.value_or(1))).bind(5, v.period).bind(6, v.sret.value_or(""));
+        if (!add.run()) {
+            fail(error, add.error());
+            return std::nullopt;
+        }
+        file_id = sqlite3_last_insert_rowid(db_);
+        stored.version = 1;
+        EnsureFoldersLocked(cabinet_id, folder_of(name), stored.captured);
+    } else {
+        // A file stored meanwhile by another session is replaced rather than refused: the data has
+        // been received by now.
+        file_id = existing->id;
+        const VersionRecord& current = existing->current();
+        if (mode == StoreMode::AddVersion) {
+            stored.version = current.version + 1;
+        } else {
+            stored.version = current.version;
+            Statement drop(db_, "DELETE FROM versions WHERE id = ?1");
+            if (!drop.bind(1, current.id).run()) {
+                fail(error, drop.error());
+                return std::nullopt;
+            }
+            if (current.has_stream()) dropped.push_back(current.id);
+        }
+        Statement update(
+            db_,
+            "UPDATE files SET version_limit = COALESCE(?2, version_limit), "
+            "version_period = COALESCE(?3, version_period), sret = COALESCE(?4, sret) WHERE id = ?1");
+        update.bind(1, file_id);
+        if (v.limit) update.bind(2, static_cast<int64_t>(*v.limit)).bind(3, v.period);
+        if (v.sret) update.bind(4, *v.sret);
+        if (!update.run()) {
+            fail(error, update.error());
+            return std::nullopt;
+        }
+    }
+
+    Statement add(
+        db_,
+        "INSERT INTO versions (file_id, version, size, stored_bytes, modified, captured, discard, type, "
+        "class, recfm, lrecl, blksize, options) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    add.bind(1, file_id).bind(2, stored.version).bind(3, static_cast<int64_t>(stored.size));
+    add.bind(4, static_cast<int64_t>(stored.stored_bytes)).bind(5, stored.modified).bind(6, stored.captured);
+    add.bind(7, stored.discard).bind(8, std::string(1, stored.type)).bind(9, stored.class_name);
+    add.bind(10, stored.recfm).bind(11, stored.lrecl).bind(12, stored.blksize).bind(13, stored.options);
+    if (!add.run()) {
+        fail(error, add.error());
+        return std::nullopt;
+    }
+    stored.id = sqlite3_last_insert_rowid(db_);
+    if (v.local) {
+        stored.local_path = local_storage_path(stored.captured, stored.id);
+        Statement set(db_, "UPDATE versions SET local_path = ?1 WHERE id = ?2");
+        if (!set.bind(1, stored.local_path).bind(2, stored.id).run()) {
+            fail(error, set.error());
+            return std::nullopt;
+        }
+    }
+
+    if (mode == StoreMode::AddVersion && keep > 0) {
+        Statement old(db_,
+                      "SELECT id, local_path FROM versions WHERE file_id = ?1 ORDER BY version DESC LIMIT -1 "
+                      "OFFSET ?2");
+        old.bind(1, file_id).bind(2, static_cast<int64_t>(keep));
+        std::vector<std::pair<int64_t, bool>> surplus;
+        while (old.row()) surplus.emplace_back(old.integer(0), old.text(1).empty());
+        for (const auto& [id, has_stream] : surplus) {
+            Statement drop(db_, "DELETE FROM versions WHERE id = ?1");
+            if (!drop.bind(1, id).run()) {
+                fail(error, drop.error());
+                return std::nullopt;
+            }
+            if (has_stream) dropped.push_back(id);
+        }
+    }
+
+    if (!place(stored.id)) {
+        fail(error, "cannot put the stored bytes in place");
+        return std::nullopt;
+    }
+    if (!t.Commit()) {
+        fail(error, sqlite3_errmsg(db_));
+        return std::nullopt;
+    }
+    if (unneeded) unneeded->insert(unneeded->end(), dropped.begin(), dropped.end());
+    return stored;
+}
+
+bool Catalogue::MakeFolder(int64_t cabinet_id, const std::string& path, const std::string& now, bool again) {
+    std::lock_guard lock(mutex_);
+    Statement find(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+    find.bind(1, cabinet_id).bind(2, path);
+    if (find.row() && !again) return false;
+    EnsureFoldersLocked(cabinet_id, path, now);
+    Statement made(db_, "UPDATE folders SET made = 1 WHERE cabinet_id = ?1 AND path = ?2");
+    made.bind(1, cabinet_id).bind(2, path).run();
+    return true;
+}
+
+FolderListing Catalogue::ListFolder(int64_t cabinet_id, const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    FolderListing out;
+    Statement folders(db_,
+                      "SELECT path, created, made FROM folders WHERE cabinet_id = ?1 AND parent = ?2 "
+                      "ORDER BY path");
+    folders.bind(1, cabinet_id).bind(2, folder);
+    while (folders.row())
+        out.folders.push_back(FolderRecord{folders.text(0), folders.text(1), folders.integer(2) != 0});
+    Statement files(
+        db_, (std::string(kFileColumns) +
+              "WHERE f.cabinet_id = ?1 AND f.folder = ?2 ORDER BY f.name COLLATE NOCASE, f.id, v.version")
+                 .c_str());
+    files.bind(1, cabinet_id).bind(2, folder);
+    out.files = read_files(files);
+    return out;
+}
+
+bool Catalogue::DeleteFile(int64_t cabinet_id, const std::string& name, std::optional<int64_t> version,
+                           std::vector<int64_t>* unneeded) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    auto file = FindFileLocked(cabinet_id, name);
+    if (!t.ok() || !file) return false;
+    std::vector<int64_t> dropped;
+    size_t left = 0;
+    for (const VersionRecord& v : file->versions) {
+        if (version && v.version != *version) {
+            ++left;
+            continue;
+        }
+        Statement drop(db_, "DELETE FROM versions WHERE id = ?1");
+        if (!drop.bind(1, v.id).run()) return false;
+        if (v.has_stream()) dropped.push_back(v.id);
+    }
+    if (left == file->versions.size()) return false;
+    if (left == 0) {
+        Statement drop(db_, "DELETE FROM files WHERE id = ?1");
+        if (!drop.bind(1, file->id).run()) return false;
+    }
+    if (!t.Commit()) return false;
+    if (unneeded) unneeded->insert(unneeded->end(), dropped.begin(), dropped.end());
+    return true;
+}
+
+RenameResult Catalogue::Rename(int64_t cabinet_id, const std::string& old_name, const std::string& new_name,
+                               const std::string& now) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    if (!t.ok()) return RenameResult::NotFound;
+    auto taken = [&](const std::string& name) {
+        Statement file(db_, "SELECT 1 FROM files WHERE cabinet_id = ?1 AND name = ?2");
+        Statement folder(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+        return file.bind(1, cabinet_id).bind(2, name).row() || folder.bind(1, cabinet_id).bind(2, name).row();
+    };
+    bool same = names_equal(old_name, new_name);
+    if (auto file = FindFileLocked(cabinet_id, old_name)) {
+        if (!same && taken(new_name)) return RenameResult::Exists;
+        Statement move(db_, "UPDATE files SET name = ?1, folder = ?2 WHERE id = ?3");
+        if (!move.bind(1, new_name).bind(2, folder_of(new_name)).bind(3, file->id).run())
+            return RenameResult::NotFound;
+        EnsureFoldersLocked(cabinet_id, folder_of(new_name), now);
+        return t.Commit() ? RenameResult::Renamed : RenameResult::NotFound;
+    }
+    Statement exists(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+    if (old_name.empty() || !exists.bind(1, cabinet_id).bind(2, old_name).row())
+        return RenameResult::NotFound;
+    // A folder cannot move into itself, nor onto a name in use.
+    if ((!same && taken(new_name)) || (!same && name_within(new_name, old_name))) return RenameResult::Exists;
+
+    // The folder and everything below it; names are compared here, not with LIKE, so that no
+    // character of a name acts as a pattern.
+    auto moved = [&](const std::string& name) { return new_name + name.substr(old_name.size()); };
+    std::vector<std::pair<int64_t, std::string>> folders, files;
+    Statement all_folders(db_, "SELECT id, path FROM folders WHERE cabinet_id = ?1");
+    all_folders.bind(1, cabinet_id);
+    while (all_folders.row())
+        if (name_within(all_folders.text(1), old_name))
+            folders.emplace_back(all_folders.integer(0), all_folders.text(1));
+    Statement all_files(db_, "SELECT id, name FROM files WHERE cabinet_id = ?1");
+    all_files.bind(1, cabinet_id);
+    while (all_files.row())
+        if (name_within(all_files.text(1), old_name))
+            files.emplace_back(all_files.integer(0), all_files.text(1));
+    for (const auto& [id, path] : folders) {
+        Statement move(db_, "UPDATE folders SET path = ?1, parent = ?2 WHERE id = ?3");
+        std::string to = moved(path);
+        if (!move.bind(1, to).bind(2, folder_of(to)).bind(3, id).run()) return RenameResult::NotFound;
+    }
+    for (const auto& [id, name] : files) {
+        Statement move(db_, "UPDATE files SET name = ?1, folder = ?2 WHERE id = ?3");
+        std::string to = moved(name);
+        if (!move.bind(1, to).bind(2, folder_of(to)).bind(3, id).run()) return RenameResult::NotFound;
+    }
+    EnsureFoldersLocked(cabinet_id, folder_of(new_name), now);
+    return t.Commit() ? RenameResult::Renamed : RenameResult::NotFound;
+}
+
+bool Catalogue::SetSret(int64_t cabinet_id, const std::string& name, const std::string& mark) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE files SET sret = ?1 WHERE cabinet_id = ?2 AND name = ?3");
+    s.bind(1, mark).bind(2, cabinet_id).bind(3, name);
+    return s.run() && sqlite3_changes(db_) > 0;
 }
 
 int64_t Catalogue::LastSessionNumber() {

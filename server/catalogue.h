@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,9 +13,10 @@
 struct sqlite3;
 
 // What the server keeps between runs, in DIR/catalogue.db (SQLite): enterprises with their former
-// names, users with their hashed passwords, cabinets, and a log of sessions and their messages.
-// Stored files will live under DIR/files/. Every statement is prepared with bound values; no SQL
-// text is ever built from what a client sent.
+// names, users with their hashed passwords, cabinets, the files stored in them with their versions
+// and folders, and a log of sessions and their messages. The stored bytes of each version are a
+// plain file DIR/files/<version id>; names from the wire never become paths. Every statement is
+// prepared with bound values; no SQL text is ever built from what a client sent.
 //
 // One connection serves every session thread; the mutex makes each call one unit of work.
 
@@ -38,10 +40,70 @@ struct UserRecord {
 };
 
 struct CabinetRecord {
+    int64_t id = 0;
     std::string name;
     std::string description;
-    std::string options;
+    std::string options;  // "key=value" lines (storlocl, encrypt, compress, keeppath, storeas, renames)
 };
+
+// The value of one cabinet option, or none when it was never set.
+std::optional<std::string> cabinet_option(const std::string& options, const std::string& key);
+std::string with_cabinet_option(const std::string& options, const std::string& key, const std::string& value);
+
+// One stored version of a file.
+struct VersionRecord {
+    int64_t id = 0;       // also the name of its bytes under DIR/files/
+    int64_t version = 0;  // 1 upwards; the client sees 7 digits
+    uint64_t size = 0;    // the file's size as the client gave it (FSIZE, STOLVAL), else the bytes
+    uint64_t stored_bytes = 0;
+    std::string modified;  // YYYYMMDD:HHMMSS, as the client gave it, else when it was stored
+    std::string captured;  // YYYYMMDD:HHMMSS, when it was stored
+    std::string discard;   // YYYYMMDD or empty
+    char type = 'I';       // 'A' stored under TYPE A, 'I' under TYPE I
+    std::string class_name, recfm, lrecl, blksize;
+    std::string local_path;  // kept at the client's local storage location: its path there
+    std::string options;     // the option words it was stored with
+    bool has_stream() const { return local_path.empty(); }
+};
+
+// A file of a cabinet, with its versions oldest first (the last is the current one).
+struct FileRecord {
+    int64_t id = 0;
+    std::string name;  // the server's form, '\' between components
+    int64_t version_limit = 1;
+    std::string version_period;
+    std::string sret;  // the scheduled-retrieval mark
+    std::vector<VersionRecord> versions;
+    const VersionRecord& current() const { return versions.back(); }
+};
+
+struct FolderRecord {
+    std::string path;
+    std::string created;  // YYYYMMDD:HHMMSS
+    bool made = false;    // made by MKD, not only implied by the names of stored files
+};
+
+// What a store asks of the catalogue.
+struct NewVersion {
+    VersionRecord version;     // id and version are assigned
+    bool local = false;        // kept at the local storage location: the path is assigned
+    std::optional<int> limit;  // a version limit given with this store
+    std::string period;
+    std::optional<std::string> sret;
+};
+enum class StoreMode {
+    New,         // no file of that name yet
+    Replace,     // overwrite the current version
+    AddVersion,  // a new current version, keeping at most the limit (0: no limit)
+};
+
+// The entries of one folder.
+struct FolderListing {
+    std::vector<FolderRecord> folders;  // the folders directly inside
+    std::vector<FileRecord> files;      // the files directly inside
+};
+
+enum class RenameResult { Renamed, NotFound, Exists };
 
 struct MessageRecord {
     int64_t session_number = 0;
@@ -79,6 +141,32 @@ class Catalogue {
     std::vector<UserRecord> FindUserElsewhere(const std::string& userid, int64_t except_enterprise_id);
 
     std::vector<CabinetRecord> Cabinets(int64_t enterprise_id);
+    std::optional<CabinetRecord> FindCabinet(int64_t enterprise_id, const std::string& name);
+    RenameResult RenameCabinet(int64_t enterprise_id, const std::string& old_name,
+                               const std::string& new_name);
+    bool SetCabinetOption(const std::string& enterprise, const std::string& name, const std::string& key,
+                          const std::string& value, std::string* error);
+
+    // Stored files. Names are in the server's form and compare without regard to case.
+    std::optional<FileRecord> FindFile(int64_t cabinet_id, const std::string& name);
+    bool FolderExists(int64_t cabinet_id, const std::string& path);
+    // Records a store in one transaction. `place` gets the new version's id and puts its bytes in
+    // place under that id; when it fails nothing is recorded. The version record as stored, or
+    // none. `unneeded` receives the ids of versions whose bytes are no longer referenced.
+    std::optional<VersionRecord> CommitStore(int64_t cabinet_id, const std::string& name, const NewVersion& v,
+                                             StoreMode mode, int keep,
+                                             const std::function<bool(int64_t)>& place,
+                                             std::vector<int64_t>* unneeded, std::string* error);
+    // MKD: false when the folder exists already and `again` is not set.
+    bool MakeFolder(int64_t cabinet_id, const std::string& path, const std::string& now, bool again);
+    FolderListing ListFolder(int64_t cabinet_id, const std::string& folder);
+    // Deletes a file with all its versions, or one version (7 digits). False when not found.
+    bool DeleteFile(int64_t cabinet_id, const std::string& name, std::optional<int64_t> version,
+                    std::vector<int64_t>* unneeded);
+    // Renames a file, or a folder with everything below it.
+    RenameResult Rename(int64_t cabinet_id, const std::string& old_name, const std::string& new_name,
+                        const std::string& now);
+    bool SetSret(int64_t cabinet_id, const std::string& name, const std::string& mark);
 
     // Session log. Session numbers go on from one run to the next, so a number names one
     // session for the life of the data folder.
@@ -95,6 +183,8 @@ class Catalogue {
     Catalogue(sqlite3* db, std::filesystem::path files_dir);
     std::optional<EnterpriseRecord> FindEnterpriseLocked(const std::string& name);
     std::optional<int64_t> EnsureEnterpriseLocked(const std::string& name, std::string* error);
+    std::optional<FileRecord> FindFileLocked(int64_t cabinet_id, const std::string& name);
+    void EnsureFoldersLocked(int64_t cabinet_id, const std::string& folder, const std::string& now);
 
     std::mutex mutex_;
     sqlite3* db_;

@@ -60,6 +60,13 @@ std::string upper_ascii(std::string_view s) {
     return out;
 }
 
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::optional<LogonTarget> parse_logon_target(std::string_view text) {
     constexpr std::string_view kMac = "/mac:";
     size_t mac = text.rfind(kMac);
@@ -133,10 +140,105 @@ std::string escape_for_trace(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> CmdLine::option(std::string_view name) const {
+    for (const auto& [key, value] : options)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+std::string strip_double_quotes(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+std::optional<CmdLine> parse_cmd_line(std::string_view operand) {
+    // Blanks inside quotes or parentheses stay in their word. Inside parentheses only double
+    // quotes group (a description may hold an apostrophe).
+    std::vector<std::string> tokens;
+    std::string token;
+    int depth = 0;
+    char quote = 0;
+    for (char c : operand) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || (c == '\'' && depth == 0)) {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (c == ' ' && depth == 0) {
+            if (!token.empty()) tokens.push_back(std::move(token));
+            token.clear();
+            continue;
+        }
+        token += c;
+    }
+    if (!token.empty()) tokens.push_back(std::move(token));
+    if (tokens.size() < 2) return std::nullopt;
+
+    CmdLine cmd;
+    cmd.verb = lower_ascii(tokens[0]);
+    cmd.object = lower_ascii(tokens[1]);
+    for (size_t i = 2; i < tokens.size(); ++i) {
+        const std::string& t = tokens[i];
+        if (t.size() > 6 && verb_equals(std::string_view(t).substr(0, 6), "AFTER=")) {
+            uint64_t n = 0;
+            for (char c : t.substr(6)) {
+                if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return std::nullopt;
+                n = n * 10 + static_cast<uint64_t>(c - '0');
+            }
+            cmd.after = n;
+            continue;
+        }
+        size_t open = t.find('(');
+        if (open != std::string::npos && open > 0 && t.back() == ')' && t[0] != '"' && t[0] != '\'') {
+            cmd.options.emplace_back(lower_ascii(std::string_view(t).substr(0, open)),
+                                     t.substr(open + 1, t.size() - open - 2));
+            continue;
+        }
+        cmd.words.push_back(strip_double_quotes(t));
+    }
+    return cmd;
+}
+
+namespace {
+
+// The end of a "password(" value: the ')' that ends the line or is followed by " word(", the
+// start of the next option; a password holding such a sequence itself shows from there on.
+size_t password_end(std::string_view s, size_t from) {
+    for (size_t i = from; i < s.size(); ++i) {
+        if (s[i] != ')') continue;
+        if (i + 1 == s.size()) return i;
+        if (s[i + 1] != ' ') continue;
+        size_t j = i + 2;
+        while (j < s.size() && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z'))) ++j;
+        if (j > i + 2 && j < s.size() && s[j] == '(') return i;
+    }
+    return s.size();
+}
+
+void mask_cmd_passwords(std::string& line) {
+    constexpr std::string_view kPassword = "password(";
+    for (size_t i = 0; i + kPassword.size() <= line.size(); ++i) {
+        if (!verb_equals(std::string_view(line).substr(i, kPassword.size()), kPassword)) continue;
+        size_t from = i + kPassword.size();
+        size_t end = password_end(line, from);
+        for (size_t k = from; k < end; ++k) line[k] = '*';
+        i = end;
+    }
+}
+
+}  // namespace
+
 std::string trace_text_of_command(std::string_view line) {
     std::string masked(line);
     Command c = parse_command_line(line);
-    if (verb_equals(c.verb, "PASS") && line.size() > 5) {
+    if (verb_equals(c.verb, "CATALOG")) {
+        return "CATALOG <" + std::to_string(c.operand.size()) + " bytes>";
+    } else if (verb_equals(c.verb, "cmd")) {
+        mask_cmd_passwords(masked);
+    } else if (verb_equals(c.verb, "PASS") && line.size() > 5) {
         masked.replace(5, std::string::npos, line.size() - 5, '*');
     } else if (c.verb == "$+xP") {
         size_t from = kSecretLogonPrefix.size();

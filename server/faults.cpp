@@ -11,6 +11,27 @@ namespace {
 constexpr std::string_view kReply = "reply:";
 constexpr std::string_view kExtra = "extra:";
 constexpr std::string_view kFrameType = "frametype:";
+constexpr std::string_view kCount = "count:";
+constexpr std::string_view kDataClose = "data-close:";
+constexpr std::string_view kSlow = "slow:";
+constexpr std::string_view kPasvAddress = "pasv-addr:";
+
+bool is_ipv4(std::string_view s) {
+    int parts = 0;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t dot = s.find('.', start);
+        if (dot == std::string_view::npos) dot = s.size();
+        unsigned v = 0;
+        std::string_view part = s.substr(start, dot - start);
+        if (part.empty() || part.size() > 3) return false;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (ec != std::errc() || end != part.data() + part.size() || v > 255) return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -38,6 +59,45 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
         a.form = ReplyForm{ReplyForm::Kind::ClearLine, 0};
     } else if (word == "frame0") {
         a.form = ReplyForm{ReplyForm::Kind::Frame, 0};
+    } else if (word == "early-complete") {
+        a.early_complete = true;
+    } else if (word == "cr-only") {
+        a.cr_only = true;
+    } else if (word == "framed") {
+        a.framed_listing = true;
+    } else if (word == "framed-split") {
+        a.framed_split = true;
+    } else if (word == "no-accept") {
+        a.no_accept = true;
+    } else if (starts_with(word, kCount)) {
+        std::string_view n = word.substr(kCount.size());
+        int64_t delta = 0;
+        if (n.empty() || (n[0] != '+' && n[0] != '-') || !parse_number(n.substr(1), delta) || delta < 0) {
+            *error = "count takes +N or -N: " + std::string(word);
+            return false;
+        }
+        a.count_delta = n[0] == '-' ? -delta : delta;
+    } else if (starts_with(word, kDataClose)) {
+        uint64_t n = 0;
+        if (!parse_number(word.substr(kDataClose.size()), n)) {
+            *error = "data-close takes a byte count: " + std::string(word);
+            return false;
+        }
+        a.data_close = n;
+    } else if (starts_with(word, kSlow)) {
+        unsigned ms = 0;
+        if (!parse_number(word.substr(kSlow.size()), ms) || ms > 60000) {
+            *error = "slow takes milliseconds up to 60000: " + std::string(word);
+            return false;
+        }
+        a.slow = std::chrono::milliseconds(ms);
+    } else if (starts_with(word, kPasvAddress)) {
+        std::string_view address = word.substr(kPasvAddress.size());
+        if (!is_ipv4(address)) {
+            *error = "pasv-addr takes a dotted IPv4 address: " + std::string(word);
+            return false;
+        }
+        a.pasv_address.emplace(address);
     } else if (starts_with(word, kFrameType)) {
         unsigned type = 0;
         if (!parse_number(word.substr(kFrameType.size()), type) || type > 255) {
@@ -55,7 +115,9 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
 }  // namespace
 
 bool FaultActions::any() const {
-    return split || coalesce || silence || close || close_mid || form || reply || !extra.empty();
+    return split || coalesce || silence || close || close_mid || form || reply || !extra.empty() ||
+           count_delta || data_close || early_complete || cr_only || framed_listing || framed_split || slow ||
+           no_accept || pasv_address;
 }
 
 void FaultActions::merge(const FaultActions& other) {
@@ -67,6 +129,15 @@ void FaultActions::merge(const FaultActions& other) {
     if (other.form) form = other.form;
     if (other.reply) reply = other.reply;
     extra.insert(extra.end(), other.extra.begin(), other.extra.end());
+    if (other.count_delta) count_delta = other.count_delta;
+    if (other.data_close) data_close = other.data_close;
+    early_complete |= other.early_complete;
+    cr_only |= other.cr_only;
+    framed_listing |= other.framed_listing;
+    framed_split |= other.framed_split;
+    if (other.slow) slow = other.slow;
+    no_accept |= other.no_accept;
+    if (other.pasv_address) pasv_address = other.pasv_address;
 }
 
 std::optional<FaultRule> parse_fault_rule(std::string_view text, std::string* error) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,24 @@
 //   clear            this reply as a clear line even in a framed session
 //   frame0           this reply as a type-0 frame
 //   frametype:<n>    this reply as a frame with type byte n (0 to 255)
-//   reply:<text>     this text instead of the reply (for "greeting", instead of the greeting)
+//   reply:<text>     this text instead of the reply (for "greeting", instead of the greeting); on
+//                    STOR, RETR, LIST, DLST, FLST it replaces the first reply, and a text that does
+//                    not start with 1 refuses the transfer
 //   extra:<text>     one more reply after it, in a frame or line of its own
+// Actions for data transfers (triggers STOR, RETR, LIST, DLST, FLST unless said otherwise):
+//   count:+N, count:-N  the completion reports N bytes more or fewer; a later CKXF is checked
+//                    against the reported count, as the server believes it
+//   data-close:N     close the data connection after N bytes; the client's ABOR within a second
+//                    gets the one "426 Transfer aborted", else "426 Connection closed; transfer
+//                    aborted" comes instead of the completion
+//   early-complete   RETR, LIST: the completion goes out before the last data byte
+//   cr-only          listing lines end in CR alone
+//   framed           listing data as type-2 frames of whole lines (framed sessions only)
+//   framed-split     as framed, each frame written in three pieces with pauses between
+//   slow:MS          pause MS milliseconds after each 64 KiB of data
+//   no-accept        PASV or the transfer verb: the data connection is never accepted; the
+//                    transfer command gets "425 Can't open data connection"
+//   pasv-addr:A.B.C.D  PASV: the 227 reply names this address instead
 // The texts of reply: and extra: run to the end of the rule (they may hold commas), except that
 // ",extra:" inside a reply text starts an extra action.
 
@@ -37,6 +55,16 @@ struct FaultActions {
     std::optional<ReplyForm> form;
     std::optional<std::string> reply;
     std::vector<std::string> extra;
+
+    std::optional<int64_t> count_delta;
+    std::optional<uint64_t> data_close;
+    bool early_complete = false;
+    bool cr_only = false;
+    bool framed_listing = false;
+    bool framed_split = false;
+    std::optional<std::chrono::milliseconds> slow;
+    bool no_accept = false;
+    std::optional<std::string> pasv_address;
 
     bool any() const;
     // Adds the actions of another matching rule: flags add up, a later text or form wins, extra

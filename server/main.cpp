@@ -28,6 +28,8 @@ bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* er
                 return catalogue.AddUser(s.enterprise, s.userid, hash_password(s.password), error);
             } else if constexpr (std::is_same_v<T, AddCabinetStep>) {
                 return catalogue.AddCabinet(s.enterprise, s.name, s.description, "", error);
+            } else if constexpr (std::is_same_v<T, CabinetOptionStep>) {
+                return catalogue.SetCabinetOption(s.enterprise, s.name, s.key, s.value, error);
             } else if constexpr (std::is_same_v<T, RenameEnterpriseStep>) {
                 return catalogue.RenameEnterprise(s.old_name, s.new_name, error);
             } else {
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     config.address = options->address;
     config.port = options->port;
     config.clear = options->clear;
+    config.cmd_page_entries = options->cmd_page_entries;
     config.faults = FaultPlan(std::move(options->faults));
     Server server(std::move(config), *catalogue, trace);
     if (!server.Listen(&error)) {

@@ -7,8 +7,9 @@ namespace archive {
 
 const char* const kServerUsage =
     "usage: archive-server --data DIR [--port N] [--address A] [--clear] [--fault RULE]...\n"
-    "                      [--add-user ENTERPRISE/USER:PASSWORD]...\n"
+    "                      [--cmd-page-size N] [--add-user ENTERPRISE/USER:PASSWORD]...\n"
     "                      [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...\n"
+    "                      [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...\n"
     "                      [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...\n"
     "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
     "  --port N       the port to listen on; 0 (the default) picks a free one\n"
@@ -16,7 +17,11 @@ const char* const kServerUsage =
     "  --clear        greet without a session key: the control connection stays in clear\n"
     "  --fault RULE   scripted misbehaviour, <trigger>[#n]=<action>[,<action>...]\n"
     "                 trigger: greeting or a command verb; actions: split, coalesce, silence, close,\n"
-    "                 close-mid, clear, frame0, frametype:N, reply:TEXT, extra:TEXT\n"
+    "                 close-mid, clear, frame0, frametype:N, reply:TEXT, extra:TEXT; for transfers\n"
+    "                 count:+N, count:-N, data-close:N, early-complete, cr-only, framed,\n"
+    "                 framed-split, slow:MS, no-accept, pasv-addr:A.B.C.D\n"
+    "  --cmd-page-size N  entries per page of cmd output (0, the default: as many as fit)\n"
+    "  --cabinet-option   KEY: storlocl, encrypt, compress, keeppath, storeas, renames\n"
     "The catalogue options run in the order given; adding an existing user or cabinet updates it.\n"
     "The first line of standard output is \"listening on ADDRESS:PORT\"; then one trace line per\n"
     "command received (S<n> < line), reply sent (S<n> > reply) and session ended (S<n> closed).\n";
@@ -57,6 +62,18 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
             *error = "--add-cabinet takes ENTERPRISE/NAME:DESCRIPTION";
             return false;
         }
+        o.steps.emplace_back(std::move(s));
+    } else if (name == "--cabinet-option") {
+        CabinetOptionStep s;
+        std::string setting;
+        size_t eq = std::string_view::npos;
+        if (split_slash_colon(v, false, s.enterprise, s.name, setting)) eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--cabinet-option takes ENTERPRISE/NAME:KEY=VALUE";
+            return false;
+        }
+        s.key = setting.substr(0, eq);
+        s.value = setting.substr(eq + 1);
         o.steps.emplace_back(std::move(s));
     } else if (name == "--rename-enterprise") {
         size_t colon = v.find(':');
@@ -115,8 +132,8 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
             continue;
         }
         bool known = name == "--data" || name == "--port" || name == "--address" || name == "--fault" ||
-                     name == "--add-user" || name == "--add-cabinet" || name == "--rename-enterprise" ||
-                     name == "--valid-to";
+                     name == "--cmd-page-size" || name == "--add-user" || name == "--add-cabinet" ||
+                     name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to";
         if (!known) {
             *error = "unknown option: " + std::string(arg);
             return std::nullopt;
@@ -146,6 +163,14 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
                 return std::nullopt;
             }
             o.port = static_cast<uint16_t>(port);
+        } else if (name == "--cmd-page-size") {
+            size_t n = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+                *error = "--cmd-page-size takes a number";
+                return std::nullopt;
+            }
+            o.cmd_page_entries = n;
         } else if (name == "--address") {
             o.address.assign(value);
         } else if (name == "--fault") {

@@ -8,10 +8,12 @@
 #include "server/faults.h"
 
 // The command line of archive-server:
-//   archive-server --data DIR [--port N] [--address A] [--clear] [--fault RULE]...
+//   archive-server --data DIR [--port N] [--address A] [--clear] [--fault RULE]... [--cmd-page-size N]
 //                  [--add-user ENTERPRISE/USER:PASSWORD]... [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...
+//                  [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...
 //                  [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...
-// The catalogue steps (add, rename, validity) run in the order given, before the server listens.
+// The catalogue steps (add, options, rename, validity) run in the order given, before the server
+// listens.
 
 namespace archive {
 
@@ -21,6 +23,11 @@ struct AddUserStep {
 struct AddCabinetStep {
     std::string enterprise, name, description;
 };
+// KEY is one of the cabinet fields that "cmd show area" reports: storlocl (the local storage
+// location; any text makes the cabinet local), encrypt, compress, keeppath, storeas, renames.
+struct CabinetOptionStep {
+    std::string enterprise, name, key, value;
+};
 struct RenameEnterpriseStep {
     std::string old_name, new_name;
 };
@@ -29,7 +36,8 @@ struct ValidToStep {
     std::string userid;  // empty: the enterprise's own date
     std::string date;    // YYYYMMDD
 };
-using CatalogueStep = std::variant<AddUserStep, AddCabinetStep, RenameEnterpriseStep, ValidToStep>;
+using CatalogueStep =
+    std::variant<AddUserStep, AddCabinetStep, CabinetOptionStep, RenameEnterpriseStep, ValidToStep>;
 
 struct ServerOptions {
     std::string data_dir;
@@ -37,6 +45,7 @@ struct ServerOptions {
     uint16_t port = 0;
     bool clear = false;
     bool help = false;
+    size_t cmd_page_entries = 0;
     std::vector<FaultRule> faults;
     std::vector<CatalogueStep> steps;
 };

@@ -23,6 +23,7 @@ struct ServerConfig {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
     bool clear = false;
+    size_t cmd_page_entries = 0;
     FaultPlan faults;
 };
 
@@ -43,6 +44,7 @@ class Server : public SessionHost {
     Trace& trace() override { return trace_; }
     const FaultPlan& faults() const override { return config_.faults; }
     bool clear_sessions() const override { return config_.clear; }
+    size_t cmd_page_entries() const override { return config_.cmd_page_entries; }
     EndResult EndSession(const std::string& id1, const std::string& id2, int64_t requester) override;
 
   private:

@@ -44,6 +44,24 @@ const Session::Verb Session::kVerbs[] = {
     {"KILL", Access::AfterLogon, &Session::OnKill},
     {"NOOP", Access::Any, &Session::OnNoop},
     {"QUIT", Access::Any, &Session::OnQuit},
+    {"SITE", Access::AfterLogon, &Session::OnSite},
+    {"TYPE", Access::AfterLogon, &Session::OnType},
+    {"PASV", Access::AfterLogon, &Session::OnPassive},
+    {"STOR", Access::AfterLogon, &Session::OnStore},
+    {"CKXF", Access::AfterLogon, &Session::OnCheckCount},
+    {"MKD", Access::AfterLogon, &Session::OnMakeFolder},
+    {"STOL", Access::AfterLogon, &Session::OnStoreLocal},
+    {"RETR", Access::AfterLogon, &Session::OnRetrieve},
+    {"LIST", Access::AfterLogon, &Session::OnList},
+    {"DLST", Access::AfterLogon, &Session::OnList},
+    {"FLST", Access::AfterLogon, &Session::OnList},
+    {"ALTR", Access::AfterLogon, &Session::OnAlter},
+    {"DELE", Access::AfterLogon, &Session::OnDelete},
+    {"RNFR", Access::AfterLogon, &Session::OnRenameFrom},
+    {"RNTO", Access::AfterLogon, &Session::OnRenameTo},
+    {"CATALOG", Access::AfterLogon, &Session::OnCatalog},
+    {"cmd", Access::AfterLogon, &Session::OnCmd},
+    {"ABOR", Access::AfterLogon, &Session::OnAbort},
 };
 
 Session::Session(SessionHost& host, int64_t number, platform::Socket socket, std::string peer)
@@ -69,7 +87,7 @@ Session::Session(SessionHost& host, int64_t number, platform::Socket socket, std
 
 void Session::Run() {
     host_.catalogue().SessionOpened(number_, id2_, peer_);
-    if (!Respond(std::string(kGreetingTrigger), 1, Outcome{{greeting_}, false})) return;
+    if (!Respond(host_.faults().actions_for(kGreetingTrigger, 1), Outcome{{greeting_}})) return;
     key_ = greeting_key_;
 
     for (;;) {
@@ -77,13 +95,18 @@ void Session::Run() {
         ReadStatus status = ReadCommand(message);
         if (status == ReadStatus::Closed && !input_.empty())
             host_.trace().Problem(number_, "closed in the middle of a command");
-        if (status != ReadStatus::Command) return;
-
-        host_.trace().Received(number_, message.line);
-        Command c = parse_command_line(message.line);
-        int occurrence = ++counts_[upper_ascii(c.verb)];
-        if (!Respond(c.verb, occurrence, Dispatch(c, message.framed))) return;
+        if (status != ReadStatus::Command || !Process(message)) return;
     }
+}
+
+bool Session::Process(const Extracted& message) {
+    host_.trace().Received(number_, message.line);
+    Command c = parse_command_line(message.line);
+    int occurrence = ++counts_[upper_ascii(c.verb)];
+    if (!verb_equals(c.verb, "ABOR")) ended_with_426_ = false;
+    FaultActions fault = host_.faults().actions_for(c.verb, occurrence);
+    Outcome outcome = Dispatch(c, message.framed, fault);
+    return Respond(outcome.answered ? FaultActions{} : fault, std::move(outcome));
 }
 
 Session::ReadStatus Session::ReadCommand(Extracted& out) {
@@ -111,22 +134,26 @@ Session::ReadStatus Session::ReadCommand(Extracted& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return ReadStatus::Closed;
         input_.append(buf, static_cast<size_t>(n));
+        last_input_at_ = std::chrono::steady_clock::now();
     }
 }
 
-Session::Outcome Session::Dispatch(const Command& c, bool framed) {
+Session::Outcome Session::Dispatch(const Command& c, bool framed, const FaultActions& fault) {
     if (!key_.empty() && !framed && !may_come_clear(c)) return {{"500 Command must be enciphered"}};
+    // While data flows only what concerns the transfer or the session is answered.
+    if (active_ && !verb_equals(c.verb, "NOOP") && !verb_equals(c.verb, "ABOR") &&
+        !verb_equals(c.verb, "QUIT"))
+        return {{"503 Transfer in progress"}};
     for (const Verb& v : kVerbs) {
         if (!verb_equals(v.name, c.verb)) continue;
         if (v.access == Access::AfterLogon && !user_) return {{kNotLoggedOn}};
         if (v.access == Access::BeforeLogon && user_) return {{"503 Already logged on"}};
-        return (this->*v.handler)(c);
+        return (this->*v.handler)(c, fault);
     }
     return {{user_ ? "500 Unknown command" : kNotLoggedOn}};
 }
 
-bool Session::Respond(const std::string& trigger, int occurrence, Outcome outcome) {
-    FaultActions fault = host_.faults().actions_for(trigger, occurrence);
+bool Session::Respond(const FaultActions& fault, Outcome outcome) {
     if (fault.close) {
         host_.trace().Problem(number_, "closing instead of replying");
         return false;
@@ -140,10 +167,14 @@ bool Session::Respond(const std::string& trigger, int occurrence, Outcome outcom
     for (const std::string& e : fault.extra) outcome.replies.push_back(e);
     if (fault.silence) outcome.replies.clear();
 
-    // Trace first: a test that sees the line knows the bytes are on their way.
+    // Trace first: a test that sees the line knows the bytes are on their way. A reply of several
+    // lines (cmd output) is one frame but one trace line per line.
     std::vector<std::string> encoded;
     for (size_t i = 0; i < outcome.replies.size(); ++i) {
-        host_.trace().Sent(number_, outcome.replies[i]);
+        std::string_view text = outcome.replies[i];
+        for (size_t end; (end = text.find("\r\n")) != std::string_view::npos; text.remove_prefix(end + 2))
+            host_.trace().Sent(number_, text.substr(0, end));
+        host_.trace().Sent(number_, text);
         ReplyForm form = i == 0 && fault.form ? *fault.form : ReplyForm{};
         encoded.push_back(encode_reply(outcome.replies[i], form, key_));
     }
@@ -196,21 +227,21 @@ bool Session::Send(const std::string& bytes, bool split) {
     return true;
 }
 
-Session::Outcome Session::OnUser(const Command& c) {
+Session::Outcome Session::OnUser(const Command& c, const FaultActions&) {
     if (!key_.empty()) return {{"530 Logon must use the session key"}};
     // The answer is the same whoever is named, so that it does not tell which users exist.
     user_target_ = c.operand;
     return {{"331 Password required"}};
 }
 
-Session::Outcome Session::OnPass(const Command& c) {
+Session::Outcome Session::OnPass(const Command& c, const FaultActions&) {
     if (!user_target_) return {{"503 Login with USER first"}};
     std::string target = std::move(*user_target_);
     user_target_.reset();
     return LogOn(target, c.operand);
 }
 
-Session::Outcome Session::OnSecretLogon(const Command& c) {
+Session::Outcome Session::OnSecretLogon(const Command& c, const FaultActions&) {
     if (key_.empty()) return {{"530 Logon needs a session key"}};
     auto secret = split_secret_logon(c.operand);
     if (!secret) return {{"530 Login failed"}};
@@ -227,7 +258,7 @@ Session::Outcome Session::LogOn(const std::string& target, const std::string& pa
     return {{d.reply}};
 }
 
-Session::Outcome Session::OnClient(const Command& c) {
+Session::Outcome Session::OnClient(const Command& c, const FaultActions&) {
     auto info = parse_client_info(c.operand);
     if (!info) return {{"501 Syntax: CLNT <client> <ipv4> <mac>"}};
     host_.catalogue().SessionClient(number_, info->client_text, info->ipv4, info->mac);
@@ -235,7 +266,7 @@ Session::Outcome Session::OnClient(const Command& c) {
     return {{"200 OK"}};
 }
 
-Session::Outcome Session::OnKill(const Command& c) {
+Session::Outcome Session::OnKill(const Command& c, const FaultActions&) {
     auto pair = parse_session_pair(c.operand);
     if (!pair) return {{"501 Syntax: KILL <id1> <id2>"}};
     switch (host_.EndSession(pair->id1, pair->id2, number_)) {
@@ -249,7 +280,7 @@ Session::Outcome Session::OnKill(const Command& c) {
     return {{"501 Session not found"}};
 }
 
-Session::Outcome Session::OnNoop(const Command& c) {
+Session::Outcome Session::OnNoop(const Command& c, const FaultActions&) {
     // The client's last notice after a reply time-out: nothing is read any more.
     if (starts_with(c.operand, "TIMEOUT")) {
         host_.catalogue().AddMessage(number_, "timeout", c.operand);
@@ -261,7 +292,7 @@ Session::Outcome Session::OnNoop(const Command& c) {
     return {{"200 - " + platform::FormatLocalTimeNow(kClientTimeFormat)}};
 }
 
-Session::Outcome Session::OnQuit(const Command& c) {
+Session::Outcome Session::OnQuit(const Command& c, const FaultActions&) {
     if (auto msg = extract_msg_text(c.operand)) host_.catalogue().AddMessage(number_, "quit", *msg);
     return {{}, true};
 }

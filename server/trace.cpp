@@ -23,6 +23,10 @@ void Trace::Problem(int64_t session, std::string_view what) {
     Line("S" + std::to_string(session) + " ! " + escape_for_trace(what));
 }
 
+void Trace::Data(int64_t session, std::string_view what) {
+    Line("S" + std::to_string(session) + " = data: " + escape_for_trace(what));
+}
+
 void Trace::Closed(int64_t session) {
     Line("S" + std::to_string(session) + " closed");
 }

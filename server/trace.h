@@ -11,6 +11,7 @@
 //   S<n> < <command>                a command received (decoded, passwords masked)
 //   S<n> > <reply>                  a reply, written before it is sent
 //   S<n> ! <problem>                why the server ended a session on its own
+//   S<n> = <data event>             the data connection of a transfer: accepted, bytes moved, cut
 //   S<n> closed                     the session has ended
 // Lines of several sessions never interleave within a line.
 
@@ -24,6 +25,7 @@ class Trace {
     void Received(int64_t session, std::string_view command);
     void Sent(int64_t session, std::string_view reply);
     void Problem(int64_t session, std::string_view what);
+    void Data(int64_t session, std::string_view what);
     void Closed(int64_t session);
 
   private:

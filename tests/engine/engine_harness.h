@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/enginehost.h"
@@ -71,7 +72,56 @@ class RecordingHost final : public EngineHost, public Recorder {
         greeting = line;
     }
     int64_t IdleTimeMs() override { return idle_ms; }
-    ProxySettings Proxy() override { return {}; }
+    ProxySettings Proxy() override {
+        std::lock_guard lock(mutex_);
+        return proxy;
+    }
+
+    // Pass phrases: a list by index, found by stamp and check value as the application does.
+    std::string GetPassPhrase(int index) override {
+        std::lock_guard lock(mutex_);
+        return index >= 0 && index < static_cast<int>(passphrases.size())
+                   ? passphrases[static_cast<size_t>(index)]
+                   : std::string();
+    }
+    std::string FindPassPhraseByStamp(uint32_t stamp, uint32_t check) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& [s, c, phrase] : stamped)
+            if (s == stamp && c == check) return phrase;
+        return {};
+    }
+    void AddPassPhrase(const std::string& phrase) override {
+        std::lock_guard lock(mutex_);
+        added_passphrases.push_back(phrase);
+    }
+    // Prompts answer from scripted queues and record what they were asked.
+    int ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) override {
+        std::lock_guard lock(mutex_);
+        prompts.push_back(caption + (folder_mode ? " [folder]" : "") + ": " + text);
+        return Next(replace_answers, 2);
+    }
+    int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        prompts.push_back(caption + ": " + text);
+        return Next(permission_answers, 2);
+    }
+    VersionAnswer VersionControlPrompt(const std::string& file_name) override {
+        std::lock_guard lock(mutex_);
+        prompts.push_back("Version Control: " + file_name);
+        return version_answer;
+    }
+    bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {
+        std::lock_guard lock(mutex_);
+        prompts.push_back("Enter Encryption Passphrase: " + message);
+        if (phrase_answers.empty()) return false;
+        *phrase = phrase_answers.front();
+        phrase_answers.erase(phrase_answers.begin());
+        return !phrase->empty();
+    }
+    std::vector<std::string> Prompts() {
+        std::lock_guard lock(mutex_);
+        return prompts;
+    }
 
     // Snapshots, safe while engine threads run.
     std::vector<std::string> Log() {
@@ -88,7 +138,20 @@ class RecordingHost final : public EngineHost, public Recorder {
                            [&](const std::string& s) { return s.find(text) != std::string::npos; });
     }
 
+    static int Next(std::vector<int>& answers, int otherwise) {
+        if (answers.empty()) return otherwise;
+        int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+
     int64_t idle_ms = 1'800'000;
+    ProxySettings proxy;
+    std::vector<std::string> passphrases, added_passphrases, prompts;
+    std::vector<std::tuple<uint32_t, uint32_t, std::string>> stamped;
+    std::vector<int> replace_answers, permission_answers;
+    std::vector<std::string> phrase_answers;  // an empty phrase cancels
+    VersionAnswer version_answer;
     std::vector<std::string> log, messages, schedule_log, sessions_added, sessions_removed, item_sessions;
     std::string greeting;
 };

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "server/cmdverbs.h"
 #include "server/command.h"
 #include "server/faults.h"
+#include "server/listing.h"
+#include "server/names.h"
 #include "server/options.h"
+#include "server/site.h"
 #include "server/wire.h"
 #include "tests/server/wire_client.h"
 
@@ -115,6 +119,10 @@ TEST(ParseCommandLine, MessageTextAndTraceMasking) {
         {"$+xP:alone", "$+xP:*****"},
         {"NOOP a\nS9 closed", "NOOP a\\x0AS9 closed"},
         {"USER ACME/ann/mac:", "USER ACME/ann/mac:"},
+        {"cmd add user \"u\" password(p w)) name(N)", "cmd add user \"u\" password(****) name(N)"},
+        {"cmd alter user \"u\" PASSWORD(x)", "cmd alter user \"u\" PASSWORD(*)"},
+        {"cmd show area * fields(area,desc)", "cmd show area * fields(area,desc)"},
+        {std::string("CATALOG \x01\r\n\x00x", 13), "CATALOG <5 bytes>"},
     };
     for (const auto& c : cases) EXPECT_EQ(trace_text_of_command(c.line), c.traced) << c.line;
 }
@@ -137,8 +145,23 @@ TEST(FaultRules, ParseTriggersOccurrencesAndActions) {
     EXPECT_EQ(rule->occurrence, 0);
     EXPECT_EQ(rule->actions.reply, "530 Login failed url:127.0.0.1:9");
 
-    for (const char* bad : {"NOOP", "=split", "NOOP=", "NOOP=explode", "NOOP#0=split", "NOOP#x=split",
-                            "NOOP=frametype:256", "#2=split"}) {
+    rule = parse_fault_rule("LIST#3=count:-2,data-close:0,early-complete,cr-only,framed,framed-split,slow:20",
+                            nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->actions.count_delta, -2);
+    EXPECT_EQ(rule->actions.data_close, 0u);
+    EXPECT_TRUE(rule->actions.early_complete && rule->actions.cr_only && rule->actions.framed_listing &&
+                rule->actions.framed_split);
+    EXPECT_EQ(rule->actions.slow, std::chrono::milliseconds(20));
+    rule = parse_fault_rule("PASV=no-accept,pasv-addr:10.0.0.255", nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_TRUE(rule->actions.no_accept);
+    EXPECT_EQ(rule->actions.pasv_address, "10.0.0.255");
+
+    for (const char* bad :
+         {"NOOP", "=split", "NOOP=", "NOOP=explode", "NOOP#0=split", "NOOP#x=split", "NOOP=frametype:256",
+          "#2=split", "STOR=count:1", "STOR=count:+", "STOR=count:+-1", "STOR=data-close:-1", "RETR=slow:x",
+          "RETR=slow:60001", "PASV=pasv-addr:1.2.3", "PASV=pasv-addr:1.2.3.256", "PASV=pasv-addr:a.b.c.d"}) {
         std::string error;
         EXPECT_FALSE(parse_fault_rule(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -174,6 +197,15 @@ TEST(ServerOptions, ParseTheCommandLine) {
     const auto& valid = std::get<ValidToStep>(o->steps[3]);
     EXPECT_EQ(valid.enterprise + "|" + valid.userid + "|" + valid.date, "ACME|ann|20270630");
 
+    o = parse_server_options(
+        {"--data", "/d", "--cmd-page-size", "25", "--cabinet-option", "ACME/Docs:storlocl=E:\\stage=1"},
+        &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->cmd_page_entries, 25u);
+    const auto& option = std::get<CabinetOptionStep>(o->steps.at(0));
+    EXPECT_EQ(option.enterprise + "|" + option.name + "|" + option.key + "|" + option.value,
+              "ACME|Docs|storlocl|E:\\stage=1");
+
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"--port", "1"},
@@ -187,6 +219,10 @@ TEST(ServerOptions, ParseTheCommandLine) {
         {"--data", "/d", "--rename-enterprise", "OLD"},
         {"--data", "/d", "--fault", "NOOP=explode"},
         {"--data", "/d", "--clear=1"},
+        {"--data", "/d", "--cmd-page-size", "two"},
+        {"--data", "/d", "--cabinet-option", "ACME/Docs:encrypt"},
+        {"--data", "/d", "--cabinet-option", "ACME/Docs:=ON"},
+        {"--data", "/d", "--cabinet-option", "ACME:encrypt=ON"},
     };
     for (const auto& args : bad) {
         error.clear();
@@ -252,6 +288,265 @@ TEST(Wire, ReadsClearLinesBesideFramesAndRefusesWhatNoClientSends) {
     EXPECT_TRUE(is_bare_keepalive("NOOP KEEPALIVE 65536"));
     for (const char* s : {"NOOP KEEPALIVE ", "NOOP KEEPALIVE 12\r", "NOOP KEEPALIVE x", "NOOP Sunday"})
         EXPECT_FALSE(is_bare_keepalive(s)) << s;
+}
+
+TEST(ServerNames, QuotedOperandsAndTheServersForm) {
+    struct Case {
+        std::string operand;
+        bool ok;
+        std::string text, rest;
+    } quoted[] = {
+        {"'a.txt'", true, "a.txt", ""},
+        {"'it''s here',SRET=P", true, "it's here", ",SRET=P"},
+        {"  ''''", true, "'", ""},
+        {"'docs\\a.txt' SRET=D ", true, "docs\\a.txt", " SRET=D "},
+        {"bare name ", true, "bare name", ""},
+        {"'unclosed", false, "", ""},
+        {"'ends in a doubled quote''", false, "", ""},
+    };
+    for (const auto& c : quoted) {
+        auto got = parse_quoted_operand(c.operand);
+        ASSERT_EQ(got.has_value(), c.ok) << c.operand;
+        if (!got) continue;
+        EXPECT_EQ(got->text, c.text) << c.operand;
+        EXPECT_EQ(got->rest, c.rest) << c.operand;
+    }
+
+    struct Name {
+        std::string name;
+        std::optional<std::string> form;
+    } names[] = {
+        {"docs\\a.txt", "docs\\a.txt"},
+        {"/docs//sub/a.txt/", "docs\\sub\\a.txt"},
+        {"\\*", "*"},
+        {"/*", "*"},
+        {"", ""},
+        {"/", ""},
+        {"a/../b", std::nullopt},
+        {"./a", std::nullopt},
+        {"a\tb", std::nullopt},
+        {std::string(256, 'x'), std::nullopt},
+        {std::string(1025, 'x'), std::nullopt},
+    };
+    for (const auto& n : names) EXPECT_EQ(normalize_server_name(n.name), n.form) << n.name;
+
+    EXPECT_EQ(folder_of("a\\b\\c"), "a\\b");
+    EXPECT_EQ(leaf_of("a\\b\\c"), "c");
+    EXPECT_EQ(folder_of("c"), "");
+    EXPECT_EQ(folder_chain("a\\b\\c"), (std::vector<std::string>{"a", "a\\b", "a\\b\\c"}));
+    EXPECT_TRUE(folder_chain("").empty());
+    EXPECT_TRUE(name_within("Dir\\x", "dir"));
+    EXPECT_TRUE(name_within("dir", "DIR"));
+    EXPECT_FALSE(name_within("directory\\x", "dir"));
+}
+
+TEST(ServerNames, WildcardsMatchWithoutRegardToCase) {
+    struct Case {
+        std::string pattern, text;
+        bool match;
+    } cases[] = {
+        {"*", "", true},          {"*", "anything", true}, {"*.TXT", "a.txt", true},
+        {"a?c", "abc", true},     {"a?c", "ac", false},    {"*a*b*", "xxaYYbzz", true},
+        {"*a*b", "ab ba", false}, {"a*", "A", true},       {"abc", "ABC", true},
+        {"abc", "abcd", false},   {"**x", "yyx", true},    {"*.doc", "a.docx", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(SiteOptions, ParsesWordsValuesAndTheEmbeddedStore) {
+    std::string error;
+    auto site = parse_site(
+        "class=\"My class\" area=\"DOCS A\" modified=20240131:235959 fsize=46 RETPD=30 VERCTL=(3,7Days) "
+        "SRET=P "
+        "RECFM=FB LRECL=80 BLKSIZE=800 odd=1 replace showsret showdirinfo CKXF STOLVAL=9 cmd STOL \"a b\\c\"",
+        &error);
+    ASSERT_TRUE(site) << error;
+    EXPECT_EQ(site->class_name, "My class");
+    EXPECT_EQ(site->area, "DOCS A");
+    const TransferOptions& o = site->options;
+    EXPECT_EQ(o.modified, "20240131:235959");
+    EXPECT_EQ(o.file_size, 46u);
+    EXPECT_EQ(o.retention_days, 30);
+    ASSERT_TRUE(o.version_control);
+    EXPECT_EQ(o.version_control->versions, 3);
+    EXPECT_EQ(o.version_control->period, "7Days");
+    EXPECT_EQ(o.sret, "P");
+    EXPECT_EQ(o.recfm + "|" + o.lrecl + "|" + o.blksize, "FB|80|800");
+    EXPECT_TRUE(o.replace && o.show_sret && o.show_dirinfo && o.byte_check);
+    EXPECT_EQ(o.local_size, 9u);
+    EXPECT_EQ(site->embedded, "STOL \"a b\\c\"");
+    EXPECT_EQ(
+        o.recorded,
+        "modified=20240131:235959 fsize=46 RETPD=30 VERCTL=(3,7Days) SRET=P RECFM=FB LRECL=80 BLKSIZE=800 "
+        "odd=1");
+
+    // Callers' texts may start without a blank, carry runs of blanks, or hold "cmd" inside a value.
+    site = parse_site("versions(*)   VERSION(0000003)  class=\"cmd x\"", &error);
+    ASSERT_TRUE(site) << error;
+    EXPECT_TRUE(site->options.all_versions);
+    EXPECT_EQ(site->options.version, "0000003");
+    EXPECT_EQ(site->class_name, "cmd x");
+    EXPECT_FALSE(site->embedded);
+    EXPECT_EQ(parse_site("VERSION(+1) EXPDT=20270101", &error)->options.version, "+1");
+
+    for (const char* bad : {"modified=20241331:000000", "modified=20240131:246000", "modified=2024",
+                            "FSIZE=-1", "FSIZE=x", "RETPD=1e3", "EXPDT=20230230", "VERCTL=3",
+                            "VERCTL=(x,1Days)", "VERSION(12345678)", "VERSION(x)", "STOLVAL=", "SRET=PP"}) {
+        error.clear();
+        EXPECT_FALSE(parse_site(bad, &error)) << bad;
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+    }
+
+    struct Discard {
+        std::string options, today, date;
+    } discards[] = {
+        {"RETPD=10", "20240225", "20240306"},  // through a leap day
+        {"RETPD=1", "20231231", "20240101"},
+        {"RETPD=0", "20240131", "20240131"},
+        {"EXPDT=20300101 RETPD=5", "20240131", "20300101"},
+        {"", "20240131", ""},
+    };
+    for (const auto& d : discards)
+        EXPECT_EQ(discard_date(parse_site(d.options, nullptr)->options, d.today), d.date) << d.options;
+}
+
+// The size field as the client reads it: the leading number, times the unit that ends the field.
+double read_size_field(const std::string& field) {
+    double v = std::stod(field);
+    switch (field.back()) {
+        case 'K':
+            return v * 1024;
+        case 'M':
+            return v * 1024 * 1024;
+        case 'G':
+            return v * 1024 * 1024 * 1024;
+        case 'T':
+            return v * 1024 * 1024 * 1024 * 1024;
+    }
+    return v;
+}
+
+TEST(Listing, TheSizeFieldReadsBackWithinItsPrecision) {
+    for (uint64_t bytes : {0ull, 7ull, 99999ull, 100000ull, 102399ull, 123456ull, 1023487ull, 1048576ull,
+                           1572864ull, 104857600ull, 10737418240ull, 5000000000000ull}) {
+        std::string field = size_text(bytes);
+        ASSERT_EQ(field.size(), 5u) << bytes;
+        if (bytes <= 99999) {
+            EXPECT_EQ(std::stoull(field), bytes);
+            EXPECT_NE(field[0], ' ') << "left-aligned: " << field;
+            continue;
+        }
+        EXPECT_NE(std::string("KMGT").find(field.back()), std::string::npos) << field;
+        EXPECT_NEAR(read_size_field(field), static_cast<double>(bytes), static_cast<double>(bytes) * 0.006)
+            << bytes << " as " << field;
+    }
+}
+
+TEST(Listing, LinesKeepTheirColumnsWhateverTheFieldsHold) {
+    ListingEntry file;
+    file.size = 46;
+    file.modified = "20240131:235959";
+    file.captured = "20261213:010203";
+    file.discard = "20270101";
+    file.versioned = true;
+    file.versions = 3;
+    file.recfm = "VBLONGER";
+    file.lrecl = "80";
+    file.blksize = "123456";
+    file.sret = "P";
+    file.name = "a name with blanks";
+    ListingEntry folder;
+    folder.folder = true;
+    folder.modified = folder.captured = "20261213:010203";
+    folder.name = "sub";
+
+    for (bool sret : {true, false}) {
+        size_t at = sret ? kNameColumnWithSret : kNameColumn;
+        std::string f = listing_line(file, sret);
+        EXPECT_EQ(f.substr(0, 5), "46   ");
+        EXPECT_EQ(f.substr(6, 15), "20240131:235959");
+        EXPECT_EQ(f.substr(22, 15), "20261213:010203");
+        EXPECT_EQ(f.substr(38, 8), "20270101");
+        EXPECT_EQ(f[47], 'V');
+        EXPECT_EQ(f.substr(49, 5), "VBLON");
+        EXPECT_EQ(f.substr(55, 5), "   80");
+        EXPECT_EQ(f.substr(61, 5), "12345");
+        EXPECT_EQ(f.substr(at), "a name with blanks");
+        EXPECT_EQ(f.substr(73, 4), sret ? "AP  " : "a na");
+        std::string d = listing_line(folder, sret);
+        EXPECT_EQ(d.substr(0, 5), "<dir>");
+        EXPECT_EQ(d.substr(at), "sub");
+        EXPECT_EQ(listing_header(sret).substr(0, 15), " size modified ");
+        file.version = "0000002";
+        EXPECT_EQ(listing_line(file, sret).substr(at), "0000002 a name with blanks");
+        file.version.clear();
+    }
+    EXPECT_EQ(listing_text({folder}, false, "\r"),
+              listing_header(false) + "\r" + listing_line(folder, false) + "\r*** end of data\r");
+    for (int64_t id : {int64_t{1}, int64_t{999999999999999999}}) {
+        std::string path = local_storage_path("20261213:010203", id);
+        EXPECT_EQ(path.size(), kLocalStoragePathLength) << path;
+        EXPECT_EQ(path.substr(0, 11), "2026/12/13/");
+    }
+}
+
+TEST(CmdLines, SplitIntoWordsOptionsAndPaging) {
+    auto cmd = parse_cmd_line(
+        "Show AREA \"My cab\" fields(area, desc) desc(Ann's (old) files) newname(\"a b\") AFTER=40 replace");
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->verb, "show");
+    EXPECT_EQ(cmd->object, "area");
+    EXPECT_EQ(cmd->words, (std::vector<std::string>{"My cab", "replace"}));
+    EXPECT_EQ(cmd->option("fields"), "area, desc");
+    EXPECT_EQ(cmd->option("desc"), "Ann's (old) files");
+    EXPECT_EQ(cmd->option("newname"), "\"a b\"");
+    EXPECT_FALSE(cmd->option("confirm"));
+    EXPECT_EQ(cmd->after, 40u);
+    EXPECT_EQ(parse_cmd_line("set fileattr 'docs\\a b.txt'VERCTL=(3,7Days)")->words,
+              std::vector<std::string>{"'docs\\a b.txt'VERCTL=(3,7Days)"});
+    for (const char* bad : {"", "show", "show area AFTER=x", "show area AFTER=99999999999999999999"})
+        EXPECT_FALSE(parse_cmd_line(bad)) << bad;
+}
+
+TEST(CmdLines, PagesFitOneReplyAndResumeWhereTheyStopped) {
+    std::vector<std::vector<std::string>> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({"area: \"C" + std::to_string(i) + "\"", "desc: some text"});
+    struct Case {
+        size_t page_entries;
+        std::vector<uint64_t> page_ends;  // the AFTER= of each next page, when fixed by the page size
+    } cases[] = {
+        {1000, {1000, 2000}}, {0, {}},  // as many as fit in 65,535 bytes
+    };
+    for (const auto& c : cases) {
+        uint64_t after = 0;
+        size_t pages = 0, seen = 0;
+        for (;;) {
+            std::string reply = page_reply("show area *", entries, after, c.page_entries, kMaxLine);
+            ++pages;
+            ASSERT_LE(reply.size() + 2, kMaxLine);
+            EXPECT_EQ(reply.substr(0, 4), "250-");
+            for (size_t at = reply.find("area: "); at != std::string::npos; at = reply.find("area: ", at + 1))
+                ++seen;
+            std::string last_line = reply.substr(reply.rfind("\r\n") + 2);
+            if (last_line.rfind("250 ..more after ", 0) != 0) {
+                EXPECT_EQ(last_line, "250 End of list, 3000 entries");
+                break;
+            }
+            uint64_t next = std::stoull(last_line.substr(17));
+            if (!c.page_ends.empty()) {
+                EXPECT_EQ(next, c.page_ends.at(pages - 1));
+            }
+            ASSERT_GT(next, after);
+            after = next;
+        }
+        EXPECT_EQ(seen, entries.size());
+        EXPECT_GT(pages, 1u);
+    }
+    // One entry always goes, whatever the limit, so that the client gets on.
+    std::string one = page_reply("t", {{std::string(70000, 'x')}, {"y"}}, 0, 0, kMaxLine);
+    EXPECT_NE(one.find("250 ..more after 1"), std::string::npos);
 }
 
 }  // namespace

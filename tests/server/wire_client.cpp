@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -59,6 +60,26 @@ void WireClient::Send(std::string_view line, bool clear) {
     std::string text = std::string(line) + "\r\n";
     SendRaw(framed() && !clear ? make_frame(text, kFrameRc4, key_.data(), static_cast<int>(key_.size()))
                                : text);
+}
+
+void WireClient::SendKeepAlive(uint64_t bytes_so_far) {
+    std::string text = "NOOP KEEPALIVE " + std::to_string(bytes_so_far);
+    SendRaw(framed() ? make_frame(text, kFrameRc4, key_.data(), static_cast<int>(key_.size())) : text);
+}
+
+std::string WireClient::DecodeFrames(std::string_view bytes) const {
+    if (bytes.empty() || bytes[0] != ':' || !framed()) return std::string(bytes);
+    std::string out;
+    while (bytes.size() >= kFrameHead && bytes.size() >= kFrameHead + frame_payload_length(bytes.data())) {
+        size_t whole = kFrameHead + frame_payload_length(bytes.data());
+        std::vector<char> frame(bytes.begin(), bytes.begin() + static_cast<long>(whole));
+        frame.push_back(0);
+        size_t len = decode_frame(frame.data(), key_.data(), static_cast<int>(key_.size()));
+        out.append(frame.data(), len);
+        bytes.remove_prefix(whole);
+    }
+    if (!bytes.empty()) out += "<incomplete frame: " + hex_bytes(bytes) + ">";
+    return out;
 }
 
 bool WireClient::SendRaw(std::string_view bytes) {
@@ -124,6 +145,75 @@ std::optional<std::string> WireClient::ReadUntilClosed(std::chrono::milliseconds
 bool WireClient::Readable() {
     pollfd p{socket_, POLLIN, 0};
     return !buffer_.empty() || ::poll(&p, 1, 0) > 0;
+}
+
+DataClient::DataClient(uint16_t port) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ < 0 || port == 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (socket_ >= 0) ::close(socket_);
+        throw std::runtime_error("cannot connect the data connection to port " + std::to_string(port));
+    }
+}
+
+DataClient::~DataClient() {
+    Close();
+}
+
+bool DataClient::SendAll(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void DataClient::Close() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+}
+
+std::string DataClient::ReadSome(std::chrono::milliseconds timeout, bool* closed) {
+    if (closed) *closed = false;
+    pollfd p{socket_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+    char buf[70000];
+    ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n <= 0) {
+        if (closed) *closed = true;
+        return {};
+    }
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::string> DataClient::ReadUntilClosed(std::chrono::milliseconds timeout) {
+    std::string all;
+    for (;;) {
+        bool closed = false;
+        std::string some = ReadSome(timeout, &closed);
+        if (closed) return all;
+        if (some.empty()) return std::nullopt;
+        all += some;
+    }
+}
+
+uint16_t passive_port(const std::string& reply, std::string* address) {
+    size_t open = reply.find('('), close = reply.find(')');
+    if (reply.rfind("227", 0) != 0 || open == std::string::npos || close == std::string::npos) return 0;
+    unsigned v[6];
+    if (std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) !=
+        6)
+        return 0;
+    if (address)
+        *address = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                   std::to_string(v[3]);
+    return static_cast<uint16_t>(v[4] * 256 + v[5]);
 }
 
 std::string hex_bytes(std::string_view bytes) {

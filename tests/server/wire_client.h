@@ -27,6 +27,11 @@ class WireClient {
 
     // A command line: framed (type 2) when the session has a key and `clear` is not asked for.
     void Send(std::string_view line, bool clear = false);
+    // The transfer keep-alive as the client sends it: without a line end, framed when keyed.
+    void SendKeepAlive(uint64_t bytes_so_far);
+    // Listing data as received: the payloads of the frames when it starts with a frame,
+    // otherwise the bytes as they are.
+    std::string DecodeFrames(std::string_view bytes) const;
     // False when the server had closed the connection.
     bool SendRaw(std::string_view bytes);
 
@@ -49,6 +54,30 @@ class WireClient {
     GreetingFields fields_;
     std::vector<uint8_t> key_;
 };
+
+// The client's end of one data connection.
+class DataClient {
+  public:
+    explicit DataClient(uint16_t port);  // connects to 127.0.0.1; throws on failure
+    ~DataClient();
+    DataClient(const DataClient&) = delete;
+    DataClient& operator=(const DataClient&) = delete;
+
+    bool SendAll(std::string_view bytes);
+    // The end of a stored stream: the client closes its data connection.
+    void Close();
+    // The bytes of one receive (empty on time-out or close); `closed` tells which.
+    std::string ReadSome(std::chrono::milliseconds timeout, bool* closed = nullptr);
+    // Everything until the server closes; none when it did not close in time.
+    std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds timeout = WireClient::kWait);
+
+  private:
+    int socket_ = -1;
+};
+
+// The data port of a "227 ... (h1,h2,h3,h4,p1,p2)" reply, 0 when there is none; `address` gets
+// the dotted address.
+uint16_t passive_port(const std::string& reply, std::string* address = nullptr);
 
 // Bytes as upper-case hex pairs separated by blanks, for readable failures.
 std::string hex_bytes(std::string_view bytes);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -38,6 +39,7 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 ArchiveServerProcess::ArchiveServerProcess(std::vector<std::string> args) {
+    echo_ = std::getenv("ARCHIVE_SERVER_TRACE") != nullptr;
     data_dir_ = make_temp_dir();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -113,6 +115,9 @@ void ArchiveServerProcess::ReadOutput(int fd) {
             complete.emplace_back(partial, start, nl - start);
         partial.erase(0, start);
         if (complete.empty()) continue;
+        if (echo_) {
+            for (const auto& line : complete) std::fprintf(stderr, "[archive-server] %s\n", line.c_str());
+        }
         std::lock_guard lock(mutex_);
         for (auto& line : complete) lines_.push_back(std::move(line));
         changed_.notify_all();

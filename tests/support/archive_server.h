@@ -16,7 +16,8 @@
 // Runs the built archive-server as a separate process for a test: a fresh data folder, the given
 // arguments (users, cabinets, faults, --clear), its port read from the first line it prints, and
 // every later line of its trace collected so that a test can wait on it. The destructor stops the
-// server and removes the folder whatever happened.
+// server and removes the folder whatever happened. With ARCHIVE_SERVER_TRACE set in the
+// environment every trace line is also written to standard error, to follow a failing test.
 //
 //   ArchiveServerProcess server({"--add-user", "ACME/ann:secret", "--fault", "NOOP=silence"});
 //   ... connect to 127.0.0.1:server.Port() ...
@@ -61,6 +62,7 @@ class ArchiveServerProcess {
     uint16_t port_ = 0;
     int status_ = 0;
     bool stopped_ = false;
+    bool echo_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

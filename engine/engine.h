@@ -1,0 +1,160 @@
+#pragma once
+// The engine thread's state machine. Internal to the engine library: the states of logon and
+// idling live in tvrkftpf.cpp, the transfer states in transfer.cpp, the command states in
+// commands.cpp.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/enginehost.h"
+#include "engine/helpers.h"
+#include "engine/session.h"
+#include "engine/transferrequest.h"
+
+class ArchivedStreamWriter;
+class ArchivedStreamReader;
+
+namespace engine {
+
+bool starts_with(const std::string& s, const char* prefix);
+std::string line_of(const std::string& reply);
+
+// What one store or retrieval keeps while it runs; made afresh for every function.
+struct Transfer {
+    Transfer();
+    ~Transfer();
+    FILE* local = nullptr;   // the local file read (put) or written (get)
+    std::string write_path;  // get: the temporary file the contents go to until whole
+    bool verifying = false;  // the get is the verification of the put before it
+    int bad_pasv = 0;
+    int64_t start_ticks = 0;
+    std::time_t start_time = 0;
+    int64_t data_bytes = 0;     // bytes that crossed the data connection (or the local copy)
+    int64_t last_activity = 0;  // for the keep-alives during data
+    bool count_differs = false;
+    std::optional<std::string> early_completion;  // a completion that came before the data ended
+    int32_t keepalive_from = 0;                   // the data state that sent a keep-alive
+    bool keepalive_pending = false;               // a keep-alive sent during the data is not answered yet
+    std::string block;                            // the block being sent, and how much of it is out
+    size_t block_sent = 0;
+    bool writer_begun = false;
+    bool writer_done = false;
+    bool trailer_sent = false;
+    std::unique_ptr<ArchivedStreamWriter> writer;
+    std::unique_ptr<ArchivedStreamReader> reader;
+    std::optional<std::string> security_text;  // read before a store
+    FILE* stol_copy = nullptr;                 // local storage: the copy being written, or read
+    std::string stol_path;
+    std::string listing_frame;   // framed listing data not yet whole
+    int64_t contents_bytes = 0;  // retrieved contents written or passed on
+    bool pending_error = false;  // the stream failed its end checks; reported at completion
+};
+
+// Compares the file at `path` with the request's local file: 0 when equal, 8 otherwise.
+int verify_transfer_file(const std::string& path, TransferRequest* request);
+
+class Engine {
+  public:
+    explicit Engine(TransferRequest* request);
+    ~Engine();
+    uint32_t Run();
+
+  private:
+    bool Connect();
+    void Dispatch();
+    void FailConnect(int32_t rc, int32_t reason);
+    std::string MacText() const;
+
+    // Logon and idling.
+    int32_t Greeting();
+    int32_t PasswordReply();
+    int32_t NextStalePair();
+    int32_t WaitForWork();
+    int32_t NoopReply(bool bypass);
+    int32_t BeginFunction();
+    int32_t Quit();
+    int32_t Abort();
+    int32_t AbortReply();
+
+    // Site, type and passive connection, shared by every function that talks to the server.
+    int32_t SendSite();
+    int32_t SiteReply();
+    int32_t SendType();
+    int32_t TypeReply(const std::string& reply);
+    int32_t PassiveReply();
+    bool OpenDataConnection(const std::string& host, uint16_t port);
+    void CloseData();
+    int32_t SendTransferCommand();
+
+    // Storing.
+    int32_t BeginStore();
+    int32_t StoreReply();
+    int32_t FileExists();
+    int32_t FileInUse();
+    int32_t SendData();
+    int32_t ShortBlock();
+    int32_t KeepAliveReply();
+    int32_t Completion();
+    int32_t SendCheckXfer();
+    int32_t CheckXferReply();
+    int32_t BeginVerify();
+    int32_t FolderReply();
+    int32_t PrepareLocalCopy();
+    int32_t WriteLocalCopy();
+    int32_t SendStol();
+    int32_t StolReply();
+    int32_t ReplaceDecision(bool folder);
+    int32_t VersionQuestion();
+    void MakeWriter();
+    int32_t NextBlock();
+    int32_t StreamWriteFailure(int result, int detail);
+    int32_t SendBlock(int32_t after);
+
+    // Retrieving and listing.
+    int32_t BeginRetrieve();
+    int32_t RetrieveReply();
+    int32_t ReceiveData();
+    int32_t ReadLocalCopy();
+    int32_t ReadComplete();
+    int32_t ListReply();
+    int32_t ReceiveListing();
+    int32_t AltrReply();
+    int32_t FinishRetrieve();
+    void MakeReader();
+    int32_t StreamReadFailure(int result, int detail, bool at_end);
+    int32_t DataEnded(int32_t next);
+    int32_t SendAltr();
+    int32_t ListingData(const uint8_t* data, size_t len);
+    bool WriteContents(const uint8_t* data, size_t len);
+    void DropLocalFile();
+    bool KeepAliveDue() const;
+    int32_t SendDataKeepAlive(int32_t next);
+
+    // Commands.
+    int32_t CommandReply();
+    int32_t MoreCommandOutput();
+    int32_t DeleteReply();
+    int32_t UpdateHistory();
+    int32_t RenameFromReply();
+    int32_t RenameToReply();
+    int32_t CatalogReply();
+
+    void CloseLocalFiles();
+    void ReportRate(int64_t sent, int64_t read, bool with_data);
+
+    TransferRequest& r_;
+    Session s_;
+    HostInfo host_{};
+    int64_t idle_ticks_ = 0;
+
+    // Values a session keeps between functions.
+    std::string last_class_, last_area_, last_type_;
+    bool replace_once_ = false;
+    std::string version_option_;  // " VERCTL=(...)" answered once in this session
+    bool send_version_option_ = false;
+
+    std::unique_ptr<Transfer> t_;
+};
+
+}  // namespace engine

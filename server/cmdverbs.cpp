@@ -1,0 +1,179 @@
+#include "server/cmdverbs.h"
+
+#include "server/names.h"
+#include "server/wire.h"
+
+namespace archive {
+
+namespace {
+
+constexpr size_t kMaxCabinetName = 64;
+constexpr std::string_view kCrLf = "\r\n";
+
+struct CabinetField {
+    const char* name;
+    const char* fallback;  // shown when the cabinet never had the option set
+};
+// The fields of a cabinet in the order they are shown when none are asked for. The client reads
+// a flag as on when its value holds "ON" and off when it holds only "OFF".
+constexpr CabinetField kCabinetFields[] = {
+    {"desc", ""},        {"storlocl", ""},   {"encrypt", "ON"},  {"compress", "ON"},
+    {"keeppath", "OFF"}, {"storeas", "OFF"}, {"renames", "OFF"},
+};
+
+// Control bytes in output lines would end lines early or forge replies.
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+bool valid_cabinet_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxCabinetName) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') return false;
+    return true;
+}
+
+std::vector<std::string> split_fields(std::string_view list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos) comma = list.size();
+        std::string_view f = list.substr(start, comma - start);
+        while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
+        while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
+        if (!f.empty()) out.push_back(lower_ascii(f));
+        start = comma + 1;
+    }
+    return out;
+}
+
+// "show area <mask> [fields(...)]" and "show cabinet ..." (the object word names the entries).
+CmdAnswer ShowCabinets(CmdContext& ctx, const CmdLine& cmd) {
+    std::string mask = cmd.words.empty() ? "*" : cmd.words.front();
+    std::vector<std::string> fields;
+    if (auto list = cmd.option("fields")) fields = split_fields(*list);
+    if (fields.empty()) {
+        fields.push_back(cmd.object);
+        for (const CabinetField& f : kCabinetFields) fields.emplace_back(f.name);
+    }
+    CmdAnswer answer;
+    answer.title = "show " + cmd.object + " " + printable(mask);
+    for (const CabinetRecord& c : ctx.catalogue.Cabinets(ctx.user.enterprise_id)) {
+        if (!wildcard_match(mask, c.name)) continue;
+        std::vector<std::string> lines;
+        for (const std::string& field : fields) {
+            if (field == "area" || field == "cabinet") {
+                lines.push_back(field + ": \"" + printable(c.name) + "\"");
+            } else if (field == "desc") {
+                lines.push_back("desc: " + printable(c.description));
+            } else {
+                for (const CabinetField& f : kCabinetFields) {
+                    if (field != f.name) continue;
+                    lines.push_back(field + ": " +
+                                    printable(cabinet_option(c.options, field).value_or(f.fallback)));
+                }
+            }
+        }
+        answer.entries.push_back(std::move(lines));
+    }
+    return answer;
+}
+
+// "add cabinet "<name>" desc(<text>)".
+CmdAnswer AddCabinet(CmdContext& ctx, const CmdLine& cmd) {
+    if (cmd.words.empty() || !valid_cabinet_name(cmd.words.front()))
+        return {"501 YIXCMD002E Give the cabinet as \"<name>\" without control characters or quotes"};
+    const std::string& name = cmd.words.front();
+    if (ctx.catalogue.FindCabinet(ctx.user.enterprise_id, name))
+        return {"450 YIXHAD001E Cabinet " + name + " exists"};
+    std::string error;
+    if (!ctx.catalogue.AddCabinet(ctx.user.enterprise, name, printable(cmd.option("desc").value_or("")), "",
+                                  &error))
+        return {"451 Cannot add cabinet " + name};
+    return {"250 Cabinet " + name + " added"};
+}
+
+// "rename cabinet "<old>" newname("<new>") confirm(rename,"<new>")".
+CmdAnswer RenameCabinet(CmdContext& ctx, const CmdLine& cmd) {
+    auto new_name = cmd.option("newname");
+    if (cmd.words.empty() || !new_name)
+        return {"550 YIXCAT007E Give the cabinet and newname(\"<new name>\")"};
+    const std::string& old_name = cmd.words.front();
+    std::string to = strip_double_quotes(*new_name);
+    if (!valid_cabinet_name(to)) return {"550 YIXCAT007E Cabinet name " + printable(to) + " is not valid"};
+    // The confirmation repeats the new name, so that a stray command renames nothing.
+    auto confirm = cmd.option("confirm");
+    std::string_view expected = confirm ? std::string_view(*confirm) : std::string_view();
+    size_t comma = expected.find(',');
+    if (!confirm || comma == std::string_view::npos || !verb_equals(expected.substr(0, comma), "rename") ||
+        strip_double_quotes(expected.substr(comma + 1)) != to)
+        return {"550 YIXCAT007E Rename of " + old_name + " not confirmed"};
+    switch (ctx.catalogue.RenameCabinet(ctx.user.enterprise_id, old_name, to)) {
+        case RenameResult::Renamed:
+            return {"250 Cabinet " + old_name + " renamed to " + to};
+        case RenameResult::Exists:
+            return {"550 YIXCAT007E Cabinet " + to + " exists"};
+        case RenameResult::NotFound:
+            break;
+    }
+    return {"550 YIXCAT007E Cabinet " + old_name + " not found"};
+}
+
+struct CmdVerb {
+    const char* verb;
+    const char* object;
+    CmdAnswer (*handler)(CmdContext&, const CmdLine&);
+};
+
+// The client says "area" in the cabinet tree and "cabinet" in the administration dialogs.
+constexpr CmdVerb kCmdVerbs[] = {
+    {"show", "area", ShowCabinets}, {"show", "cabinet", ShowCabinets}, {"add", "area", AddCabinet},
+    {"add", "cabinet", AddCabinet}, {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
+};
+
+}  // namespace
+
+std::string page_reply(const std::string& title, const std::vector<std::vector<std::string>>& entries,
+                       uint64_t after, size_t page_entries, size_t max_bytes) {
+    std::string head = "250-" + title;
+    // Room for the longest last line, "250 ..more after " and 20 digits, and its CR LF.
+    constexpr size_t kLastLineRoom = 17 + 20 + 2;
+    std::string body;
+    size_t used = head.size() + kCrLf.size() + kLastLineRoom;
+    uint64_t next = after;
+    while (next < entries.size()) {
+        std::string entry;
+        for (const std::string& line : entries[next]) {
+            entry += line;
+            entry += kCrLf;
+        }
+        bool page_full = page_entries != 0 && next - after >= page_entries;
+        // One entry always goes, so that the client makes progress whatever the limit.
+        if (next > after && (page_full || used + entry.size() > max_bytes)) break;
+        used += entry.size();
+        body += entry;
+        ++next;
+    }
+    std::string last = next < entries.size()
+                           ? "250 ..more after " + std::to_string(next)
+                           : "250 End of list, " + std::to_string(entries.size()) + " entries";
+    return head + std::string(kCrLf) + body + last;
+}
+
+std::string run_cmd(CmdContext& context, std::string_view operand) {
+    auto cmd = parse_cmd_line(operand);
+    if (!cmd) return kUnknownCmd;
+    for (const CmdVerb& v : kCmdVerbs) {
+        if (cmd->verb != v.verb || cmd->object != v.object) continue;
+        CmdAnswer answer = v.handler(context, *cmd);
+        if (answer.reply) return *answer.reply;
+        return page_reply(answer.title, answer.entries, cmd->after, context.page_entries, kMaxLine);
+    }
+    return kUnknownCmd;
+}
+
+}  // namespace archive
