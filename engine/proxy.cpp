@@ -239,18 +239,10 @@ class Handshake {
                                         kFieldLimit));
     }
 
-    // The answer of `length` bytes is done with; what came behind it is the target's.
+    // The answer of `length` bytes is done with; what came behind it is the target's. The session
+    // logs it when it takes it as its first reply, so it is not logged here.
     int Finish(size_t length) {
         in_.erase(0, length);
-        if (in_.empty()) return 0;
-        size_t start = 0;
-        while (start < in_.size()) {
-            size_t end = in_.find("\r\n", start);
-            size_t stop = end == std::string::npos ? in_.size() : end;
-            // The archive server's greeting carries key material that no log may show.
-            log_transfer_line(engine::printable(engine::elide_greeting_key(in_.substr(start, stop - start))));
-            start = end == std::string::npos ? in_.size() : end + 2;
-        }
         if (surplus_) surplus_->append(in_);
         in_.clear();
         return 0;

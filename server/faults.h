@@ -36,7 +36,7 @@
 //   early-complete   RETR, LIST: the completion goes out before the last data byte
 //   cr-only          listing lines end in CR alone
 //   framed           listing data as type-2 frames of whole lines (framed sessions only)
-//   framed-split     as framed, each frame written in three pieces with pauses between
+//   framed-split     as framed, each frame written in three chunks with pauses between
 //   slow:MS          pause MS milliseconds after each 64 KiB of data
 //   no-accept        PASV or the transfer verb: the data connection is never accepted; the
 //                    transfer command gets "425 Can't open data connection"

@@ -46,12 +46,12 @@ class SessionHost {
     virtual EndResult EndSession(const std::string& id1, const std::string& id2, int64_t requester) = 0;
 };
 
-// What a sending transfer sends: pieces, each one write on the data connection.
+// What a sending transfer sends: chunks, each one write on the data connection.
 class DataSource {
   public:
     virtual ~DataSource() = default;
-    // The next piece; false at the end, or on a read failure when failed() says so.
-    virtual bool Next(std::string& piece) = 0;
+    // The next chunk; false at the end, or on a read failure when failed() says so.
+    virtual bool Next(std::string& chunk) = 0;
     virtual bool failed() const { return false; }
 };
 
@@ -92,10 +92,10 @@ class Session {
         std::function<bool(const char*, size_t)> sink;  // receiving; false on a write failure
         uint64_t total = 0;                             // sending: every byte of the source
         uint64_t limit = UINT64_MAX;                    // the data-close fault
-        std::chrono::milliseconds pause{0};             // after each piece, or 64 KiB received
+        std::chrono::milliseconds pause{0};             // after each chunk, or 64 KiB received
         std::function<bool()> complete_early;           // the early-complete fault
         uint64_t moved = 0;
-        uint64_t pieces = 0;     // sending: pieces written, with any pauses between them
+        uint64_t chunks = 0;     // sending: chunks written, with any pauses between them
         bool completed = false;  // the completion went out before the end
         bool stopped = false;    // ended by ABOR
     };

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kPiece = 65536;
+constexpr size_t kChunk = 65536;
 // Listing frames carry whole lines, up to this much each.
 constexpr size_t kListingFramePayload = 16384;
 // The pause between the writes of a split listing frame, long enough for each to leave alone.
@@ -50,10 +50,10 @@ class FileSource : public DataSource {
         return std::make_unique<FileSource>(f);
     }
 
-    bool Next(std::string& piece) override {
-        piece.resize(kPiece);
-        size_t n = std::fread(piece.data(), 1, piece.size(), f_);
-        piece.resize(n);
+    bool Next(std::string& chunk) override {
+        chunk.resize(kChunk);
+        size_t n = std::fread(chunk.data(), 1, chunk.size(), f_);
+        chunk.resize(n);
         if (n == 0) failed_ = std::ferror(f_) != 0;
         return n > 0;
     }
@@ -64,23 +64,23 @@ class FileSource : public DataSource {
     bool failed_ = false;
 };
 
-// Sends pieces made beforehand (a listing).
-class PieceSource : public DataSource {
+// Sends chunks made beforehand (a listing).
+class ChunkSource : public DataSource {
   public:
-    explicit PieceSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    explicit ChunkSource(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
     uint64_t total() const {
         uint64_t n = 0;
-        for (const auto& p : pieces_) n += p.size();
+        for (const auto& p : chunks_) n += p.size();
         return n;
     }
-    bool Next(std::string& piece) override {
-        if (next_ == pieces_.size()) return false;
-        piece = std::move(pieces_[next_++]);
+    bool Next(std::string& chunk) override {
+        if (next_ == chunks_.size()) return false;
+        chunk = std::move(chunks_[next_++]);
         return true;
     }
 
   private:
-    std::vector<std::string> pieces_;
+    std::vector<std::string> chunks_;
     size_t next_ = 0;
 };
 
@@ -129,14 +129,14 @@ ListingEntry file_entry(const FileRecord& f, const VersionRecord& v, bool with_v
     return e;
 }
 
-// The listing as the data connection carries it: plain bytes in 64 KiB pieces, or (framed)
+// The listing as the data connection carries it: plain bytes in 64 KiB chunks, or (framed)
 // type-2 frames of whole lines, each split in three writes when asked.
-std::vector<std::string> listing_pieces(const std::string& text, const SessionKey& key, bool framed,
+std::vector<std::string> listing_chunks(const std::string& text, const SessionKey& key, bool framed,
                                         bool split) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     if (!framed || key.empty()) {
-        for (size_t at = 0; at < text.size(); at += kPiece) pieces.push_back(text.substr(at, kPiece));
-        return pieces;
+        for (size_t at = 0; at < text.size(); at += kChunk) chunks.push_back(text.substr(at, kChunk));
+        return chunks;
     }
     size_t at = 0;
     while (at < text.size()) {
@@ -152,15 +152,15 @@ std::vector<std::string> listing_pieces(const std::string& text, const SessionKe
                                        static_cast<int>(key.size()));
         if (split) {
             size_t half = kFrameHead + (frame.size() - kFrameHead) / 2;
-            pieces.push_back(frame.substr(0, kFrameHead));
-            pieces.push_back(frame.substr(kFrameHead, half - kFrameHead));
-            pieces.push_back(frame.substr(half));
+            chunks.push_back(frame.substr(0, kFrameHead));
+            chunks.push_back(frame.substr(kFrameHead, half - kFrameHead));
+            chunks.push_back(frame.substr(half));
         } else {
-            pieces.push_back(std::move(frame));
+            chunks.push_back(std::move(frame));
         }
         at = end;
     }
-    return pieces;
+    return chunks;
 }
 
 }  // namespace
@@ -418,8 +418,8 @@ Session::Outcome Session::OnList(const Command& c, const FaultActions& fault) {
     if (entries.empty()) return Refuse(kEmpty);
 
     std::string text = listing_text(entries, with_sret, fault.cr_only ? "\r" : "\r\n");
-    PieceSource source(
-        listing_pieces(text, key_, fault.framed_listing || fault.framed_split, fault.framed_split));
+    ChunkSource source(
+        listing_chunks(text, key_, fault.framed_listing || fault.framed_split, fault.framed_split));
     Pump pump;
     pump.sending = true;
     pump.source = &source;

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 // How long the client has to make the data connection after 227. It connects at once; this only
 // bounds a client that never does.
 constexpr auto kAcceptWait = 30s;
-// Data moves in pieces of this size, and the slow fault pauses after each.
+// Data moves in chunks of this size, and the slow fault pauses after each.
 constexpr size_t kDataChunk = 65536;
 // How long an unterminated keep-alive may wait for a line end that a clear session never sends.
 constexpr auto kKeepAliveGap = 100ms;
@@ -107,10 +107,10 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
     out.answered = true;
     switch (end) {
         case PumpEnd::Done:
-            host_.trace().Data(number_,
-                               std::to_string(pump.moved) + " bytes " +
-                                   (pump.sending ? "sent in " + std::to_string(pump.pieces) + " pieces"
-                                                 : std::string("received")));
+            host_.trace().Data(number_, std::to_string(pump.moved) + " bytes " +
+                                            (pump.sending ? "sent in " + std::to_string(pump.chunks) +
+                                                                (pump.chunks == 1 ? " chunk" : " chunks")
+                                                          : std::string("received")));
             // A reply of `finish` (a store that could not be recorded) takes the completion's place.
             if (!pump.completed && out.replies.empty()) out.replies.push_back(complete(pump.moved));
             break;
@@ -202,7 +202,7 @@ Session::PumpEnd Session::RunPump(Pump& p) {
         ~Leave() { s->active_ = nullptr; }
     } leave{this};
 
-    std::string piece;
+    std::string chunk;
     size_t at = 0;
     bool source_done = false;
     uint64_t since_pause = 0;
@@ -216,25 +216,25 @@ Session::PumpEnd Session::RunPump(Pump& p) {
 
         size_t allowed = 0;
         if (p.sending && !paused) {
-            if (at == piece.size()) {
-                piece.clear();
+            if (at == chunk.size()) {
+                chunk.clear();
                 at = 0;
-                if (!source_done && !p.source->Next(piece)) {
+                if (!source_done && !p.source->Next(chunk)) {
                     source_done = true;
                     if (p.source->failed()) return PumpEnd::LocalFailed;
                 }
-                if (piece.empty()) {
+                if (chunk.empty()) {
                     if (!source_done) continue;
                     if (p.complete_early && !p.completed && !p.complete_early()) return PumpEnd::SessionOver;
                     return PumpEnd::Done;
                 }
-                // The pause comes between pieces, never after the last one.
+                // The pause comes between chunks, never after the last one.
                 if (p.pause.count() > 0 && p.moved > 0) {
                     resume = now + p.pause;
                     continue;
                 }
             }
-            allowed = piece.size() - at;
+            allowed = chunk.size() - at;
             if (p.limit - p.moved < allowed) allowed = static_cast<size_t>(p.limit - p.moved);
             if (p.complete_early && !p.completed && p.moved < p.total && p.total - 1 - p.moved < allowed)
                 allowed = static_cast<size_t>(p.total - 1 - p.moved);
@@ -273,12 +273,12 @@ Session::PumpEnd Session::RunPump(Pump& p) {
         }
         if (count < 2 || !fds[1].revents) continue;
         if (p.sending) {
-            long n = platform::SendSome(p.data, piece.data() + at, allowed);
+            long n = platform::SendSome(p.data, chunk.data() + at, allowed);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) return PumpEnd::DataFailed;
             at += static_cast<size_t>(n);
             p.moved += static_cast<uint64_t>(n);
-            if (at == piece.size()) ++p.pieces;
+            if (at == chunk.size()) ++p.chunks;
         } else {
             size_t want = buf.size();
             if (p.limit - p.moved < want) want = static_cast<size_t>(p.limit - p.moved);

@@ -9,7 +9,7 @@
 // they change), and the options of the next transfer command (replace, the file's time and size,
 // retention, versions, record format, the local-storage store).
 //
-// The client builds the operand from pieces, some of which start without a blank, so it is split
+// The client builds the operand from parts, some of which start without a blank, so it is split
 // on runs of blanks; a double-quoted value (class="My class", STOL "a b") is one word with its
 // blanks. Quotes are not escaped: the client does not escape them either.
 

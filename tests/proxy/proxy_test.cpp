@@ -236,7 +236,6 @@ struct Case {
     int rc = 0, reason = 0;
     std::vector<std::string> messages;
     Bytes surplus;
-    std::vector<std::string> log;
 };
 
 // Failures name the case, not its bytes.
@@ -317,14 +316,12 @@ std::vector<Case> Cases() {
         {.name = "Socks4GreetingBehindTheAnswerIsKept",
          .type = kProxySocks4,
          .steps = {{.request = Socks4Request("Pellary"), .answer = kSocks4Granted + kGreeting}},
-         .surplus = kGreeting,
-         .log = {"220-7 archive 101500 0042"}},
+         .surplus = kGreeting},
         {.name = "Socks4GreetingKeyIsNotLogged",
          .type = kProxySocks4,
          .steps = {{.request = Socks4Request("Pellary"),
                     .answer = kSocks4Granted + "220-7 archive 101500 0042 " + std::string(64, 'A') + "\r\n"}},
-         .surplus = "220-7 archive 101500 0042 " + std::string(64, 'A') + "\r\n",
-         .log = {"220-7 archive 101500 0042 ********"}},
+         .surplus = "220-7 archive 101500 0042 " + std::string(64, 'A') + "\r\n"},
         {.name = "Socks4UnknownHost",
          .type = kProxySocks4,
          .host = "archive.invalid",
@@ -365,8 +362,7 @@ std::vector<Case> Cases() {
          .steps = {{.request = kSocks5Offer, .answer = B({5, 2})},
                    {.request = Socks5Logon("ann", "secret"), .answer = B({1, 0})},
                    {.request = kSocks5Connect, .answer = kSocks5Granted + kGreeting}},
-         .surplus = kGreeting,
-         .log = {"220-7 archive 101500 0042"}},
+         .surplus = kGreeting},
         {.name = "Socks5AllAnswersInSingleBytes",
          .type = kProxySocks5,
          .userid = "ann",
@@ -391,8 +387,7 @@ std::vector<Case> Cases() {
                    {.request = B({5, 1, 0, 3, 15}) + "archive.invalid" + B({0x17, 0x70}),
                     // The grant names the bound address by name: 7 bytes plus its length.
                     .answer = B({5, 0, 0, 3, 4}) + "host" + B({0x04, 0x38}) + kGreeting}},
-         .surplus = kGreeting,
-         .log = {"220-7 archive 101500 0042"}},
+         .surplus = kGreeting},
         {.name = "Socks5GrantWithIpv6AddressInSingleBytes",
          .type = kProxySocks5,
          .steps = {{.request = kSocks5Offer, .answer = B({5, 0})},
@@ -477,8 +472,7 @@ std::vector<Case> Cases() {
          .userid = "ann",
          .steps = {{.request = kHttpsConnect, .answer = kHttpsEstablished},
                    {.tunnel = TunnelExpect{6000, "ann"}, .answer = kSocks4Granted + kGreeting}},
-         .surplus = kGreeting,
-         .log = {"220-7 archive 101500 0042"}},
+         .surplus = kGreeting},
         {.name = "HttpsAnswersInSingleBytes",
          .type = kProxyHttps,
          .host = "127.0.0.2",
@@ -529,8 +523,7 @@ std::vector<Case> Cases() {
          .host = "archive.invalid",  // not used: the destination is always 127.0.0.1
          .userid = "ann",
          .steps = {{.tunnel = TunnelExpect{6000, "ann"}, .answer = kSocks4Granted + kGreeting}},
-         .surplus = kGreeting,
-         .log = {"220-7 archive 101500 0042"}},
+         .surplus = kGreeting},
         {.name = "TunnelGrantInSingleBytes",
          .type = kProxyTunnel,
          .port = 21,
@@ -580,7 +573,8 @@ TEST_P(Handshake, SendsTheRequestsAndJudgesTheAnswers) {
     EXPECT_EQ(request.reason_code, c.reason);
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(surplus, c.surplus);
-    EXPECT_EQ(host.Log(), c.log);
+    // The session logs the server's bytes when it takes them; the handshake logs none of them.
+    EXPECT_TRUE(host.Log().empty());
     // Each scripted request came whole and as expected, and nothing else followed.
     size_t expected_requests = 0;
     for (const Step& step : c.steps) expected_requests += step.Length() > 0;

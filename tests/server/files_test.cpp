@@ -155,7 +155,7 @@ TEST(ArchiveFiles, StoresAndRetrievesTheStreamByteForByte) {
         {"empty", ""},
         {"line ends and colons", ":\x02\r\n:a\nb\rc"},
         {"every byte value", every_byte},
-        {"more than one piece", pattern_bytes(300001, 7)},
+        {"more than one chunk", pattern_bytes(300001, 7)},
     };
     for (bool clear : {false, true}) {
         SCOPED_TRACE(clear ? "clear session" : "framed session");
@@ -676,7 +676,7 @@ TEST(ArchiveFiles, TransferFaultsShowOnTheWire) {
              EXPECT_EQ(lines.back(), "*** end of data");
              // One frame, written as head, first half and second half with pauses between.
              EXPECT_TRUE(s.WaitForLine(p.tag() + " = data: " + std::to_string(t.data.size()) +
-                                       " bytes sent in 3 pieces"));
+                                       " bytes sent in 3 chunks"));
          }},
         {"PASV#2=no-accept",
          [&](ArchiveServerProcess&, Peer& p) {
