@@ -15,25 +15,6 @@ namespace {
 
 const char kHistoryName[] = "/external_transfer_history";
 
-// The parts of a history line: "YYYYMMDD:HHMMSS <copy path> "<server name>" STOR=<options>".
-bool parse_history_line(const std::string& line, std::string* copy, std::string* server_name) {
-    if (line.size() < 17 || line[15] != ' ') return false;
-    const size_t path_end = line.find(' ', 16);
-    if (path_end == std::string::npos || line.compare(path_end, 2, " \"") != 0) return false;
-    const size_t name_end = line.rfind("\" STOR=<");
-    if (name_end == std::string::npos || name_end < path_end + 2) return false;
-    *copy = line.substr(16, path_end - 16);
-    *server_name = line.substr(path_end + 2, name_end - path_end - 2);
-    return true;
-}
-
-bool inside_staging(const std::string& path) {
-    if (path.empty() || path.front() == '/') return false;
-    for (const auto& part : std::filesystem::path(path))
-        if (part == ".." || part == ".") return false;
-    return true;
-}
-
 }  // namespace
 
 int32_t Engine::CommandReply() {
@@ -119,7 +100,7 @@ int32_t Engine::UpdateHistory() {
             break;
         }
         // The copy is removed only where the history may name one: inside the staging folder.
-        if (!inside_staging(copy)) {
+        if (!staging_relative_path(copy)) {
             s_.FormatAndReport("%s01E Update of %s%s failed. Reason: %s ", r_.msgprefix,
                                r_.staging_folder.c_str(), kHistoryName,
                                ("copy outside the staging folder: " + printable(copy)).c_str());

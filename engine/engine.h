@@ -51,6 +51,20 @@ struct Transfer {
     bool pending_error = false;  // the stream failed its end checks; reported at completion
 };
 
+// A path the server names below the staging folder: relative, plain components only, so that it
+// can never reach outside the folder.
+bool staging_relative_path(const std::string& path);
+// "YYYYMMDD?HHMMSS" into year, month, day, hour, minute, second; false when it has another form.
+bool parse_server_stamp(const std::string& text, int fields[6]);
+// The address and port of a "227 ... (h1,h2,h3,h4,p1,p2)" reply.
+bool parse_pasv_reply(const std::string& line, std::string* address, uint16_t* port);
+// The copy's path in the "250 <path> ..." reply to a store on location; none when unusable.
+std::optional<std::string> stol_reply_path(const std::string& line);
+// The copy named by "451 RUQF019E ... cannot open file <path> ..."; none when unusable.
+std::optional<std::string> local_copy_reply_path(const std::string& line);
+// The parts of a history line: "YYYYMMDD:HHMMSS <copy path> \"<server name>\" STOR=<options>".
+bool parse_history_line(const std::string& line, std::string* copy, std::string* server_name);
+
 // Compares the file at `path` with the request's local file: 0 when equal, 8 otherwise.
 int verify_transfer_file(const std::string& path, TransferRequest* request);
 

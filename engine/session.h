@@ -114,8 +114,13 @@ class Session {
     // Sends raw bytes on the control connection, with no wait (the last-notice NOOP TIMEOUT).
     void SendRawNoWait(const std::string& bytes);
 
-    // Takes one complete reply into `reply` (Part of every pass that waits for the server).
+    // Takes one complete reply into `reply`, waiting for the server as long as the rounds allow.
     ReplyOutcome TakeReply();
+    // Takes a reply from what has already been received, without waiting: kNone when more bytes
+    // are needed, kEmpty for an empty reply (a frame of unknown type, or a full buffer without a
+    // line end), kBroken for a frame no server sends.
+    enum class Buffered { kNone, kReply, kEmpty, kBroken };
+    Buffered TakeBufferedReply();
     std::string reply;  // the current reply line with its CR LF
     // Bytes that came with a proxy's answer: the first bytes the server sent.
     void AddReceived(const std::string& bytes) { raw_ += bytes; }

@@ -45,38 +45,6 @@ bool any_prefix(const std::string& reply, std::initializer_list<const char*> pre
     return false;
 }
 
-// A path the server names below the staging folder: relative, plain components only, so that it
-// can never reach outside the folder.
-bool plain_relative_path(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.size() > 4096) return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        for (char c : part)
-            if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
-
-// "YYYYMMDD?HHMMSS" into its fields; false when it does not have that form.
-bool parse_stamp(const std::string& text, int f[6]) {
-    if (text.size() < 15) return false;
-    static const int pos[6][2] = {{0, 4}, {4, 2}, {6, 2}, {9, 2}, {11, 2}, {13, 2}};
-    for (int i = 0; i < 6; ++i) {
-        f[i] = 0;
-        for (int k = 0; k < pos[i][1]; ++k) {
-            char c = text[static_cast<size_t>(pos[i][0] + k)];
-            if (c < '0' || c > '9') return false;
-            f[i] = f[i] * 10 + (c - '0');
-        }
-    }
-    return true;
-}
-
 double seconds_since(std::time_t start) {
     std::time_t now = std::time(nullptr);
     return now <= start ? 1.0 : static_cast<double>(now - start);
@@ -634,7 +602,7 @@ int32_t Engine::FileExists() {
     }
     auto shown = [](const std::string& stamp) {
         int f[6];
-        if (stamp.empty() || !parse_stamp(stamp, f)) return std::string("Unknown");
+        if (stamp.empty() || !parse_server_stamp(stamp, f)) return std::string("Unknown");
         if (f[3] > 24) f[3] = 0;
         return engine_host().FormatDateTime(f[0], f[1], f[2], f[3], f[4], f[5]);
     };
@@ -1009,7 +977,7 @@ int32_t Engine::StolReply() {
     if (!starts_with(line, "250")) return s_.Unexpected();
     std::string path = line.size() > 4 ? line.substr(4) : std::string();
     path = path.substr(0, path.find_first_of(" \r"));
-    if (!plain_relative_path(path)) {
+    if (!staging_relative_path(path)) {
         s_.Format("%s01E Open failed for %s Reason: the server named a path outside the staging folder",
                   r_.msgprefix, printable(path).c_str());
         r_.reason_code = 8;
@@ -1155,7 +1123,7 @@ int32_t Engine::RetrieveReply() {
         size_t dir = reply.find("DIR(");
         int f[6];
         if (starts_with(reply, "125") && dir != std::string::npos &&
-            parse_stamp(reply.substr(dir + 10, 15), f)) {
+            parse_server_stamp(reply.substr(dir + 10, 15), f)) {
             r_.file_time = FileTime{static_cast<uint16_t>(f[0]),
                                     static_cast<uint16_t>(f[1]),
                                     0,
@@ -1209,7 +1177,7 @@ int32_t Engine::RetrieveReply() {
         std::string path = line.substr(named + 17);
         path = path.substr(0, path.find(' '));
         // Only a copy inside the staging folder is read: the server never points elsewhere.
-        if (plain_relative_path(path)) {
+        if (staging_relative_path(path)) {
             t_->stol_path = r_.staging_folder + "/" + path;
             t_->stol_copy = long_path_fopen(t_->stol_path, "rb");
             if (t_->stol_copy) {

@@ -349,33 +349,42 @@ bool Session::DecodeFront() {
     }
 }
 
+Session::Buffered Session::TakeBufferedReply() {
+    reply.clear();
+    if (!DecodeFront()) return Buffered::kBroken;
+    if (unknown_frame_) {
+        unknown_frame_ = false;
+        return Buffered::kEmpty;
+    }
+    size_t end = text_.find("\r\n");
+    if (end != std::string::npos) {
+        reply = text_.substr(0, end + 2);
+        text_.erase(0, end + 2);
+        return Buffered::kReply;
+    }
+    if (raw_.size() + text_.size() >= kReplyBufferSize) {
+        // A reply that fills the whole buffer without ending is taken as a lost connection.
+        peer_closed = true;
+        return Buffered::kEmpty;
+    }
+    return Buffered::kNone;
+}
+
 ReplyOutcome Session::TakeReply() {
     TransferRequest& r = *req_;
     reply.clear();
     int rounds = 0;
     int last_select = 0;
     for (;;) {
-        if (!DecodeFront()) {
+        const Buffered buffered = TakeBufferedReply();
+        if (buffered == Buffered::kBroken) {
             errno = EPROTO;
             ReportSocketError("recv");
             Fail(false);
             return ReplyOutcome::kFailed;
         }
-        if (unknown_frame_) {
-            unknown_frame_ = false;
-            return ReplyOutcome::kReply;  // empty
-        }
-        size_t end = text_.find("\r\n");
-        if (end != std::string::npos) {
-            reply = text_.substr(0, end + 2);
-            text_.erase(0, end + 2);
-            break;
-        }
-        if (raw_.size() + text_.size() >= kReplyBufferSize) {
-            // A reply that fills the whole buffer without ending is taken as a lost connection.
-            peer_closed = true;
-            return ReplyOutcome::kReply;
-        }
+        if (buffered == Buffered::kEmpty) return ReplyOutcome::kReply;
+        if (buffered == Buffered::kReply) break;
 
         std::vector<platform::Socket> rd{r.control_socket}, wr;
         if (data_open && data_in_read_set) rd.push_back(data_socket);
