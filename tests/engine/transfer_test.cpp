@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
@@ -639,6 +640,48 @@ TEST_F(TransferTest, CommandRefusals) {
     EXPECT_EQ(R().return_code, 8);
     ASSERT_TRUE(R().thread_handle->WaitEnded(20s));
     EXPECT_TRUE(server->WaitForLine(IsCommand("QUIT")).has_value());
+}
+
+TEST_F(TransferTest, KeepAlivesDuringASlowStore) {
+    // The server reads slowly: once the socket's buffers are full, sending waits for room longer
+    // than the keep-alive interval (300 ms here), and the server's last reading after the stream
+    // ends stays within the reply time-out (1.8 s).
+    Start({"--fault", "STOR=slow:80"});
+    platform::SetTestTimeDivisor(100);
+    R().keepalive_secs = 30;
+    const fs::path src = dir / "big.bin";
+    WriteFile(src, Contents(2'000'000, 21));
+    ASSERT_TRUE(Put(src, "\\big.bin"));
+    EXPECT_EQ(R().return_code, 0) << ::testing::PrintToString(host.Messages());
+    EXPECT_TRUE(server->WaitForLine(IsCommand("NOOP KEEPALIVE ")).has_value());
+    platform::SetTestTimeDivisor(1);
+    ASSERT_TRUE(Get(dir / "big.back", "\\big.bin"));
+    EXPECT_TRUE(ReadFile(dir / "big.back") == ReadFile(src));
+}
+
+// Files of different length fail the verification even when the shorter one is the start of the
+// longer one.
+TEST(VerifyTransferFile, ComparesContentsAndLength) {
+    const fs::path dir = fs::temp_directory_path() / ("pellary-verify-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string big = Contents(150'000, 4);
+    struct Case {
+        std::string other;
+        int result;
+    } cases[] = {{big, 0},
+                 {big.substr(0, 100'000), 8},
+                 {big + "x", 8},
+                 {big.substr(0, 70'000) + "?" + big.substr(70'001), 8},
+                 {"", 8}};
+    TransferRequest r;
+    r.local_path = (dir / "local").string();
+    WriteFile(r.local_path, big);
+    for (const auto& c : cases) {
+        WriteFile(dir / "other", c.other);
+        EXPECT_EQ(engine::verify_transfer_file((dir / "other").string(), &r), c.result) << c.other.size();
+    }
+    EXPECT_EQ(engine::verify_transfer_file((dir / "missing").string(), &r), 8);
+    fs::remove_all(dir);
 }
 
 }  // namespace
