@@ -684,4 +684,56 @@ TEST(VerifyTransferFile, ComparesContentsAndLength) {
     fs::remove_all(dir);
 }
 
+// Command output arrives line for line whatever way it is cut; a page's last line is kept for the
+// caller, who repeats the command with " AFTER=".
+TEST_F(TransferTest, CommandOutputSplitAndPaged) {
+    for (const char* fault : {"cmd=split", "cmd=clear", "cmd=frame0"}) {
+        SCOPED_TRACE(fault);
+        Start({"--cmd-page-size", "2", "--add-cabinet", "ACME/Projects:Plans", "--add-cabinet",
+               "ACME/Scans:Paper", "--fault", fault});
+        const std::string command =
+            "cmd show area * fields(area,desc,storlocl,encrypt,compress,keeppath,storeas,renames)";
+        R().listing_lines.clear();
+        ASSERT_TRUE(Run("cmd", 0, "", command));
+        EXPECT_EQ(R().return_code, 0);
+        ASSERT_FALSE(R().listing_lines.empty());
+        const std::string last = R().listing_lines.back();
+        ASSERT_EQ(last.rfind("250 ..more after ", 0), 0u) << last;
+        auto joined = [](const std::vector<std::string>& lines) {
+            std::string all;
+            for (const auto& l : lines) all += l + "\n";
+            return all;
+        };
+        const std::string first_page = joined(R().listing_lines);
+        EXPECT_NE(first_page.find("area: \"Documents\""), std::string::npos) << first_page;
+
+        R().listing_lines.clear();
+        ASSERT_TRUE(Run("cmd", 0, "", command + " AFTER=" + last.substr(17)));
+        EXPECT_EQ(R().return_code, 0);
+        const std::string second_page = joined(R().listing_lines);
+        EXPECT_NE(second_page.find("area: \"Scans\""), std::string::npos) << second_page;
+        EXPECT_EQ(R().listing_lines.back().rfind("250 ", 0), 0u);
+        for (const auto& l : R().listing_lines) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos);
+        Finish();
+    }
+}
+
+TEST_F(TransferTest, CatalogueDataAndEmail) {
+    Start();
+    R().catalog_data = std::string("\x01\x02 binary operand\x7f", 19);
+    R().catalog_length = 19;
+    ASSERT_TRUE(Run("cat", 0, "", ""));
+    EXPECT_EQ(R().return_code, 0);
+    EXPECT_TRUE(server->WaitForLine("CATALOG <").has_value());
+    for (const auto& l : host.Log())
+        EXPECT_EQ(l.find("binary operand"), std::string::npos) << "the operand is not logged";
+
+    ASSERT_TRUE(Run("email", 0, "", "\\x.txt"));
+    EXPECT_EQ(R().return_code, 8);
+    EXPECT_EQ(R().reason_code, 36);
+    EXPECT_TRUE(host.AnyMessageContains("KZMP01E Unexpected function code 14 in SENT_TYPE_STATE."));
+    ASSERT_TRUE(RunFunction(R(), "logon"));
+    EXPECT_EQ(R().state, 14);
+}
+
 }  // namespace
