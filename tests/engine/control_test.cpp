@@ -128,9 +128,16 @@ TEST(Collectors, ListingLinesEndAtCrWithOrWithoutLf) {
     EXPECT_TRUE(r.listing_lines.empty());
     s.CollectListingLines("\ntwo\r\nthree\rfour", 16);
     EXPECT_EQ(r.listing_lines, (std::vector<std::string>{"one", "two", "three"}));
-    s.ResetCollectors();
-    s.CollectListingLines("five\r\n", 6);
+    // When the listing ends, its last line counts even without a line end.
+    s.FlushListing();
+    EXPECT_EQ(r.listing_lines.back(), "four");
+    s.CollectListingLines("five\r", 5);
+    s.FlushListing();
     EXPECT_EQ(r.listing_lines.back(), "five");
+    s.CollectListingLines("six", 3);
+    s.ResetCollectors();  // a new function starts with empty collectors
+    s.CollectListingLines("seven\r\n", 7);
+    EXPECT_EQ(r.listing_lines.back(), "seven");
 }
 
 TEST(LogMasking, PasswordsNeverReachTheLog) {

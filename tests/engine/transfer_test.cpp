@@ -529,6 +529,19 @@ TEST_F(TransferTest, BrokenRetrievalsLeaveTheExistingFile) {
     EXPECT_EQ(R().return_code, 0);
 }
 
+// A completion that comes before the last data byte is kept until the data has ended.
+TEST_F(TransferTest, EarlyCompletionOfARetrieval) {
+    Start({"--fault", "RETR=early-complete"});
+    const fs::path src = dir / "early.bin";
+    WriteFile(src, Contents(500'000, 8));
+    ASSERT_TRUE(Put(src, "\\early.bin", TF_COMPRESS));
+    ASSERT_TRUE(Get(dir / "early.back", "\\early.bin"));
+    EXPECT_EQ(R().return_code, 0);
+    EXPECT_TRUE(ReadFile(dir / "early.back") == ReadFile(src));
+    ASSERT_TRUE(RunFunction(R(), "logon"));
+    EXPECT_EQ(R().state, 14);
+}
+
 TEST_F(TransferTest, TextFileIsRetrievedAgainInTextMode) {
     Start();
     const fs::path src = dir / "t.txt";
@@ -554,6 +567,14 @@ TEST_F(TransferTest, RecordsAreConvertedForGetAndPrint) {
     ASSERT_TRUE(Get(dir / "r.txt", "\\r.dat", TF_REPLACE | TF_RECORDS));
     EXPECT_EQ(R().return_code, 0);
     EXPECT_EQ(ReadFile(dir / "r.txt"), "AB\r\n\r\n");
+
+    // Fixed-length records carry no header: every 3 bytes are one line.
+    WriteFile(dir / "f.dat", "\xC1\xC2\xC3\xF1\xF2\xF3");
+    ASSERT_TRUE(Put(dir / "f.dat", "\\f.dat"));
+    R().record_length = 3;
+    ASSERT_TRUE(Get(dir / "f.txt", "\\f.dat", TF_REPLACE | TF_RECORDS));
+    EXPECT_EQ(ReadFile(dir / "f.txt"), "ABC\r\n123\r\n");
+    R().record_length = -1;
 
     static std::string printed;
     printed.clear();
