@@ -1285,6 +1285,7 @@ int32_t Engine::ReceiveData() {
     }
     t_->data_bytes += n;
     if (r_.state == kRetrievingListing) return ListingData(buf.data(), static_cast<size_t>(n));
+    r_.batch_bytes_done += n;
     StreamStatus st = t_->reader->Feed(buf.data(), static_cast<size_t>(n));
     r_.bytes_transferred = static_cast<int64_t>(t_->reader->body_bytes());
     if (!st.ok()) return StreamReadFailure(static_cast<int>(st.result), st.detail, false);
