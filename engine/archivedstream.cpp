@@ -553,8 +553,10 @@ void ArchivedStreamReader::Inflate(const uint8_t* data, size_t length) {
         }
         // Z_BUF_ERROR only says that no progress was possible: the input is used up.
         if (rc == Z_BUF_ERROR) return;
-        if (rc < 0) {
-            DecodeError(StreamResult::kInflateError, rc);
+        if (rc != Z_OK) {
+            // Errors, and a stream that asks for a preset dictionary (Z_NEED_DICT), which no
+            // writer of ours makes: inflate would make no progress on it again and again.
+            DecodeError(StreamResult::kInflateError, rc < 0 ? rc : Z_DATA_ERROR);
             return;
         }
         if (Stopped() || (inflate_.avail_in == 0 && inflate_.avail_out != 0)) return;
