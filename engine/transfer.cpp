@@ -760,6 +760,15 @@ int32_t Engine::KeepAliveReply() {
 // Completion of a store, a retrieval or a listing (state 9).
 int32_t Engine::Completion() {
     const std::string& reply = s_.reply;
+    if (t_->pending_error) {
+        // The stream failed its own checks at its end; whatever the server answered for the
+        // transfer has now been taken, so the session stays in step, and the stream's failure is
+        // what the user is told.
+        CloseLocalFiles();
+        s_.Report();
+        r_.return_code = 8;
+        return kWaitingForWork;
+    }
     if (!starts_with(reply, "250") && !starts_with(reply, "226")) {
         CloseLocalFiles();
         s_.Unexpected();
@@ -769,14 +778,6 @@ int32_t Engine::Completion() {
     if (s_.func == TF_FUNC_LIST) {
         r_.return_code = 0;
         r_.reason_code = 0;
-        return kWaitingForWork;
-    }
-    if (t_->pending_error) {
-        // The stream's own checks failed at its end; the completion reply has now been taken,
-        // so the session stays in step with the server.
-        CloseLocalFiles();
-        s_.Report();
-        r_.return_code = 8;
         return kWaitingForWork;
     }
     const bool store = s_.func == TF_FUNC_PUT;
