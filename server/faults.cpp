@@ -15,6 +15,9 @@ constexpr std::string_view kCount = "count:";
 constexpr std::string_view kDataClose = "data-close:";
 constexpr std::string_view kSlow = "slow:";
 constexpr std::string_view kPasvAddress = "pasv-addr:";
+constexpr std::string_view kDataReset = "data-reset:";
+constexpr std::string_view kHoldAt = "hold-at:";
+constexpr std::string_view kFinalReply = "final-reply:";
 
 bool is_ipv4(std::string_view s) {
     int parts = 0;
@@ -69,6 +72,21 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
         a.framed_split = true;
     } else if (word == "no-accept") {
         a.no_accept = true;
+    } else if (word == "reset") {
+        a.reset = true;
+    } else if (word == "final-reset") {
+        a.final_reset = true;
+    } else if (word == "final-silence") {
+        a.final_silence = true;
+    } else if (starts_with(word, kDataReset) || starts_with(word, kHoldAt)) {
+        const bool reset = starts_with(word, kDataReset);
+        uint64_t n = 0;
+        if (!parse_number(word.substr(reset ? kDataReset.size() : kHoldAt.size()), n)) {
+            *error =
+                std::string(reset ? "data-reset" : "hold-at") + " takes a byte count: " + std::string(word);
+            return false;
+        }
+        (reset ? a.data_reset : a.hold_at) = n;
     } else if (starts_with(word, kCount)) {
         std::string_view n = word.substr(kCount.size());
         int64_t delta = 0;
@@ -117,7 +135,7 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
 bool FaultActions::any() const {
     return split || coalesce || silence || close || close_mid || form || reply || !extra.empty() ||
            count_delta || data_close || early_complete || cr_only || framed_listing || framed_split || slow ||
-           no_accept || pasv_address;
+           no_accept || pasv_address || data_reset || reset || hold_at || final_fault();
 }
 
 void FaultActions::merge(const FaultActions& other) {
@@ -138,6 +156,12 @@ void FaultActions::merge(const FaultActions& other) {
     if (other.slow) slow = other.slow;
     no_accept |= other.no_accept;
     if (other.pasv_address) pasv_address = other.pasv_address;
+    if (other.data_reset) data_reset = other.data_reset;
+    reset |= other.reset;
+    if (other.hold_at) hold_at = other.hold_at;
+    final_reset |= other.final_reset;
+    final_silence |= other.final_silence;
+    if (other.final_reply) final_reply = other.final_reply;
 }
 
 std::optional<FaultRule> parse_fault_rule(std::string_view text, std::string* error) {
@@ -170,10 +194,12 @@ std::optional<FaultRule> parse_fault_rule(std::string_view text, std::string* er
         return std::nullopt;
     }
     while (!rest.empty()) {
-        if (starts_with(rest, kReply)) {
-            std::string_view body = rest.substr(kReply.size());
+        const bool final_reply = starts_with(rest, kFinalReply);
+        if (final_reply || starts_with(rest, kReply)) {
+            std::string_view body = rest.substr(final_reply ? kFinalReply.size() : kReply.size());
             size_t extra = body.find(std::string(",") + std::string(kExtra));
-            rule.actions.reply = std::string(body.substr(0, extra));
+            (final_reply ? rule.actions.final_reply : rule.actions.reply) =
+                std::string(body.substr(0, extra));
             rest = extra == std::string_view::npos ? std::string_view() : body.substr(extra + 1);
             continue;
         }

@@ -41,8 +41,25 @@
 //   no-accept        PASV or the transfer verb: the data connection is never accepted; the
 //                    transfer command gets "425 Can't open data connection"
 //   pasv-addr:A.B.C.D  PASV: the 227 reply names this address instead
-// The texts of reply: and extra: run to the end of the rule (they may hold commas), except that
-// ",extra:" inside a reply text starts an extra action.
+//   data-reset:N     as data-close:N, but the data connection is reset (the client's next receive
+//                    or send on it fails) instead of closed in order
+//   hold-at:N        the data stops after N bytes (sending: after the last byte when there are
+//                    fewer; receiving: or when the client ends the data first) and the data
+//                    connection stays open, nothing more read from it (receiving, its buffer is
+//                    kept small, so that the client's sends block soon); the final-* action then
+//                    stands in for the completion (without one, the data connection closes and the
+//                    completion follows)
+//   final-reset      instead of the completion, the connection is reset; a held data connection
+//                    stays open until the client closes it
+//   final-silence    no completion and no reply to anything after it; the connections stay open
+//                    until the client closes the control connection
+//   final-reply:<text>  this text instead of the completion (a 421 ends the session, a held data
+//                    connection staying open until the client has gone)
+// An action for every trigger:
+//   reset            reset the connection instead of replying (the client's next receive fails);
+//                    on STOR, RETR, LIST instead of the first reply, the data connection accepted
+// The texts of reply:, final-reply: and extra: run to the end of the rule (they may hold
+// commas), except that ",extra:" inside a reply text starts an extra action.
 
 namespace archive {
 
@@ -65,6 +82,15 @@ struct FaultActions {
     std::optional<std::chrono::milliseconds> slow;
     bool no_accept = false;
     std::optional<std::string> pasv_address;
+    std::optional<uint64_t> data_reset;
+
+    bool reset = false;
+    std::optional<uint64_t> hold_at;
+    bool final_reset = false;
+    bool final_silence = false;
+    std::optional<std::string> final_reply;
+    // One of the final-* actions stands in for the completion.
+    bool final_fault() const { return final_reset || final_silence || final_reply.has_value(); }
 
     bool any() const;
     // Adds the actions of another matching rule: flags add up, a later text or form wins, extra

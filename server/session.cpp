@@ -1,5 +1,7 @@
 #include "server/session.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -35,6 +37,13 @@ bool may_come_clear(const Command& c) {
 }
 
 }  // namespace
+
+void reset_connection(platform::Socket s) {
+    // A connect to AF_UNSPEC disconnects a TCP socket; from an open connection it sends a reset.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    (void)::connect(s, &unspecified, sizeof unspecified);
+}
 
 const Session::Verb Session::kVerbs[] = {
     {"USER", Access::BeforeLogon, &Session::OnUser},
@@ -156,6 +165,11 @@ Session::Outcome Session::Dispatch(const Command& c, bool framed, const FaultAct
 bool Session::Respond(const FaultActions& fault, Outcome outcome) {
     if (fault.close) {
         host_.trace().Problem(number_, "closing instead of replying");
+        return false;
+    }
+    if (fault.reset) {
+        host_.trace().Problem(number_, "resetting the connection instead of replying");
+        reset_connection(socket_);
         return false;
     }
     if (fault.reply) {

@@ -55,6 +55,10 @@ class DataSource {
     virtual bool failed() const { return false; }
 };
 
+// Resets a TCP connection at once, so that the peer's next receive or send fails; the
+// descriptor stays open for its owner to close.
+void reset_connection(platform::Socket s);
+
 class Session {
   public:
     // Makes the greeting (and with it the identifiers and the session key) at once, so that the
@@ -91,7 +95,8 @@ class Session {
         DataSource* source = nullptr;                   // sending
         std::function<bool(const char*, size_t)> sink;  // receiving; false on a write failure
         uint64_t total = 0;                             // sending: every byte of the source
-        uint64_t limit = UINT64_MAX;                    // the data-close fault
+        uint64_t limit = UINT64_MAX;                    // the data-close and data-reset faults
+        uint64_t hold = UINT64_MAX;                     // the hold-at fault
         std::chrono::milliseconds pause{0};             // after each chunk, or 64 KiB received
         std::function<bool()> complete_early;           // the early-complete fault
         uint64_t moved = 0;
@@ -99,7 +104,8 @@ class Session {
         bool completed = false;  // the completion went out before the end
         bool stopped = false;    // ended by ABOR
     };
-    enum class PumpEnd { Done, Cut, DataFailed, LocalFailed, Aborted, SessionOver };
+    // Held: the hold-at fault stopped the data; the data connection is still open.
+    enum class PumpEnd { Done, Cut, DataFailed, LocalFailed, Aborted, SessionOver, Held };
 
     enum class ReadStatus { Command, Closed, Fatal };
     ReadStatus ReadCommand(Extracted& out);
@@ -158,6 +164,13 @@ class Session {
     AfterCut AwaitAbort();
     // Answers the commands that are complete in the input already. False when the session ends.
     bool TakeBufferedCommands();
+    // The final-* fault in place of the completion; `data` is the data connection when still
+    // open (hold-at), else invalid.
+    Outcome FinalFault(const FaultActions& fault, platform::Socket data, Outcome out);
+    // Keeps the connections open, tracing what the client sends and answering nothing, until the
+    // client closes the control connection (when `control_alive`; the data connection is not
+    // read meanwhile) or else the data connection, which is drained.
+    void HoldUntilClientGoes(platform::Socket data, bool control_alive);
     std::string CompletionText(uint64_t bytes, const FaultActions& fault);
 
     SessionHost& host_;

@@ -27,6 +27,12 @@ constexpr auto kKeepAliveGap = 100ms;
 constexpr auto kEarlyGap = 50ms;
 // After the server cut a data connection: how long the client has to notice and send ABOR.
 constexpr auto kCutGrace = 1s;
+// How long a final-* fault keeps the connections for a client that does not go: with the control
+// connection (which stopping the server ends at once), and with the data connection alone.
+constexpr auto kHoldLimit = 600s;
+constexpr auto kHeldDataLimit = 30s;
+// The receive buffer of a data connection whose data the hold-at fault stops.
+constexpr size_t kHeldReceiveBuffer = 65536;
 
 int wait_ms(Clock::duration d) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -91,10 +97,18 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
     if (!data.valid()) return {{"425 Can't open data connection"}};
     platform::SetNoDelay(data.get());
     platform::SetNonBlocking(data.get(), true);
+    if (fault.hold_at && !pump.sending) {
+        // The held data must soon stop the client's sends too, whatever the system's buffers
+        // would otherwise take in: the receive buffer stays small.
+        int small = static_cast<int>(kHeldReceiveBuffer);
+        ::setsockopt(data.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     host_.trace().Data(number_, "connection accepted");
 
     if (!Respond(fault, Outcome{{first}})) return {{}, true, true};
     pump.data = data.get();
+    if (fault.data_reset) pump.limit = std::min(pump.limit, *fault.data_reset);
+    if (fault.hold_at) pump.hold = *fault.hold_at;
     if (fault.early_complete && pump.sending) {
         pump.complete_early = [&] {
             pump.completed = true;
@@ -102,7 +116,11 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
         };
     }
     PumpEnd end = RunPump(pump);
-    data.Reset();
+    // A held data connection stays open while the fault that follows plays out.
+    if (end != PumpEnd::Held) {
+        if (end == PumpEnd::Cut && fault.data_reset) reset_connection(data.get());
+        data.Reset();
+    }
     Outcome out = finish(end);
     out.answered = true;
     switch (end) {
@@ -111,13 +129,23 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
                                             (pump.sending ? "sent in " + std::to_string(pump.chunks) +
                                                                 (pump.chunks == 1 ? " chunk" : " chunks")
                                                           : std::string("received")));
+            if (fault.final_fault()) return FinalFault(fault, platform::kInvalidSocket, std::move(out));
             // A reply of `finish` (a store that could not be recorded) takes the completion's place.
             if (!pump.completed && out.replies.empty()) out.replies.push_back(complete(pump.moved));
             break;
+        case PumpEnd::Held:
+            host_.trace().Data(number_, "held after " + std::to_string(pump.moved) + " bytes");
+            if (fault.final_fault()) return FinalFault(fault, data.get(), std::move(out));
+            // Without a final fault the data connection closes (when this returns) and the
+            // completion follows.
+            out.replies.push_back(complete(pump.moved));
+            break;
         case PumpEnd::Cut:
         case PumpEnd::DataFailed:
-            host_.trace().Data(number_, std::string(end == PumpEnd::Cut ? "cut" : "failed") + " after " +
-                                            std::to_string(pump.moved) + " bytes");
+            host_.trace().Data(number_, std::string(end == PumpEnd::DataFailed ? "failed"
+                                                    : fault.data_reset         ? "reset"
+                                                                               : "cut") +
+                                            " after " + std::to_string(pump.moved) + " bytes");
             // A 426 while the client still reads data would end its session: its ABOR comes
             // first and gets the one 426; without one the 426 stands in for the completion.
             switch (AwaitAbort()) {
@@ -143,6 +171,63 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
             break;
     }
     return out;
+}
+
+Session::Outcome Session::FinalFault(const FaultActions& fault, platform::Socket data, Outcome out) {
+    // Whatever the transfer would have answered, the fault answers instead.
+    out.replies.clear();
+    const bool data_open = data != platform::kInvalidSocket;
+    if (fault.final_reset) {
+        host_.trace().Problem(number_, "resetting the connection instead of the completion");
+        reset_connection(socket_);
+        // The data connection stays until the client has noticed the reset and closed it, so that
+        // the reset is the first thing it meets.
+        if (data_open) HoldUntilClientGoes(data, false);
+        out.close = true;
+        return out;
+    }
+    if (fault.final_silence) {
+        host_.trace().Problem(number_, "silent instead of the completion");
+        HoldUntilClientGoes(data, true);
+        out.close = true;
+        return out;
+    }
+    if (!Respond(FaultActions{}, Outcome{{*fault.final_reply}})) {
+        // A 421 ends the session; a held data connection goes only after the client has gone.
+        if (data_open) HoldUntilClientGoes(data, true);
+        out.close = true;
+    }
+    return out;
+}
+
+void Session::HoldUntilClientGoes(platform::Socket data, bool control_alive) {
+    const Clock::time_point deadline = Clock::now() + (control_alive ? kHoldLimit : kHeldDataLimit);
+    // While the control connection lives, its close is the sign that the client has gone, and the
+    // data connection is left alone: nothing is read from it, so a sending client stays blocked.
+    // Without the control connection the data connection is drained until the client closes it.
+    const platform::Socket watched = control_alive ? socket_ : data;
+    if (watched == platform::kInvalidSocket) return;
+    char buf[16384];
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return;
+        pollfd fd{watched, POLLIN, 0};
+        int rc = ::poll(&fd, 1, wait_ms(deadline - now));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return;
+        long n = platform::RecvSome(watched, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;  // the client has gone
+        if (!control_alive) continue;
+        // What comes on the control connection is traced, never answered.
+        input_.append(buf, static_cast<size_t>(n));
+        for (;;) {
+            Extracted message = extract_message(input_, key_);
+            if (message.status != ExtractStatus::Message) break;
+            input_.erase(0, message.consumed);
+            host_.trace().Received(number_, message.line);
+        }
+    }
 }
 
 Session::AfterCut Session::AwaitAbort() {
@@ -225,6 +310,8 @@ Session::PumpEnd Session::RunPump(Pump& p) {
                 }
                 if (chunk.empty()) {
                     if (!source_done) continue;
+                    // Every byte is out: a hold keeps the data connection open after the last.
+                    if (p.hold != UINT64_MAX) return PumpEnd::Held;
                     if (p.complete_early && !p.completed && !p.complete_early()) return PumpEnd::SessionOver;
                     return PumpEnd::Done;
                 }
@@ -236,9 +323,11 @@ Session::PumpEnd Session::RunPump(Pump& p) {
             }
             allowed = chunk.size() - at;
             if (p.limit - p.moved < allowed) allowed = static_cast<size_t>(p.limit - p.moved);
+            if (p.hold - p.moved < allowed) allowed = static_cast<size_t>(p.hold - p.moved);
             if (p.complete_early && !p.completed && p.moved < p.total && p.total - 1 - p.moved < allowed)
                 allowed = static_cast<size_t>(p.total - 1 - p.moved);
             if (allowed == 0) {
+                if (p.moved >= p.hold) return PumpEnd::Held;
                 if (p.moved >= p.limit || !p.complete_early) return PumpEnd::Cut;
                 // The last byte is next: the completion goes first.
                 if (!p.complete_early()) return PumpEnd::SessionOver;
@@ -246,6 +335,7 @@ Session::PumpEnd Session::RunPump(Pump& p) {
                 continue;
             }
         }
+        if (!p.sending && p.moved >= p.hold) return PumpEnd::Held;
         if (!p.sending && p.moved >= p.limit) return PumpEnd::Cut;
 
         pollfd fds[2] = {{socket_, POLLIN, 0}, {p.data, static_cast<short>(p.sending ? POLLOUT : POLLIN), 0}};
@@ -282,6 +372,7 @@ Session::PumpEnd Session::RunPump(Pump& p) {
         } else {
             size_t want = buf.size();
             if (p.limit - p.moved < want) want = static_cast<size_t>(p.limit - p.moved);
+            if (p.hold - p.moved < want) want = static_cast<size_t>(p.hold - p.moved);
             long n = platform::RecvSome(p.data, buf.data(), want);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n < 0) return PumpEnd::DataFailed;

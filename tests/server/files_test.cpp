@@ -639,6 +639,78 @@ TEST(ArchiveFiles, TransferFaultsShowOnTheWire) {
              EXPECT_EQ(p.Ask("ABOR reasoncode=8 lastsocketerror=0"), "426 Transfer aborted");
              EXPECT_TRUE(starts(p.Ask(kDate), "200 - "));
          }},
+        {"RETR=data-reset:3",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             // The data connection is reset, not closed: the client's receive fails; the control
+             // connection stays, and the client's ABOR gets its one 426.
+             auto data = p.Passive();
+             ASSERT_TRUE(starts(p.Ask("RETR 'f.bin'"), "125"));
+             data->ReadUntilClosed();
+             EXPECT_TRUE(data->was_reset());
+             EXPECT_TRUE(s.WaitForLine(p.tag() + " = data: reset after 3 bytes"));
+             EXPECT_EQ(p.Ask("ABOR reasoncode=0 lastsocketerror=104"), "426 Transfer aborted");
+             EXPECT_TRUE(starts(p.Ask(kDate), "200 - "));
+         }},
+        {"RETR=reset",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             auto data = p.Passive();
+             p.c.Send("RETR 'f.bin'");
+             EXPECT_EQ(p.c.ReadReply(), std::nullopt);
+             EXPECT_TRUE(p.c.was_reset());
+             EXPECT_TRUE(s.WaitForLine(p.tag() + " = data: connection accepted"));
+             EXPECT_EQ(data->ReadUntilClosed(), "") << "no data goes out";
+         }},
+        {"RETR=hold-at:4,final-reply:421 Service shutting down",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             // The data stops after 4 bytes with its connection open, and the 421 comes meanwhile.
+             auto data = p.Passive();
+             ASSERT_TRUE(starts(p.Ask("RETR 'f.bin'"), "125"));
+             EXPECT_EQ(p.c.ReadReply(), "421 Service shutting down");
+             ASSERT_TRUE(s.WaitForLine(p.tag() + " = data: held after 4 bytes"));
+             bool closed = true;
+             EXPECT_EQ(data->ReadSome(WireClient::kWait, &closed), "0123");
+             EXPECT_FALSE(closed);
+             EXPECT_FALSE(s.WaitForLine(p.tag() + " closed", 0ms)) << "the session waits for the client";
+         }},
+        {"RETR=hold-at:100,final-silence",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             // Fewer bytes than the hold: all of them go, the data connection stays open, and
+             // nothing is answered any more.
+             auto data = p.Passive();
+             ASSERT_TRUE(starts(p.Ask("RETR 'f.bin'"), "125"));
+             ASSERT_TRUE(s.WaitForLine(p.tag() + " ! silent instead of the completion"));
+             EXPECT_EQ(data->ReadSome(WireClient::kWait), ten);
+             p.c.Send(kDate);
+             ASSERT_TRUE(s.WaitForLine(p.tag() + " < NOOP Sunday"));
+             EXPECT_FALSE(p.c.Readable());
+         }},
+        {"STOR#2=hold-at:5,final-reset",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             auto data = p.Passive();
+             ASSERT_TRUE(starts(p.Ask("STOR 'g.bin'"), "150"));
+             data->SendAll(ten);
+             EXPECT_EQ(p.c.ReadReply(), std::nullopt);
+             EXPECT_TRUE(p.c.was_reset());
+             EXPECT_TRUE(s.WaitForLine(p.tag() + " = data: held after 5 bytes"));
+             EXPECT_TRUE(s.WaitForLine(p.tag() + " ! resetting the connection instead of the completion"));
+         }},
+        {"STOR#2=final-reply:451 Local trouble",
+         [&](ArchiveServerProcess&, Peer& p) {
+             // The stream has come whole and the session goes on after the reply.
+             EXPECT_EQ(p.Store("g.bin", ten).completion, "451 Local trouble");
+             EXPECT_TRUE(starts(p.Ask(kDate), "200 - "));
+             EXPECT_EQ(p.Fetch("RETR 'g.bin'").data, ten);
+         }},
+        {"STOR#2=final-silence",
+         [&](ArchiveServerProcess& s, Peer& p) {
+             auto data = p.Passive();
+             ASSERT_TRUE(starts(p.Ask("STOR 'g.bin'"), "150"));
+             data->SendAll(ten);
+             data->Close();
+             ASSERT_TRUE(s.WaitForLine(p.tag() + " = data: 10 bytes received"));
+             ASSERT_TRUE(s.WaitForLine(p.tag() + " ! silent instead of the completion"));
+             EXPECT_FALSE(p.c.Readable());
+         }},
         {"RETR=early-complete",
          [&](ArchiveServerProcess& s, Peer& p) {
              auto t = p.Fetch("RETR 'f.bin'");

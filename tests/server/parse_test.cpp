@@ -158,10 +158,32 @@ TEST(FaultRules, ParseTriggersOccurrencesAndActions) {
     EXPECT_TRUE(rule->actions.no_accept);
     EXPECT_EQ(rule->actions.pasv_address, "10.0.0.255");
 
+    rule = parse_fault_rule("RETR#2=hold-at:100,final-reply:421 Service, shutting down", nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->actions.hold_at, 100u);
+    EXPECT_EQ(rule->actions.final_reply, "421 Service, shutting down");
+    EXPECT_TRUE(rule->actions.final_fault() && rule->actions.any());
+    EXPECT_FALSE(rule->actions.reply);
+    rule = parse_fault_rule("STOR=reset,data-reset:7,final-reset,final-silence", nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_TRUE(rule->actions.reset && rule->actions.final_reset && rule->actions.final_silence);
+    EXPECT_EQ(rule->actions.data_reset, 7u);
+    EXPECT_FALSE(rule->actions.data_close);
+    EXPECT_FALSE(rule->actions.final_reply);
+    rule = parse_fault_rule("SITE=reset", nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_FALSE(rule->actions.final_fault());
+
     for (const char* bad :
          {"NOOP", "=split", "NOOP=", "NOOP=explode", "NOOP#0=split", "NOOP#x=split", "NOOP=frametype:256",
           "#2=split", "STOR=count:1", "STOR=count:+", "STOR=count:+-1", "STOR=data-close:-1", "RETR=slow:x",
           "RETR=slow:60001", "PASV=pasv-addr:1.2.3", "PASV=pasv-addr:1.2.3.256", "PASV=pasv-addr:a.b.c.d"}) {
+        std::string error;
+        EXPECT_FALSE(parse_fault_rule(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    for (const char* bad :
+         {"RETR=hold-at:", "RETR=hold-at:x", "STOR=data-reset:-1", "NOOP=resets", "RETR=final"}) {
         std::string error;
         EXPECT_FALSE(parse_fault_rule(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -173,6 +195,11 @@ TEST(FaultRules, ParseTriggersOccurrencesAndActions) {
     EXPECT_FALSE(plan.actions_for("NOOP", 1).reply);
     EXPECT_EQ(plan.actions_for("NOOP", 2).reply, "421 bye");
     EXPECT_FALSE(plan.actions_for("QUIT", 2).any());
+    FaultPlan finals({*parse_fault_rule("RETR=hold-at:9", nullptr),
+                      *parse_fault_rule("RETR#2=final-reply:421 bye", nullptr)});
+    EXPECT_FALSE(finals.actions_for("RETR", 1).final_fault());
+    EXPECT_EQ(finals.actions_for("RETR", 2).hold_at, 9u);
+    EXPECT_EQ(finals.actions_for("RETR", 2).final_reply, "421 bye");
 }
 
 TEST(ServerOptions, ParseTheCommandLine) {

@@ -276,6 +276,14 @@ TEST(ArchiveServer, ScriptedFaultsShowOnTheWire) {
          [](ArchiveServerProcess&, WireClient& c) {
              c.Send(kDate);
              EXPECT_EQ(c.ReadUntilClosed(), "");
+             EXPECT_FALSE(c.was_reset()) << "closed in order";
+         }},
+        {"NOOP=reset",
+         [](ArchiveServerProcess& s, WireClient& c) {
+             c.Send(kDate);
+             EXPECT_EQ(c.ReadUntilClosed(), "");
+             EXPECT_TRUE(c.was_reset());
+             EXPECT_TRUE(s.WaitForLine(session_tag(c) + " ! resetting the connection instead of replying"));
          }},
         {"CLNT=clear",
          [](ArchiveServerProcess&, WireClient& c) {

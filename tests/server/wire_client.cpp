@@ -37,6 +37,7 @@ bool WireClient::Fill(std::chrono::milliseconds timeout) {
     if (rc <= 0) return false;
     char buf[70000];
     ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) reset_ = true;
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<size_t>(n));
     return true;
@@ -124,6 +125,7 @@ std::string WireClient::ReadSome(std::chrono::milliseconds timeout, bool* closed
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
     char buf[70000];
     ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) reset_ = true;
     if (n <= 0) {
         if (closed) *closed = true;
         return {};
@@ -185,6 +187,7 @@ std::string DataClient::ReadSome(std::chrono::milliseconds timeout, bool* closed
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
     char buf[70000];
     ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) reset_ = true;
     if (n <= 0) {
         if (closed) *closed = true;
         return {};

@@ -45,11 +45,14 @@ class WireClient {
     std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds timeout = kWait);
     // True when bytes are waiting to be read (or the connection was closed) right now.
     bool Readable();
+    // True once a receive failed because the server reset the connection (not closed it in order).
+    bool was_reset() const { return reset_; }
 
   private:
     bool Fill(std::chrono::milliseconds timeout);
 
     int socket_ = -1;
+    bool reset_ = false;
     std::string buffer_;
     GreetingFields fields_;
     std::vector<uint8_t> key_;
@@ -70,9 +73,12 @@ class DataClient {
     std::string ReadSome(std::chrono::milliseconds timeout, bool* closed = nullptr);
     // Everything until the server closes; none when it did not close in time.
     std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds timeout = WireClient::kWait);
+    // True once a receive failed because the server reset the connection.
+    bool was_reset() const { return reset_; }
 
   private:
     int socket_ = -1;
+    bool reset_ = false;
 };
 
 // The data port of a "227 ... (h1,h2,h3,h4,p1,p2)" reply, 0 when there is none; `address` gets
