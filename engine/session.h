@@ -172,7 +172,7 @@ class Session {
 
   private:
     bool Complete();
-    bool DecodeFront();
+    bool DecodeFront(bool* progress);
     void LogReply(const std::string& text);
 
     TransferRequest* req_;

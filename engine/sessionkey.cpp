@@ -23,10 +23,10 @@ constexpr bool table_is_permutation() {
 static_assert(table_is_permutation());
 
 // Reads one blank-delimited token of at most `width` characters, as sscanf's "%Ns" does.
-bool read_token(const std::string& s, size_t& pos, size_t width, std::string& out) {
+bool read_token(const std::string& s, size_t& pos, size_t width, std::string& out, size_t& start) {
     while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
     if (pos >= s.size()) return false;
-    size_t start = pos;
+    start = pos;
     while (pos < s.size() && pos - start < width && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
     out.assign(s, start, pos - start);
     return true;
@@ -49,7 +49,7 @@ GreetingFields parse_greeting_fields(const std::string& reply) {
     g.found = true;
     static const size_t widths[5] = {16, 16, 16, 16, 64};
     for (int i = 0; i < 5; ++i) {
-        if (!read_token(reply, pos, widths[i], g.field[i])) break;
+        if (!read_token(reply, pos, widths[i], g.field[i], g.offset[i])) break;
         g.count = i + 1;
     }
     return g;

@@ -15,6 +15,7 @@ struct GreetingFields {
     bool found = false;  // a "-" and a digit after it were there
     int count = 0;       // fields read (0 to 5)
     std::string field[5];
+    size_t offset[5] = {};  // where each field read starts in the reply
 };
 
 GreetingFields parse_greeting_fields(const std::string& reply);

@@ -173,11 +173,9 @@ std::string mask_for_log(const std::string& line, const std::string& password) {
 std::string elide_greeting_key(const std::string& greeting) {
     GreetingFields g = parse_greeting_fields(greeting);
     if (g.count < 5 || g.field[4].empty()) return greeting;
-    // The key field is the last field read; find it after the fourth.
-    size_t pos = greeting.rfind(g.field[4]);
-    if (pos == std::string::npos) return greeting;
+    // The key field is replaced where it was read, whatever else the line holds.
     std::string out = greeting;
-    out.replace(pos, g.field[4].size(), "********");
+    out.replace(g.offset[4], g.field[4].size(), "********");
     return out;
 }
 
@@ -311,63 +309,73 @@ void Session::LogReply(const std::string& text) {
     log_transfer_line(line);
 }
 
-// Moves what can be decoded from the raw bytes into the text; false when a frame is malformed
-// (the session then fails as on a receive error).
-bool Session::DecodeFront() {
+// Moves the next unit that can be decoded from the raw bytes (one frame, one clear line, or all
+// bytes of a session without a key) into the text; false when a frame is malformed (the session
+// then fails as on a receive error). *progress tells whether anything was taken.
+bool Session::DecodeFront(bool* progress) {
     TransferRequest& r = *req_;
-    for (;;) {
-        if (raw_.empty()) return true;
-        if (r.session_key_len <= 0) {
-            text_ += raw_;
-            raw_.clear();
-            return true;
-        }
-        if (static_cast<uint8_t>(raw_[0]) != kFrameMarker) {
-            // A clear line inside a framed session: up to its CR LF.
-            size_t end = raw_.find("\r\n");
-            if (end == std::string::npos) return true;
-            text_.append(raw_, 0, end + 2);
-            raw_.erase(0, end + 2);
-            continue;
-        }
-        if (raw_.size() <= kFrameHead) return true;
-        uint32_t len = frame_payload_length(raw_.data());
-        if (len == 0 || (len & 0x80000000u) || len > kReplyBufferSize - kFrameHead) return false;
-        if (raw_.size() < len + kFrameHead) return true;
-        auto type = static_cast<uint8_t>(raw_[1]);
-        if (type != kFrameClear && type != kFrameRc4) {
-            // A frame of an unknown type decodes to nothing: the state sees an empty reply.
-            raw_.erase(0, len + kFrameHead);
-            unknown_frame_ = true;
-            return true;
-        }
-        std::string frame = raw_.substr(0, len + kFrameHead);
-        frame.push_back('\0');
-        size_t n = decode_frame(frame.data(), r.session_key, r.session_key_len);
-        text_.append(frame.data(), n);
-        raw_.erase(0, len + kFrameHead);
+    *progress = false;
+    if (raw_.empty()) return true;
+    if (r.session_key_len <= 0) {
+        text_ += raw_;
+        raw_.clear();
+        *progress = true;
+        return true;
     }
+    if (static_cast<uint8_t>(raw_[0]) != kFrameMarker) {
+        // A clear line inside a framed session: up to its CR LF.
+        size_t end = raw_.find("\r\n");
+        if (end == std::string::npos) return true;
+        text_.append(raw_, 0, end + 2);
+        raw_.erase(0, end + 2);
+        *progress = true;
+        return true;
+    }
+    if (raw_.size() <= kFrameHead) return true;
+    uint32_t len = frame_payload_length(raw_.data());
+    if (len == 0 || (len & 0x80000000u) || len > kReplyBufferSize - kFrameHead) return false;
+    if (raw_.size() < len + kFrameHead) return true;
+    auto type = static_cast<uint8_t>(raw_[1]);
+    *progress = true;
+    if (type != kFrameClear && type != kFrameRc4) {
+        // A frame of an unknown type decodes to nothing: the state sees an empty reply.
+        raw_.erase(0, len + kFrameHead);
+        unknown_frame_ = true;
+        return true;
+    }
+    std::string frame = raw_.substr(0, len + kFrameHead);
+    frame.push_back('\0');
+    size_t n = decode_frame(frame.data(), r.session_key, r.session_key_len);
+    text_.append(frame.data(), n);
+    raw_.erase(0, len + kFrameHead);
+    return true;
 }
 
 Session::Buffered Session::TakeBufferedReply() {
     reply.clear();
-    if (!DecodeFront()) return Buffered::kBroken;
-    if (unknown_frame_) {
-        unknown_frame_ = false;
-        return Buffered::kEmpty;
+    // Replies are taken in the order they came, one decoded unit at a time, so the outcome never
+    // depends on how the bytes were cut into receives.
+    for (;;) {
+        size_t end = text_.find("\r\n");
+        if (end != std::string::npos) {
+            reply = text_.substr(0, end + 2);
+            text_.erase(0, end + 2);
+            return Buffered::kReply;
+        }
+        bool progress = false;
+        if (!DecodeFront(&progress)) return Buffered::kBroken;
+        if (unknown_frame_) {
+            unknown_frame_ = false;
+            return Buffered::kEmpty;
+        }
+        if (progress) continue;
+        if (raw_.size() + text_.size() >= kReplyBufferSize) {
+            // A reply that fills the whole buffer without ending is taken as a lost connection.
+            peer_closed = true;
+            return Buffered::kEmpty;
+        }
+        return Buffered::kNone;
     }
-    size_t end = text_.find("\r\n");
-    if (end != std::string::npos) {
-        reply = text_.substr(0, end + 2);
-        text_.erase(0, end + 2);
-        return Buffered::kReply;
-    }
-    if (raw_.size() + text_.size() >= kReplyBufferSize) {
-        // A reply that fills the whole buffer without ending is taken as a lost connection.
-        peer_closed = true;
-        return Buffered::kEmpty;
-    }
-    return Buffered::kNone;
 }
 
 ReplyOutcome Session::TakeReply() {

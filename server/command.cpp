@@ -240,7 +240,7 @@ std::string trace_text_of_command(std::string_view line) {
         mask_cmd_passwords(masked);
     } else if (verb_equals(c.verb, "PASS") && line.size() > 5) {
         masked.replace(5, std::string::npos, line.size() - 5, '*');
-    } else if (c.verb == "$+xP") {
+    } else if (c.verb == "$+xP" && line.size() > kSecretLogonPrefix.size()) {
         size_t from = kSecretLogonPrefix.size();
         auto secret = split_secret_logon(c.operand);
         size_t count = secret ? secret->password.size() : line.size() - from;
