@@ -21,11 +21,15 @@ test: deps
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+	scripts/fuzz.sh regress
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLARY_TESTS=OFF -DPELLARY_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/*_bench; do $$b; done
+
+fuzz: deps
+	scripts/fuzz.sh run 600
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,364 @@
+// Writes the seed corpora of the fuzz targets: real greetings, frames made with make_frame, streams
+// written by ArchivedStreamWriter in every mode, proxy answers, history lines, command lines.
+// Run once (scripts/fuzz.sh seeds) when a target's input form changes; the seeds are committed.
+//
+// Usage: fuzz_make_seeds <corpus folder>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/archivedstream.h"
+#include "engine/controlframe.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/stream_passphrases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_root;
+
+void put(const std::string& target, const std::string& name, const std::string& bytes) {
+    const fs::path dir = g_root / target;
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The head of a piece-fed input: its leading bytes, then the plan.
+std::string head(std::initializer_list<uint8_t> lead, const std::vector<uint8_t>& plan) {
+    std::string s;
+    for (uint8_t b : lead) s += static_cast<char>(b);
+    s += static_cast<char>(plan.size());
+    for (uint8_t b : plan) s += static_cast<char>(b);
+    return s;
+}
+
+std::string frame(const std::string& payload, uint8_t type) {
+    uint8_t key[kSessionKeyMax];
+    const int len = static_cast<int>(fuzz::fixed_session_key(key));
+    return make_frame(payload, type, key, len);
+}
+
+std::string stream_of(const StreamWriterOptions& options, const std::string& contents) {
+    ArchivedStreamWriter writer(options);
+    std::vector<uint8_t> out;
+    writer.Begin(&out);
+    writer.AddPiece(reinterpret_cast<const uint8_t*>(contents.data()), contents.size(), &out);
+    if (!writer.Finish(&out).ok()) {
+        std::fprintf(stderr, "the writer failed\n");
+        std::exit(1);
+    }
+    return std::string(out.begin(), out.end());
+}
+
+StreamWriterOptions writer_options(bool compress, int phrase, uint32_t stamp = 0) {
+    StreamWriterOptions o;
+    o.compress = compress;
+    if (phrase != 0) {
+        o.encrypt = true;
+        o.passphrase = fuzz::kPhrases[phrase - 1];
+        o.passphrase_stamp = stamp != 0 ? stamp : static_cast<uint32_t>(phrase);
+        const int mode = file_crypt_mode_for_passphrase(o.passphrase.size());
+        o.fixed_salt.resize(static_cast<size_t>(file_crypt_salt_length(mode)));
+        for (size_t i = 0; i < o.fixed_salt.size(); ++i)
+            o.fixed_salt[i] = static_cast<uint8_t>(0x5A + 11 * i);
+    }
+    return o;
+}
+
+// The older header: marker 1 2, no key stamp and check value.
+std::string as_v1(std::string stream) {
+    stream.erase(4, 8);
+    std::memcpy(stream.data(), CipherHeaderV1, 4);
+    return stream;
+}
+
+// EBCDIC of plain letters, digits and blanks, for records.
+std::string ebcdic(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        for (int b = 0; b < 256; ++b) {
+            if (kRecordConversionTable[b] == static_cast<uint8_t>(c)) {
+                out += static_cast<char>(b);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string record(const std::string& text) {
+    const std::string data = ebcdic(text);
+    const size_t total = data.size() + 4;
+    return std::string{static_cast<char>(total >> 8), static_cast<char>(total & 0xFF), 0, 0} + data;
+}
+
+const std::string kKey = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
+void greetings() {
+    put("greeting", "keyed", std::string(fuzz::kGreeting) + "\r\n");
+    put("greeting", "clear", "220-3 PELARC 093000 1234\r\n");
+    put("greeting", "tabs", "220-\t41\tPELARC 235959\t0001 " + kKey);
+    put("greeting", "long_fields",
+        "220-12345678901234567890 PELARCPELARCPELARC 1200001 00420042004200420042 " + kKey + "FF");
+    put("greeting", "no_digit", "220-PELARC ready\r\n");
+    put("greeting", "lower_key", "220-1 PELARC 101010 9 " + std::string(64, 'a'));
+}
+
+void replies() {
+    const std::string clear = "220-3 PELARC 093000 1234\r\n331 Password required\r\n230 Logged on\r\n227 x";
+    put("reply_frames", "clear_whole", head({0}, {255}) + clear);
+    put("reply_frames", "clear_bytes", head({0}, {}) + clear);
+    put("reply_frames", "clear_split_crlf", head({0}, {25, 1, 7}) + clear);
+    const std::string framed = frame("230 User logged on\r\n", kFrameRc4) +
+                               frame("200 Type set\r\n", kFrameClear) +
+                               "227 Entering Passive Mode (127,0,0,1,4,1)\r\n" +
+                               frame("226-first\r\n226 Transfer complete\r\n", kFrameRc4);
+    put("reply_frames", "framed_whole", head({1}, {255}) + framed);
+    put("reply_frames", "framed_pieces", head({1}, {3, 6, 1, 17}) + framed);
+    put("reply_frames", "framed_unknown_first",
+        head({1}, {5}) + frame("ignored\r\n", 7) + frame("250 ok\r\n", 2));
+    put("reply_frames", "framed_split_reply", head({1}, {9}) + frame("250 par", 2) + frame("tial\r\n", 2));
+    std::string zero = frame("x", 2);
+    zero[5] = 0;
+    put("reply_frames", "framed_length_zero", head({1}, {}) + zero);
+    put("reply_frames", "flood_clear", head({2}, {}) + "no line end ");
+    put("reply_frames", "flood_framed", head({3}, {}) + frame("no line end ", 2));
+}
+
+void collectors() {
+    put("collectors", "listing_crlf", head({1, 0}, {7}) + "Name  Size\r\nfile.txt  12\r\nlast");
+    put("collectors", "listing_cr", head({1, 0}, {}) + "one\rtwo\r\rthree\r");
+    put("collectors", "listing_mixed", head({1, 0}, {1, 30}) + "a\r\nb\rc\n\r\n\r");
+    put("collectors", "listing_two", head({3, 9}, {4}) + "first\r\nhalf\rsecond\r\nend");
+    put("collectors", "reply_lines",
+        head({0, 0}, {5}) + "200-Cabinets\r\n200-A1 Main\r\n250 End of list\r\nafter");
+    put("collectors", "reply_two", head({2, 21}, {2}) + "200-x\r\n250 done\r\nrest\r\n250 two\r\n");
+    put("collectors", "reply_split_crlf", head({0, 0}, {3, 1}) + "200 ab\r\n250 \r\n");
+}
+
+void streams() {
+    const std::string text = "The archived stream: contents, and more contents of the file.\n";
+    const std::string longer = [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i) s += "line " + std::to_string(i) + " of a file that compresses\n";
+        return s;
+    }();
+    struct Seed {
+        const char* name;
+        StreamWriterOptions options;
+        std::string contents;
+    };
+    std::vector<Seed> seeds;
+    seeds.push_back({"plain", writer_options(false, 0), text});
+    seeds.push_back({"empty", writer_options(false, 0), ""});
+    seeds.push_back({"short", writer_options(false, 0), "vq"});
+    seeds.push_back({"compressed", writer_options(true, 0), longer});
+    seeds.push_back({"compressed_empty", writer_options(true, 0), ""});
+    seeds.push_back({"aes128", writer_options(false, 1), text});
+    seeds.push_back({"aes192_compressed", writer_options(true, 2), longer});
+    seeds.push_back({"aes256", writer_options(false, 3), text});
+    seeds.push_back({"aes128_unknown_stamp", writer_options(false, 1, 9), text});
+    seeds.push_back({"marker_contents", writer_options(false, 0), std::string("vq\x03\x04", 4) + text});
+    seeds.push_back({"block_contents", writer_options(false, 0), std::string("sd\x01\x02", 4) + text});
+    {
+        StreamWriterOptions o = writer_options(false, 0);
+        o.security_text = "O:1000;G:1000;M:0644";
+        seeds.push_back({"descriptor", o, text});
+        o.text_mode = true;
+        seeds.push_back({"descriptor_text_mode", o, text});
+        StreamWriterOptions c = writer_options(true, 1);
+        c.security_text = "O:0;G:0;M:0600";
+        seeds.push_back({"descriptor_aes128_compressed", c, longer});
+    }
+    const std::vector<uint8_t> plans[3] = {{255}, {1, 7, 3}, {}};
+    int n = 0;
+    for (const Seed& s : seeds) {
+        const std::string stream = stream_of(s.options, s.contents);
+        put("stream_reader", s.name, head({0, 0}, plans[n++ % 3]) + stream);
+    }
+    const std::string sealed = stream_of(writer_options(false, 3), text);
+    put("stream_reader", "v1_request_phrase", head({16, 0}, {9}) + as_v1(sealed));
+    put("stream_reader", "v1_by_index",
+        head({0, 0}, {9}) + as_v1(stream_of(writer_options(true, 2), longer)));
+    put("stream_reader", "no_phrases", head({8 | 32, 0}, {255}) + sealed);
+    put("stream_reader", "sink_refuses", head({64, 2}, {13}) + stream_of(writer_options(true, 0), longer));
+    const std::string records = record("HELLO WORLD") + record("") + record("A RECORD OF SOME LENGTH 12345");
+    put("stream_reader", "records_headers", head({1, 0}, {5}) + stream_of(writer_options(false, 0), records));
+    put("stream_reader", "records_fixed",
+        head({1 | 2, 0}, {}) + stream_of(writer_options(true, 0), ebcdic(std::string(160, 'X') + "TAIL")));
+    put("stream_reader", "records_value",
+        head({1 | 4, 7}, {3}) + stream_of(writer_options(false, 1), ebcdic("SEVEN77SEVEN77")));
+
+    // Round trip: options, descriptor length, salt byte, writer plan, reader plan, text, contents.
+    auto trip = [](const char* name, uint8_t options, const std::string& text,
+                   std::initializer_list<uint8_t> wplan, std::initializer_list<uint8_t> rplan,
+                   const std::string& contents) {
+        std::string s{static_cast<char>(options), static_cast<char>(text.size()), 0x33};
+        s += static_cast<char>(wplan.size());
+        for (uint8_t b : wplan) s += static_cast<char>(b);
+        s += static_cast<char>(rplan.size());
+        for (uint8_t b : rplan) s += static_cast<char>(b);
+        put("stream_roundtrip", name, s + text + contents);
+    };
+    trip("plain", 0, "", {255}, {3}, text);
+    trip("compressed", 1, "", {5, 200}, {}, longer);
+    trip("aes128", 2 | (1 << 2), "", {}, {255}, text);
+    trip("aes192_compressed", 1 | 2 | (2 << 2), "", {9}, {4, 1}, longer);
+    trip("aes256_v1", 2 | (3 << 2) | 64, "", {255}, {17}, text);
+    trip("descriptor_text_mode", 16 | 32, "O:1;G:2;M:0640", {2}, {6}, text);
+    trip("descriptor_aes_compressed", 1 | 2 | 32 | (1 << 2), "O:0;G:0;M:0600", {}, {}, longer);
+    trip("block_contents", 0, "", {1}, {1}, std::string("sd\x01\x02", 4) + "more");
+    trip("marker_contents", 2 | (1 << 2), "", {2}, {2}, std::string("vq\x07\x08", 4) + "more");
+    trip("empty", 1 | 2 | (3 << 2), "", {}, {}, "");
+}
+
+void record_seeds() {
+    const std::string records = record("HELLO WORLD") + record("") + record("A SECOND RECORD");
+    put("records", "headers_whole", head({0, 0}, {255}) + records);
+    put("records", "headers_bytes", head({0, 0}, {}) + records);
+    put("records", "headers_cut", head({0, 0}, {2, 5}) + records + std::string("\x00\x20\x00\x00", 4) + "AB");
+    put("records", "fixed_80", head({2, 0}, {13}) + ebcdic(std::string(100, 'Y')));
+    put("records", "fixed_value", head({1, 5}, {3}) + ebcdic("ONE  TWO  THREE"));
+    put("records", "fixed_zero", head({1, 0}, {}) + "x");
+    put("records", "short_header", head({0, 0}, {}) + std::string("\x00\x03\x00\x00", 4));
+    put("records", "sink_refuses", head({4 | 3, 1}, {1}) + ebcdic("ABC"));
+}
+
+void proxies() {
+    const std::string surplus = "220-17 PELARC 142536 0042\r\n";
+    const std::string socks4_grant("\x00\x5a\x10\x05\x7f\x00\x00\x01", 8);
+    put("proxy", "socks4_grant", std::string("\x00\x00", 2) + socks4_grant + surplus);
+    put("proxy", "socks4_refuse",
+        std::string("\x00\x00", 2) + std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8));
+    put("proxy", "socks4_short", std::string("\x00\x02", 2) + std::string("\x00\x5a\x00", 3));
+    const std::string v4_bound("\x05\x00\x00\x01\x7f\x00\x00\x01\x10\x05", 10);
+    put("proxy", "socks5_none", std::string("\x01\x00", 2) + std::string("\x05\x00", 2) + v4_bound + surplus);
+    put("proxy", "socks5_logon", std::string("\x01\x01", 2) + std::string("\x05\x02\x01\x00", 4) + v4_bound);
+    put("proxy", "socks5_bad_logon", std::string("\x01\x01", 2) + std::string("\x05\x02\x01\x01", 4));
+    put("proxy", "socks5_no_method", std::string("\x01\x00", 2) + std::string("\x05\xff", 2));
+    put("proxy", "socks5_domain",
+        std::string("\x01\x02", 2) + std::string("\x05\x00\x05\x00\x00\x03\x09", 7) + "proxy.lan" +
+            std::string("\x10\x05", 2));
+    put("proxy", "socks5_ipv6",
+        std::string("\x01\x00", 2) + std::string("\x05\x00\x05\x00\x00\x04", 6) + std::string(16, '\x01') +
+            "\x10\x05");
+    put("proxy", "socks5_refused", std::string("\x01\x00", 2) + std::string("\x05\x00\x05\x05", 4));
+    put("proxy", "https_tunnel",
+        std::string("\x02\x00", 2) + "HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n" +
+            socks4_grant + surplus);
+    put("proxy", "https_refused",
+        std::string("\x02\x00", 2) + "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+    put("proxy", "https_no_end", std::string("\x02\x00", 2) + "HTTP/1.0 200 Connection established\r\n");
+    put("proxy", "tunnel_grant", std::string("\x03\x00", 2) + socks4_grant + surplus);
+}
+
+void reply_paths() {
+    put("reply_paths", "stol", "250 2024/02/29/000000000000000042.dat stored\r\n");
+    put("reply_paths", "stol_outside", "250 ../../etc/passwd\r\n");
+    put("reply_paths", "stol_absolute", "250 /tmp/x\r");
+    put("reply_paths", "cannot_open",
+        "451 RUQF019E Local storage error: cannot open file 2024/02/29/000000000000000042.dat for reading");
+    put("reply_paths", "cannot_open_backslash", "451 RUQF019E cannot open file a\\..\\b");
+    put("reply_paths", "pasv", "227 Entering Passive Mode (127,0,0,1,195,80)\r\n");
+    put("reply_paths", "pasv_bad", "227 Entering Passive Mode (300,0,0,1,-1,80)");
+    put("reply_paths", "stamp", "20240229:235959");
+}
+
+void history() {
+    const std::string line1 =
+        "20240229:120000 2024/02/29/000000000000000042.dat \"Docs\\report.txt\" STOR=<CLASS=A>\r\n";
+    const std::string line2 =
+        "D0240229:120001 2024/02/29/000000000000000043.dat \"Docs\\old.txt\" STOR=<>\r\n";
+    const std::string line3 = "20240301:080000 ../outside.dat \"x\" STOR=<>\n";
+    put("history", "file", std::string(1, '\0') + line1 + line2 + line3 + "\r\n" + "short\n");
+    put("history", "quoted_name",
+        std::string(1, '\0') + "20240229:120000 a.dat \"say \"\" STOR=<\" STOR=<x>\n");
+    put("history", "round_trip", "\x01" + std::string("2024/02/29/x.dat\x01My \"file\"\x01VERSION(+1)"));
+}
+
+void server_commands() {
+    const char* lines[] = {
+        "USER ENT/user/mac:00-11-22-33-44-55",
+        "PASS secret password",
+        "$+xP:pass word ENT/user/mac:aa-bb",
+        "CLNT Pellary 3.84 build 7 scheduler 127.0.0.1 00-11-22-33-44-55",
+        "CLNT Pellary 3.84 127.0.0.1 ",
+        "KILL 12 0042",
+        "NOOP MSG(hello (there))",
+        "QUIT  MSG(bye)",
+        "cmd show area * fields(area,desc) AFTER=20",
+        "cmd rename cabinet \"Old\" newname(\"New\") password(a) b) confirm(rename,\"New\")",
+        "STOR 'Docs\\it''s.txt'",
+        "DELE 'Docs/../x'",
+        ("SITE class=\"My class\" area=A1 replace modified=20240229:120000 FSIZE=12 RETPD=30 "
+         "VERCTL=(3,7Days) "
+         "VERSION(+1) SRET=P cmd STOL \"a b\""),
+        "SITE EXPDT=20240230 RECFM=FBAAAAA",
+        "DLST 'Docs\\*.t?t' rest",
+        "LIST a*b*c aXXbYYc",
+        "CATALOG \x01\x02\x03",
+        "ABOR  at user request",
+    };
+    int n = 0;
+    for (const char* l : lines) put("server_command", "line" + std::to_string(n++), l);
+}
+
+void server_options() {
+    auto args = [](std::initializer_list<const char*> list) {
+        std::string s;
+        for (const char* a : list) {
+            s += a;
+            s += '\0';
+        }
+        return s;
+    };
+    put("server_options", "full",
+        args({"--data", "/tmp/d", "--port", "8021", "--address", "127.0.0.1", "--clear", "--cmd-page-size=5",
+              "--add-user", "ENT/USER:pw", "--add-cabinet=ENT/A1:Main cabinet", "--cabinet-option",
+              "ENT/A1:storlocl=/x", "--rename-enterprise", "ENT:NEW", "--valid-to", "NEW/USER=20991231"}));
+    put("server_options", "faults",
+        args({"--data=d", "--fault", "greeting=split,extra:hi, there",
+              "--fault=STOR#2=count:-5,data-close:100,slow:5", "--fault", "PASV=pasv-addr:10.0.0.1,no-accept",
+              "--fault", "RETR=reply:550 no,extra:x", "--fault",
+              "LIST=cr-only,framed,framed-split,early-complete,frametype:7,clear,frame0,close-mid"}));
+    put("server_options", "help", args({"-h"}));
+    put("server_options", "bad_port", args({"--data", "d", "--port", "65536"}));
+    put("server_options", "missing_value", args({"--data"}));
+}
+
+void server_wire() {
+    put("server_wire", "clear", std::string(1, '\0') + "USER ENT/u/mac:\r\nPASS x\r\nNOOP KEEPALIVE 12");
+    put("server_wire", "framed",
+        std::string(1, '\1') + frame("PASS x\r\n", 2) + "PASV\r\n" + frame("TYPE I\r\n", 0) +
+            "NOOP KEEPALIVE 7");
+    put("server_wire", "framed_partial",
+        std::string(1, '\1') + frame("CLNT Pellary 3.84 127.0.0.1 \r\n", 2).substr(0, 12));
+    put("server_wire", "bad_type", std::string(1, '\1') + frame("x", 5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    greetings();
+    replies();
+    collectors();
+    streams();
+    record_seeds();
+    proxies();
+    reply_paths();
+    history();
+    server_commands();
+    server_options();
+    server_wire();
+    return 0;
+}
