@@ -117,9 +117,18 @@ std::string Said(RecordingHost& host) {
     return all;
 }
 
+// The sockets and files a session may hold: sockets, and files under the temporary folders. Other
+// descriptors of the test process (pipes of the server fixture, /dev/null of a child being started
+// on another thread) come and go on their own and are not the session's.
 size_t OpenDescriptors() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind("socket:", 0) == 0 || target.rfind(fs::temp_directory_path().string(), 0) == 0 ||
+            target.rfind("/tmp/", 0) == 0)
+            ++n;
+    }
     return n;
 }
 
