@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -80,10 +81,12 @@ int32_t Engine::UpdateHistory() {
         r_.return_code = 8;
         r_.reason_code = 22;
     };
-    char buf[4097];
+    // Whole lines, however long: a line read in two parts could be marked in its middle.
+    char* buf = nullptr;
+    size_t cap = 0;
     for (;;) {
         const long at = std::ftell(f);
-        if (!std::fgets(buf, sizeof buf, f)) {
+        if (::getline(&buf, &cap, f) < 0) {
             if (std::ferror(f)) fail(errno);
             break;
         }
@@ -112,6 +115,7 @@ int32_t Engine::UpdateHistory() {
             break;
         }
     }
+    std::free(buf);
     std::fclose(f);
     return kWaitingForWork;
 }
