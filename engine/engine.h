@@ -46,7 +46,10 @@ struct Transfer {
     std::optional<std::string> security_text;  // read before a store
     FILE* stol_copy = nullptr;                 // local storage: the copy being written, or read
     std::string stol_path;
-    std::string listing_frame;   // framed listing data not yet whole
+    std::string listing_frame;  // framed listing data not yet whole
+    // Whether this listing comes as frames: judged once, on its first byte, since clear listing
+    // lines hold colons of their own and a receive may begin with one.
+    enum class ListingForm { kUnknown, kClear, kFramed } listing_form = ListingForm::kUnknown;
     int64_t contents_bytes = 0;  // retrieved contents written or passed on
     bool pending_error = false;  // the stream failed its end checks; reported at completion
 };

@@ -1428,7 +1428,11 @@ int32_t Engine::ReceiveListing() {
 // Listing data: in a session with a key it may come as frames, which are decoded whole.
 int32_t Engine::ListingData(const uint8_t* data, size_t len) {
     r_.bytes_transferred = t_->data_bytes;
-    if (r_.session_key_len <= 0 || (t_->listing_frame.empty() && data[0] != kFrameMarker)) {
+    using Form = Transfer::ListingForm;
+    if (t_->listing_form == Form::kUnknown && len > 0) {
+        t_->listing_form = (r_.session_key_len > 0 && data[0] == kFrameMarker) ? Form::kFramed : Form::kClear;
+    }
+    if (t_->listing_form != Form::kFramed) {
         s_.CollectListingLines(reinterpret_cast<const char*>(data), len);
         return r_.state;
     }
@@ -1436,9 +1440,10 @@ int32_t Engine::ListingData(const uint8_t* data, size_t len) {
     buf.append(reinterpret_cast<const char*>(data), len);
     while (!buf.empty()) {
         if (static_cast<uint8_t>(buf[0]) != kFrameMarker) {
-            s_.CollectListingLines(buf.data(), buf.size());
-            buf.clear();
-            break;
+            // Between frames only another frame may follow.
+            errno = EPROTO;
+            s_.ReportSocketError("recv");
+            return kErrorStateRetry;
         }
         if (buf.size() < kFrameHead) break;
         const uint32_t payload = frame_payload_length(buf.data());

@@ -70,6 +70,8 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
         a.framed_listing = true;
     } else if (word == "framed-split") {
         a.framed_split = true;
+    } else if (word == "colon-split") {
+        a.colon_split = true;
     } else if (word == "no-accept") {
         a.no_accept = true;
     } else if (word == "reset") {
@@ -134,8 +136,9 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
 
 bool FaultActions::any() const {
     return split || coalesce || silence || close || close_mid || form || reply || !extra.empty() ||
-           count_delta || data_close || early_complete || cr_only || framed_listing || framed_split || slow ||
-           no_accept || pasv_address || data_reset || reset || hold_at || final_fault();
+           count_delta || data_close || early_complete || cr_only || framed_listing || framed_split ||
+           colon_split || slow || no_accept || pasv_address || data_reset || reset || hold_at ||
+           final_fault();
 }
 
 void FaultActions::merge(const FaultActions& other) {
@@ -153,6 +156,7 @@ void FaultActions::merge(const FaultActions& other) {
     cr_only |= other.cr_only;
     framed_listing |= other.framed_listing;
     framed_split |= other.framed_split;
+    colon_split |= other.colon_split;
     if (other.slow) slow = other.slow;
     no_accept |= other.no_accept;
     if (other.pasv_address) pasv_address = other.pasv_address;

@@ -79,6 +79,7 @@ struct FaultActions {
     bool cr_only = false;
     bool framed_listing = false;
     bool framed_split = false;
+    bool colon_split = false;
     std::optional<std::chrono::milliseconds> slow;
     bool no_accept = false;
     std::optional<std::string> pasv_address;

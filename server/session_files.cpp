@@ -129,12 +129,21 @@ ListingEntry file_entry(const FileRecord& f, const VersionRecord& v, bool with_v
     return e;
 }
 
-// The listing as the data connection carries it: plain bytes in 64 KiB chunks, or (framed)
-// type-2 frames of whole lines, each split in three writes when asked.
+// The listing as the data connection carries it: plain bytes in 64 KiB chunks (or cut before
+// every colon), or (framed) type-2 frames of whole lines, each split in three writes when asked.
 std::vector<std::string> listing_chunks(const std::string& text, const SessionKey& key, bool framed,
-                                        bool split) {
+                                        bool split, bool colon_split) {
     std::vector<std::string> chunks;
     if (!framed || key.empty()) {
+        if (colon_split) {
+            for (size_t at = 0; at < text.size();) {
+                size_t cut = text.find(':', at + 1);
+                if (cut == std::string::npos) cut = text.size();
+                chunks.push_back(text.substr(at, cut - at));
+                at = cut;
+            }
+            return chunks;
+        }
         for (size_t at = 0; at < text.size(); at += kChunk) chunks.push_back(text.substr(at, kChunk));
         return chunks;
     }
@@ -418,16 +427,16 @@ Session::Outcome Session::OnList(const Command& c, const FaultActions& fault) {
     if (entries.empty()) return Refuse(kEmpty);
 
     std::string text = listing_text(entries, with_sret, fault.cr_only ? "\r" : "\r\n");
-    ChunkSource source(
-        listing_chunks(text, key_, fault.framed_listing || fault.framed_split, fault.framed_split));
+    ChunkSource source(listing_chunks(text, key_, fault.framed_listing || fault.framed_split,
+                                      fault.framed_split, fault.colon_split));
     Pump pump;
     pump.sending = true;
     pump.source = &source;
     pump.total = source.total();
     if (fault.data_close) pump.limit = *fault.data_close;
-    pump.pause =
-        std::max(fault.slow.value_or(0ms),
-                 fault.framed_split ? std::chrono::milliseconds(kSplitPause) : std::chrono::milliseconds(0));
+    pump.pause = std::max(fault.slow.value_or(0ms), fault.framed_split || fault.colon_split
+                                                        ? std::chrono::milliseconds(kSplitPause)
+                                                        : std::chrono::milliseconds(0));
     return Transfer(
         fault, "150 Opening data connection for listing", pump,
         [&](uint64_t n) { return CompletionText(n, fault); }, [](PumpEnd) { return Outcome{}; });

@@ -585,7 +585,8 @@ TEST_F(TransferTest, RecordsAreConvertedForGetAndPrint) {
 }
 
 TEST_F(TransferTest, ListingsInEveryForm) {
-    for (const char* fault : {"LIST=cr-only", "LIST=framed", "LIST=framed-split", "LIST=early-complete"}) {
+    for (const char* fault :
+         {"LIST=cr-only", "LIST=framed", "LIST=framed-split", "LIST=colon-split", "LIST=early-complete"}) {
         SCOPED_TRACE(fault);
         Start({"--fault", fault});
         const fs::path src = dir / "f.txt";

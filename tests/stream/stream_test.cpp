@@ -75,6 +75,9 @@ StreamWriterOptions writer_options(bool compress, int mode, bool text_mode = fal
         o.passphrase = phrase_for_mode(mode);
         o.passphrase_stamp = 0x12345678;
         o.passphrase_check = 7;
+        // A fixed salt: readers offer a wrong phrase first, and its two-byte check would match by
+        // chance once in 65,536 random salts.
+        o.fixed_salt = salt_for_mode(mode);
     }
     o.text_mode = text_mode;
     o.security_text = std::move(security_text);
@@ -354,6 +357,7 @@ TEST(StreamLayout, PassphraseLengthChoosesTheModeWithinBounds) {
         SCOPED_TRACE(c.length);
         StreamWriterOptions o = writer_options(false, 1);
         o.passphrase = std::string(c.length, 'p');
+        o.fixed_salt.clear();  // the length chooses the mode, and so the salt's length
         ArchivedStreamWriter writer(o);
         Bytes out;
         EXPECT_EQ(writer.Begin(&out).result, c.result);
