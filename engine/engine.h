@@ -30,8 +30,10 @@ struct Transfer {
     int bad_pasv = 0;
     int64_t start_ticks = 0;
     std::time_t start_time = 0;
-    int64_t data_bytes = 0;     // bytes that crossed the data connection (or the local copy)
-    int64_t last_activity = 0;  // for the keep-alives during data
+    int64_t data_bytes = 0;  // bytes that crossed the data connection (or the local copy)
+    // The data's start or the last keep-alive. Data moving does not count: the control connection
+    // is quiet however steadily the data flows, and quiet connections are dropped on the way.
+    int64_t last_activity = 0;
     bool count_differs = false;
     std::optional<std::string> early_completion;  // a completion that came before the data ended
     int32_t keepalive_from = 0;                   // the data state that sent a keep-alive

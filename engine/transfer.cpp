@@ -709,7 +709,6 @@ int32_t Engine::SendBlock(int32_t after) {
         }
         t_->block_sent += static_cast<size_t>(n);
         t_->data_bytes += n;
-        t_->last_activity = platform::PerformanceCounter();
     }
     r_.bytes_transferred = t_->data_bytes;
     r_.batch_bytes_done += static_cast<int64_t>(t_->block.size());
@@ -1273,7 +1272,6 @@ int32_t Engine::ReceiveData() {
         s_.ReportSocketError("recv");
         return kErrorStateRetry;
     }
-    t_->last_activity = platform::PerformanceCounter();
     if (n == 0) {
         CloseData();
         if (r_.state == kRetrievingListing) {

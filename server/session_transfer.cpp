@@ -97,9 +97,9 @@ Session::Outcome Session::Transfer(const FaultActions& fault, const std::string&
     if (!data.valid()) return {{"425 Can't open data connection"}};
     platform::SetNoDelay(data.get());
     platform::SetNonBlocking(data.get(), true);
-    if (fault.hold_at && !pump.sending) {
-        // The held data must soon stop the client's sends too, whatever the system's buffers
-        // would otherwise take in: the receive buffer stays small.
+    if ((fault.hold_at || fault.slow) && !pump.sending) {
+        // Held or slow data must soon hold up the client's sends too, whatever the system's
+        // buffers would otherwise take in: the receive buffer stays small.
         int small = static_cast<int>(kHeldReceiveBuffer);
         ::setsockopt(data.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }

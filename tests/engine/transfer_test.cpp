@@ -665,14 +665,15 @@ TEST_F(TransferTest, CommandRefusals) {
 }
 
 TEST_F(TransferTest, KeepAlivesDuringASlowStore) {
-    // The server reads slowly: once the socket's buffers are full, sending waits for room longer
-    // than the keep-alive interval (300 ms here), and the server's last reading after the stream
-    // ends stays within the reply time-out (1.8 s).
-    Start({"--fault", "STOR=slow:80"});
-    platform::SetTestTimeDivisor(100);
+    // The server reads 64 KiB every 20 ms into a small buffer: most of the file waits on the
+    // client's side, so sending lasts some 1.5 s while data flows all the time; keep-alives are
+    // due every 600 ms here, and the server's reading of what is left after the stream ends
+    // stays well within the reply time-out (3.6 s).
+    Start({"--fault", "STOR=slow:20"});
+    platform::SetTestTimeDivisor(50);
     R().keepalive_secs = 30;
     const fs::path src = dir / "big.bin";
-    WriteFile(src, Contents(2'000'000, 21));
+    WriteFile(src, Contents(6'000'000, 21));
     ASSERT_TRUE(Put(src, "\\big.bin"));
     EXPECT_EQ(R().return_code, 0) << ::testing::PrintToString(host.Messages());
     EXPECT_TRUE(server->WaitForLine(IsCommand("NOOP KEEPALIVE ")).has_value());
