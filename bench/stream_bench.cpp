@@ -3,21 +3,20 @@
 // same data: zlib's deflate and inflate, our HMAC-SHA1 and file encryption context, and a plain
 // copy. All figures are bytes per second of the file's contents.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/archivedstream.h"
+#include "bench/parts.h"
 #include "engine/crypto/filecrypt.h"
-#include "engine/crypto/hmac_sha1.h"
 
 namespace {
 
+using namespace bench_parts;
+
 constexpr size_t kContentSize = 16 * 1024 * 1024;
-const std::string kPassphrase = "a pass phrase of modest length";  // mode 1, as most are
 
 // Text-like contents: words of a fixed vocabulary, numbers and, now and then, a random byte. It
 // deflates to about a third, as logs, sources and documents do.
@@ -55,128 +54,37 @@ void set_bytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kContentSize));
 }
 
-StreamWriterOptions writer_options(bool compress, bool encrypt) {
-    StreamWriterOptions o;
-    o.compress = compress;
-    o.encrypt = encrypt;
-    o.passphrase = kPassphrase;
-    return o;
-}
-
-std::vector<uint8_t> written_stream(bool compress, bool encrypt) {
-    const std::vector<uint8_t>& data = contents();
-    ArchivedStreamWriter writer(writer_options(compress, encrypt));
-    std::vector<uint8_t> stream;
-    writer.Begin(&stream);
-    for (size_t at = 0; at < data.size(); at += kStreamPieceSize)
-        writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &stream);
-    writer.Finish(&stream);
-    return stream;
-}
-
 void Writer(benchmark::State& state, bool compress, bool encrypt) {
-    const std::vector<uint8_t>& data = contents();
     std::vector<uint8_t> out;
     out.reserve(2 * kStreamOutputBlock);
-    size_t stream_size = 0;
-    for (auto _ : state) {
-        ArchivedStreamWriter writer(writer_options(compress, encrypt));
-        writer.Begin(&out);
-        out.clear();
-        for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
-            writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &out);
-            benchmark::DoNotOptimize(out.data());
-            out.clear();
-        }
-        writer.Finish(&out);
-        out.clear();
-        stream_size = writer.stream_bytes();
-    }
+    uint64_t stream_size = 0;
+    for (auto _ : state) stream_size = write_drained(contents(), compress, encrypt, out);
     state.counters["ratio"] = static_cast<double>(stream_size) / static_cast<double>(kContentSize);
     set_bytes(state);
 }
 
 void Reader(benchmark::State& state, bool compress, bool encrypt) {
-    const std::vector<uint8_t> stream = written_stream(compress, encrypt);
-    std::vector<uint8_t> file(kStreamOutputBlock);
-    for (auto _ : state) {
-        StreamReaderOptions options;
-        options.passphrases.find_by_stamp = [](uint32_t, uint32_t) { return kPassphrase; };
-        // The sink copies what it gets, as writing the local file would.
-        ArchivedStreamReader reader(std::move(options), [&file](const uint8_t* p, size_t n) {
-            std::memcpy(file.data(), p, n);
-            benchmark::DoNotOptimize(file.data());
-            return true;
-        });
-        for (size_t at = 0; at < stream.size(); at += kStreamPieceSize)
-            reader.Feed(stream.data() + at, std::min(kStreamPieceSize, stream.size() - at));
-        if (!reader.Finish().ok()) state.SkipWithError("the stream did not read back");
-    }
+    const std::vector<uint8_t> stream = written_stream(contents(), compress, encrypt);
+    std::vector<uint8_t> file;
+    for (auto _ : state)
+        if (!read_all(stream, file)) state.SkipWithError("the stream did not read back");
     set_bytes(state);
 }
 
-// deflate alone with the stream's settings: the default level, window and memory level, pieces of
-// 65,536 bytes, 131,072-byte output blocks.
 void ZlibDeflate(benchmark::State& state) {
-    const std::vector<uint8_t>& data = contents();
-    std::vector<uint8_t> out(kStreamOutputBlock);
-    for (auto _ : state) {
-        z_stream z{};
-        deflateInit(&z, Z_DEFAULT_COMPRESSION);
-        for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
-            const size_t n = std::min(kStreamPieceSize, data.size() - at);
-            z.next_in = const_cast<Bytef*>(data.data() + at);
-            z.avail_in = static_cast<uInt>(n);
-            const int flush = at + n == data.size() ? Z_FINISH : Z_NO_FLUSH;
-            int rc;
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                rc = deflate(&z, flush);
-                benchmark::DoNotOptimize(out.data());
-            } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        }
-        deflateEnd(&z);
-    }
+    for (auto _ : state) deflate_all(contents(), false);
     set_bytes(state);
 }
 
 void ZlibInflate(benchmark::State& state) {
-    // The very deflate stream the compressed reader gets: without the marker and the trailer.
-    std::vector<uint8_t> packed = written_stream(true, false);
-    packed = std::vector<uint8_t>(packed.begin() + 4, packed.end() - 8);
-    std::vector<uint8_t> out(kStreamOutputBlock);
-    for (auto _ : state) {
-        z_stream z{};
-        inflateInit(&z);
-        for (size_t at = 0; at < packed.size(); at += kStreamPieceSize) {
-            z.next_in = packed.data() + at;
-            z.avail_in = static_cast<uInt>(std::min(kStreamPieceSize, packed.size() - at));
-            do {
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                inflate(&z, Z_NO_FLUSH);
-                benchmark::DoNotOptimize(out.data());
-            } while (z.avail_out == 0);
-        }
-        inflateEnd(&z);
-    }
+    const std::vector<uint8_t> packed = deflate_all(contents(), true);
+    std::vector<uint8_t> out;
+    for (auto _ : state) inflate_all(packed, out);
     set_bytes(state);
 }
 
 void HmacSha1(benchmark::State& state) {
-    const std::vector<uint8_t>& data = contents();
-    for (auto _ : state) {
-        HmacSha1Context ctx;
-        hmac_sha1_clear(&ctx);
-        hmac_sha1_add_key(kPassphrase.data(), 16, &ctx);
-        for (size_t at = 0; at < data.size(); at += kStreamPieceSize)
-            hmac_sha1_add_data(data.data() + at,
-                               static_cast<uint32_t>(std::min(kStreamPieceSize, data.size() - at)), &ctx);
-        uint8_t mac[20];
-        hmac_sha1_finish(mac, 20, &ctx);
-        benchmark::DoNotOptimize(mac);
-    }
+    for (auto _ : state) hmac_all(contents());
     set_bytes(state);
 }
 
@@ -203,14 +111,8 @@ void FileCryptEncrypt(benchmark::State& state) {
 }
 
 void PlainCopy(benchmark::State& state) {
-    const std::vector<uint8_t>& data = contents();
-    std::vector<uint8_t> piece(kStreamPieceSize);
-    for (auto _ : state) {
-        for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
-            std::memcpy(piece.data(), data.data() + at, std::min(kStreamPieceSize, data.size() - at));
-            benchmark::DoNotOptimize(piece.data());
-        }
-    }
+    std::vector<uint8_t> piece;
+    for (auto _ : state) copy_all(contents(), piece);
     set_bytes(state);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/enginehost.h"
 #include "engine/helpers.h"
@@ -16,6 +17,8 @@ class ArchivedStreamWriter;
 class ArchivedStreamReader;
 
 namespace engine {
+
+class WriterPipeline;
 
 bool starts_with(const std::string& s, const char* prefix);
 std::string line_of(const std::string& reply);
@@ -38,12 +41,12 @@ struct Transfer {
     std::optional<std::string> early_completion;  // a completion that came before the data ended
     int32_t keepalive_from = 0;                   // the data state that sent a keep-alive
     bool keepalive_pending = false;               // a keep-alive sent during the data is not answered yet
-    std::string block;                            // the block being sent, and how much of it is out
+    std::vector<uint8_t> block;                   // the block being sent, and how much of it is out
     size_t block_sent = 0;
-    bool writer_begun = false;
+    bool reading_done = false;  // the whole local file is handed to the writer
     bool writer_done = false;
     bool trailer_sent = false;
-    std::unique_ptr<ArchivedStreamWriter> writer;
+    std::unique_ptr<WriterPipeline> writer;
     std::unique_ptr<ArchivedStreamReader> reader;
     std::optional<std::string> security_text;  // read before a store
     FILE* stol_copy = nullptr;                 // local storage: the copy being written, or read

@@ -96,6 +96,22 @@ class EngineHost {
     virtual std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second);
 };
 
+// A host that keeps nothing: no log, no sessions, a 30-minute idle time, no proxy. The engine's
+// default, and a base for hosts that need only a few of the calls.
+class QuietEngineHost : public EngineHost {
+  public:
+    void WriteLogFile(const std::string&) override {}
+    void AppendMessageLine(std::vector<std::string>*, const std::string&) override {}
+    void AddServerSession(const std::string&, const std::string&) override {}
+    void RemoveServerSession(const std::string&, const std::string&) override {}
+    void WriteScheduleLog(CScheduledItem*, const std::string&) override {}
+    void AddSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
+    void RemoveSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
+    void SetGreetingLine(const std::string&) override {}
+    int64_t IdleTimeMs() override { return 1'800'000; }
+    ProxySettings Proxy() override { return {}; }
+};
+
 // The registered host; a quiet default (no log, 30-minute idle time, no proxy) when none is.
 EngineHost& engine_host();
 void set_engine_host(EngineHost* host);

@@ -17,6 +17,7 @@
 #include "engine/controlframe.h"
 #include "engine/engine.h"
 #include "engine/proxy.h"
+#include "engine/writerpipeline.h"
 #include "platform/text.h"
 #include "platform/timing.h"
 
@@ -34,6 +35,11 @@ std::string quoted_name(const std::string& name) {
 
 // A listing frame larger than this is not a listing: the connection is treated as broken.
 constexpr uint32_t kMaxListingFrame = 16u << 20;
+
+// A store reads its file four pieces to a writer job (a hand-over to the writer's thread costs
+// far less than the enciphering of 256 KiB), and keeps two jobs ahead of the block being sent.
+constexpr size_t kPiecesPerWriterJob = 4;
+constexpr size_t kWriterJobsAhead = 2;
 
 std::string type_line(int32_t binary) {
     return binary ? "TYPE I" : "TYPE A";
@@ -388,8 +394,11 @@ void Engine::MakeWriter() {
     options.passphrase_check = r_.passphrase_check;
     options.text_mode = r_.binary == 0;
     options.security_text = t_->security_text;
-    t_->writer = std::make_unique<ArchivedStreamWriter>(std::move(options));
-    t_->writer_begun = t_->writer_done = false;
+    // A plain store has nothing to overlap with its reading and sending.
+    const bool threaded = options.compress || options.encrypt;
+    t_->writer = std::make_unique<WriterPipeline>(std::make_unique<ArchivedStreamWriter>(std::move(options)),
+                                                  threaded);
+    t_->reading_done = t_->writer_done = false;
     t_->block.clear();
     t_->block_sent = 0;
     t_->data_bytes = 0;
@@ -467,39 +476,45 @@ int32_t Engine::StreamWriteFailure(int result, int detail) {
 // Takes the next block of the stream into t_->block: the header with the first contents, then
 // the file piece by piece, then the trailer. Returns 0, or the state to go to on a failure.
 int32_t Engine::NextBlock() {
-    std::vector<uint8_t> out;
+    WriterPipeline& writer = *t_->writer;
+    writer.Recycle(std::move(t_->block));
     t_->block.clear();
     t_->block_sent = 0;
-    StreamStatus st;
-    if (!t_->writer_begun) {
-        t_->writer_begun = true;
-        st = t_->writer->Begin(&out);
-        if (!st.ok()) return StreamWriteFailure(static_cast<int>(st.result), st.detail);
-    }
     const size_t piece = r_.binary ? kStreamPieceSize : kStreamTextPieceSize;
-    std::vector<uint8_t> buf(piece);
-    while (out.empty() && !t_->writer_done) {
-        const int64_t t0 = platform::PerformanceCounter();
-        size_t n = std::fread(buf.data(), 1, piece, t_->local);
-        s_.file_ticks += platform::PerformanceCounter() - t0;
-        if (n < piece && std::ferror(t_->local)) {
-            s_.Report(std::string("Read Error: ") + std::strerror(errno));
-            r_.return_code = 12;
-            r_.reason_code = 17;
-            return r_.state == kCreatingLocalFile ? kErrorStateWait : kSendingAbortCommand;
+    for (;;) {
+        // The writer is kept busy with the file's next pieces while the block before is sent.
+        while (!t_->reading_done && writer.pending() < kWriterJobsAhead) {
+            std::vector<uint8_t> data = writer.SpareBuffer();
+            data.resize(piece * kPiecesPerWriterJob);
+            size_t got = 0;
+            bool end = false;
+            while (got < data.size() && !end) {
+                const int64_t t0 = platform::PerformanceCounter();
+                const size_t n = std::fread(data.data() + got, 1, piece, t_->local);
+                s_.file_ticks += platform::PerformanceCounter() - t0;
+                if (n < piece && std::ferror(t_->local)) {
+                    s_.Report(std::string("Read Error: ") + std::strerror(errno));
+                    r_.return_code = 12;
+                    r_.reason_code = 17;
+                    return r_.state == kCreatingLocalFile ? kErrorStateWait : kSendingAbortCommand;
+                }
+                got += n;
+                end = n < piece;
+            }
+            data.resize(got);
+            writer.Add(std::move(data), piece, end);
+            t_->reading_done = end;
         }
-        if (n > 0) {
-            st = t_->writer->AddPiece(buf.data(), n, &out);
-            if (!st.ok()) return StreamWriteFailure(static_cast<int>(st.result), st.detail);
+        WriterPipeline::Result result = writer.Take();
+        if (!result.status.ok())
+            return StreamWriteFailure(static_cast<int>(result.status.result), result.status.detail);
+        t_->writer_done = result.finished;
+        if (!result.out.empty() || t_->writer_done) {
+            t_->block = std::move(result.out);
+            return 0;
         }
-        if (n < piece) {
-            st = t_->writer->Finish(&out);
-            if (!st.ok()) return StreamWriteFailure(static_cast<int>(st.result), st.detail);
-            t_->writer_done = true;
-        }
+        writer.Recycle(std::move(result.out));
     }
-    t_->block.assign(reinterpret_cast<const char*>(out.data()), out.size());
-    return 0;
 }
 
 int32_t Engine::StoreReply() {
@@ -780,7 +795,8 @@ int32_t Engine::Completion() {
         return kWaitingForWork;
     }
     const bool store = s_.func == TF_FUNC_PUT;
-    const int64_t contents = store ? static_cast<int64_t>(t_->writer->content_bytes()) : t_->contents_bytes;
+    const int64_t contents =
+        store ? static_cast<int64_t>(t_->writer->writer().content_bytes()) : t_->contents_bytes;
     ReportRate(store ? contents : 0, store ? 0 : contents, true);
     r_.return_code = 0;
     r_.reason_code = 0;

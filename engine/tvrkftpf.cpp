@@ -22,26 +22,12 @@ platform::Event g_SchedWake{platform::Event::Reset::Auto};
 namespace {
 
 // The host the engine reports to when the application has not registered itself.
-class QuietHost final : public EngineHost {
-  public:
-    void WriteLogFile(const std::string&) override {}
-    void AppendMessageLine(std::vector<std::string>*, const std::string&) override {}
-    void AddServerSession(const std::string&, const std::string&) override {}
-    void RemoveServerSession(const std::string&, const std::string&) override {}
-    void WriteScheduleLog(CScheduledItem*, const std::string&) override {}
-    void AddSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
-    void RemoveSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
-    void SetGreetingLine(const std::string&) override {}
-    int64_t IdleTimeMs() override { return 1'800'000; }
-    ProxySettings Proxy() override { return {}; }
-};
-
 std::atomic<EngineHost*> g_host{nullptr};
 
 }  // namespace
 
 EngineHost& engine_host() {
-    static QuietHost quiet;
+    static QuietEngineHost quiet;
     EngineHost* h = g_host.load();
     return h ? *h : quiet;
 }

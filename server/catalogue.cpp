@@ -297,8 +297,10 @@ std::unique_ptr<Catalogue> Catalogue::Open(const std::filesystem::path& dir, std
     }
     sqlite3_busy_timeout(db, 5000);
     char* message = nullptr;
-    // WAL lets a test read the catalogue while the server writes to it.
+    // WAL lets a test read the catalogue while the server writes to it. In WAL a commit need not
+    // wait for the disk: a crash of the process loses nothing, only a crash of the machine may.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         fail(error, "cannot lay out " + path.string() + ": " + (message ? message : "?"));
         sqlite3_free(message);

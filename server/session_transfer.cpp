@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptWait = 30s;
 // Data moves in chunks of this size, and the slow fault pauses after each.
 constexpr size_t kDataChunk = 65536;
+// Received data is taken in larger reads: fewer calls when the client sends fast.
+constexpr size_t kReceiveBuffer = 4 * kDataChunk;
 // How long an unterminated keep-alive may wait for a line end that a clear session never sends.
 constexpr auto kKeepAliveGap = 100ms;
 // After an early completion, the time the reply gets to arrive before the last data byte does.
@@ -292,7 +294,7 @@ Session::PumpEnd Session::RunPump(Pump& p) {
     bool source_done = false;
     uint64_t since_pause = 0;
     Clock::time_point resume = Clock::now();
-    std::vector<char> buf(kDataChunk);
+    std::vector<char> buf(p.sending ? 0 : p.pause.count() > 0 ? kDataChunk : kReceiveBuffer);
     for (;;) {
         if (!TakeBufferedCommands()) return PumpEnd::SessionOver;
         if (p.stopped) return PumpEnd::Aborted;

@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include "engine/crypto/cpufeatures.h"
 #include "engine/crypto/pbkdf2.h"
 #include "engine/crypto/wipe.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PELLARY_X86 1
+#include "engine/crypto/sha1_ni.h"
+#endif
 
 namespace {
 
@@ -38,6 +44,140 @@ void apply_keystream(uint8_t* data, size_t len, FileCryptContext* ctx) {
         for (size_t i = 0; i < len; ++i) data[i] ^= ctx->keystream[i];
         ctx->position = static_cast<uint32_t>(len);
     }
+}
+
+#ifdef PELLARY_X86
+#define STITCH_TARGET __attribute__((target("aes,sha,ssse3,sse4.1")))
+
+// The key stream of one 64-byte block: AES of the four counter values after `ctr`, which is
+// advanced to the last of them. The counter is the low 64-bit lane, so a lane addition is the
+// little-endian increment.
+template <int Rounds>
+STITCH_TARGET __attribute__((always_inline)) inline void keystream_block(const __m128i* rk, __m128i& ctr,
+                                                                         __m128i ks[4]) {
+    const __m128i one = _mm_set_epi64x(0, 1);
+    const __m128i two = _mm_set_epi64x(0, 2);
+    ks[0] = _mm_add_epi64(ctr, one);
+    ks[1] = _mm_add_epi64(ctr, two);
+    ks[2] = _mm_add_epi64(ks[0], two);
+    ks[3] = _mm_add_epi64(ks[1], two);
+    ctr = ks[3];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) ks[i] = _mm_xor_si128(ks[i], rk[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; ++r)
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) ks[i] = _mm_aesenc_si128(ks[i], rk[r]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) ks[i] = _mm_aesenclast_si128(ks[i], rk[Rounds]);
+}
+
+// Counter mode and the hash together over whole 64-byte blocks, each block read and written
+// once. Enciphering hashes the cipher text it has just made; deciphering hashes the cipher text
+// it has just read. In both the key stream of a block does not depend on the hash, so its AES
+// rounds overlap the previous block's SHA rounds: SHA-1 is one long dependency chain that leaves
+// the AES unit idle, and with both inlined into one loop the processor fills that idle time. `state` is the
+// hash's chaining value; the caller accounts for the bytes.
+template <int Rounds, bool Encrypt>
+STITCH_TARGET void ctr_hmac_blocks(const uint32_t* rk_words, uint8_t counter[16], uint32_t state[5],
+                                   uint8_t* data, size_t blocks) {
+    __m128i rk[Rounds + 1];
+#pragma GCC unroll 15
+    for (int r = 0; r <= Rounds; ++r)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk_words + 4 * r));
+    const __m128i swap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i ctr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
+    __m128i abcd = sha1_ni::load_abcd(state);
+    __m128i e = sha1_ni::load_e(state);
+    for (; blocks != 0; --blocks, data += 64) {
+        __m128i ks[4];
+        keystream_block<Rounds>(rk, ctr, ks);
+        __m128i m[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            __m128i* p = reinterpret_cast<__m128i*>(data + 16 * i);
+            const __m128i in = _mm_loadu_si128(p);
+            const __m128i out = _mm_xor_si128(in, ks[i]);
+            _mm_storeu_si128(p, out);
+            m[i] = _mm_shuffle_epi8(Encrypt ? out : in, swap);
+        }
+        sha1_ni::rounds(abcd, e, m[0], m[1], m[2], m[3]);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), ctr);
+    sha1_ni::store_state(state, abcd, e);
+    crypto_wipe(rk, sizeof rk);  // the round keys, where they were spilled to the stack
+}
+
+// Takes what it can of a chunk through ctr_hmac_blocks and returns how many bytes it took: none
+// unless the key is complete and the stream stands at a 64-byte boundary (the hash's count and the
+// key-stream position both depend only on the bytes so far).
+size_t crypt_blocks_stitched(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+    Sha1Context& hash = ctx->authenticator.hash;
+    const size_t blocks = len / 64;
+    if (blocks == 0 || ctx->authenticator.key_len >= 0 || (hash.count[0] & 63) != 0 || ctx->position != 16)
+        return 0;
+    const uint32_t* rk = ctx->cipher.key_schedule;
+    switch (ctx->cipher.rounds) {
+        case 10:
+            (encrypt ? ctr_hmac_blocks<10, true> : ctr_hmac_blocks<10, false>)(rk, ctx->counter, hash.state,
+                                                                               data, blocks);
+            break;
+        case 12:
+            (encrypt ? ctr_hmac_blocks<12, true> : ctr_hmac_blocks<12, false>)(rk, ctx->counter, hash.state,
+                                                                               data, blocks);
+            break;
+        case 14:
+            (encrypt ? ctr_hmac_blocks<14, true> : ctr_hmac_blocks<14, false>)(rk, ctx->counter, hash.state,
+                                                                               data, blocks);
+            break;
+        default:
+            return 0;
+    }
+    const uint64_t count = ((uint64_t{hash.count[1]} << 32) | hash.count[0]) + 64 * uint64_t{blocks};
+    hash.count[0] = static_cast<uint32_t>(count);
+    hash.count[1] = static_cast<uint32_t>(count >> 32);
+    return 64 * blocks;
+}
+#endif
+
+// The portable order of work: the chunk in slices that stay in the first-level cache between the
+// cipher and the MAC.
+void crypt_sliced(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+    while (len != 0) {
+        const size_t n = len < kSlice ? len : kSlice;
+        if (encrypt) {
+            apply_keystream(data, n, ctx);
+            hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
+        } else {
+            hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
+            apply_keystream(data, n, ctx);
+        }
+        data += n;
+        len -= n;
+    }
+}
+
+void crypt_chunk(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+    if (!has_keys(ctx)) {
+        if (len != 0) std::memset(data, 0, len);
+        return;
+    }
+#ifdef PELLARY_X86
+    if (len >= 64 && crypto_use_aes_instructions() && crypto_use_sha_instructions()) {
+        // Up to the next 64-byte boundary the usual way, then whole blocks together, then the
+        // rest the usual way again. An empty addition first completes the key, so that from then
+        // on the hash's count is 64 plus the bytes so far.
+        if (ctx->authenticator.key_len >= 0) hmac_sha1_add_data(data, 0, &ctx->authenticator);
+        const size_t lead = (64 - (ctx->authenticator.hash.count[0] & 63)) & 63;
+        crypt_sliced(data, lead, ctx, encrypt);
+        data += lead;
+        len -= lead;
+        const size_t done = crypt_blocks_stitched(data, len, ctx, encrypt);
+        data += done;
+        len -= done;
+    }
+#endif
+    crypt_sliced(data, len, ctx, encrypt);
 }
 
 }  // namespace
@@ -75,31 +215,11 @@ int file_crypt_init(int mode, const void* passphrase, int passphrase_len, const 
 }
 
 void file_crypt_encrypt(uint8_t* data, size_t len, FileCryptContext* ctx) {
-    if (!has_keys(ctx)) {
-        if (len != 0) std::memset(data, 0, len);
-        return;
-    }
-    while (len != 0) {
-        const size_t n = len < kSlice ? len : kSlice;
-        apply_keystream(data, n, ctx);
-        hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
-        data += n;
-        len -= n;
-    }
+    crypt_chunk(data, len, ctx, true);
 }
 
 void file_crypt_decrypt(uint8_t* data, size_t len, FileCryptContext* ctx) {
-    if (!has_keys(ctx)) {
-        if (len != 0) std::memset(data, 0, len);
-        return;
-    }
-    while (len != 0) {
-        const size_t n = len < kSlice ? len : kSlice;
-        hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
-        apply_keystream(data, n, ctx);
-        data += n;
-        len -= n;
-    }
+    crypt_chunk(data, len, ctx, false);
 }
 
 int file_crypt_finish(uint8_t mac[10], FileCryptContext* ctx) {

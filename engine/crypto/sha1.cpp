@@ -6,8 +6,8 @@
 #include "engine/crypto/wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #define PELLARY_X86 1
+#include "engine/crypto/sha1_ni.h"
 #endif
 
 namespace {
@@ -90,67 +90,12 @@ void hmac_iterate_portable(const uint32_t inner[5], const uint32_t outer[5], uin
 }
 
 #ifdef PELLARY_X86
-#define SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+using sha1_ni::load_abcd;
+using sha1_ni::load_e;
+using sha1_ni::rounds;
+using sha1_ni::store_state;
 
-// Four rounds per step with the SHA extensions. Step s uses message words 4s..4s+3 held in
-// m[s % 4]; while it runs, the words of later steps are prepared (sha1msg1 three steps ahead, the
-// XOR two steps ahead, sha1msg2 one step ahead), the chaining the instructions are designed for.
-#define SHA1_STEP(s, ecur, eoth, mcur, mnext, mnext2, mnext3)                 \
-    do {                                                                      \
-        ecur = _mm_sha1nexte_epu32(ecur, mcur);                               \
-        eoth = abcd;                                                          \
-        if ((s) >= 3 && (s) <= 18) mnext = _mm_sha1msg2_epu32(mnext, mcur);   \
-        abcd = _mm_sha1rnds4_epu32(abcd, ecur, (s) / 5);                      \
-        if ((s) >= 1 && (s) <= 16) mnext3 = _mm_sha1msg1_epu32(mnext3, mcur); \
-        if ((s) >= 2 && (s) <= 17) mnext2 = _mm_xor_si128(mnext2, mcur);      \
-    } while (0)
-
-// One compression. abcd holds H0..H3 with H0 in the top lane, e holds H4 in the top lane and
-// zeros below; the message words are in the same order (word 4k in the top lane of m[k]).
-SHA_TARGET __attribute__((always_inline)) inline void rounds_ni(__m128i& abcd, __m128i& e, __m128i m0,
-                                                                __m128i m1, __m128i m2, __m128i m3) {
-    const __m128i abcd_save = abcd;
-    __m128i e0 = _mm_add_epi32(e, m0);
-    __m128i e1 = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-    SHA1_STEP(1, e1, e0, m1, m2, m3, m0);
-    SHA1_STEP(2, e0, e1, m2, m3, m0, m1);
-    SHA1_STEP(3, e1, e0, m3, m0, m1, m2);
-    SHA1_STEP(4, e0, e1, m0, m1, m2, m3);
-    SHA1_STEP(5, e1, e0, m1, m2, m3, m0);
-    SHA1_STEP(6, e0, e1, m2, m3, m0, m1);
-    SHA1_STEP(7, e1, e0, m3, m0, m1, m2);
-    SHA1_STEP(8, e0, e1, m0, m1, m2, m3);
-    SHA1_STEP(9, e1, e0, m1, m2, m3, m0);
-    SHA1_STEP(10, e0, e1, m2, m3, m0, m1);
-    SHA1_STEP(11, e1, e0, m3, m0, m1, m2);
-    SHA1_STEP(12, e0, e1, m0, m1, m2, m3);
-    SHA1_STEP(13, e1, e0, m1, m2, m3, m0);
-    SHA1_STEP(14, e0, e1, m2, m3, m0, m1);
-    SHA1_STEP(15, e1, e0, m3, m0, m1, m2);
-    SHA1_STEP(16, e0, e1, m0, m1, m2, m3);
-    SHA1_STEP(17, e1, e0, m1, m2, m3, m0);
-    SHA1_STEP(18, e0, e1, m2, m3, m0, m1);
-    SHA1_STEP(19, e1, e0, m3, m0, m1, m2);
-    e = _mm_sha1nexte_epu32(e0, e);
-    abcd = _mm_add_epi32(abcd, abcd_save);
-}
-#undef SHA1_STEP
-
-SHA_TARGET inline __m128i load_abcd(const uint32_t st[5]) {
-    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(st)), 0x1B);
-}
-
-SHA_TARGET inline __m128i load_e(const uint32_t st[5]) {
-    return _mm_set_epi32(static_cast<int>(st[4]), 0, 0, 0);
-}
-
-SHA_TARGET inline void store_state(uint32_t st[5], __m128i abcd, __m128i e) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(st), _mm_shuffle_epi32(abcd, 0x1B));
-    st[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
-}
-
-SHA_TARGET void compress_shani(uint32_t st[5], const uint8_t* p, size_t blocks) {
+PELLARY_SHA_NI_TARGET void compress_shani(uint32_t st[5], const uint8_t* p, size_t blocks) {
     const __m128i shuf = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = load_abcd(st);
     __m128i e = load_e(st);
@@ -159,15 +104,15 @@ SHA_TARGET void compress_shani(uint32_t st[5], const uint8_t* p, size_t blocks) 
         const __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), shuf);
         const __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), shuf);
         const __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), shuf);
-        rounds_ni(abcd, e, m0, m1, m2, m3);
+        rounds(abcd, e, m0, m1, m2, m3);
     }
     store_state(st, abcd, e);
 }
 
 // The chained state of one step is exactly the message layout of the next (H0..H3 as words 0..3
 // in m0, H4 as word 4 at the top of m1), so U never leaves the registers.
-SHA_TARGET void hmac_iterate_shani(const uint32_t inner[5], const uint32_t outer[5], uint32_t u[5],
-                                   uint32_t t[5], uint32_t iterations) {
+PELLARY_SHA_NI_TARGET void hmac_iterate_shani(const uint32_t inner[5], const uint32_t outer[5], uint32_t u[5],
+                                              uint32_t t[5], uint32_t iterations) {
     const __m128i inner_abcd = load_abcd(inner), inner_e = load_e(inner);
     const __m128i outer_abcd = load_abcd(outer), outer_e = load_e(outer);
     const __m128i pad = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
@@ -177,10 +122,10 @@ SHA_TARGET void hmac_iterate_shani(const uint32_t inner[5], const uint32_t outer
     __m128i t_abcd = load_abcd(t), t_e = load_e(t);
     for (; iterations != 0; --iterations) {
         __m128i h_abcd = inner_abcd, h_e = inner_e;
-        rounds_ni(h_abcd, h_e, u_abcd, _mm_or_si128(u_e, pad), zero, length);
+        rounds(h_abcd, h_e, u_abcd, _mm_or_si128(u_e, pad), zero, length);
         u_abcd = outer_abcd;
         u_e = outer_e;
-        rounds_ni(u_abcd, u_e, h_abcd, _mm_or_si128(h_e, pad), zero, length);
+        rounds(u_abcd, u_e, h_abcd, _mm_or_si128(h_e, pad), zero, length);
         t_abcd = _mm_xor_si128(t_abcd, u_abcd);
         t_e = _mm_xor_si128(t_e, u_e);
     }

@@ -117,11 +117,14 @@ TEST_P(CryptoFileContext, ChunksOfAnySizeGiveTheSameCipherTextAndCode) {
             ASSERT_EQ(s.data, whole.data) << "mode " << mode << " chunk " << chunk;
             ASSERT_EQ(s.mac, whole.mac) << "mode " << mode << " chunk " << chunk;
         }
-        // Decrypting, in other chunks, restores the data and yields the same code.
-        const Sealed back = run(mode, "chunks", salt_of(mode), whole.data, 17, true);
-        EXPECT_EQ(back.data, data);
-        EXPECT_EQ(back.mac, whole.mac);
-        EXPECT_EQ(back.verifier, whole.verifier);
+        // Decrypting, in other chunks (some off the 64-byte blocks), restores the data and yields
+        // the same code.
+        for (size_t chunk : {17, 100, 65536}) {
+            const Sealed back = run(mode, "chunks", salt_of(mode), whole.data, chunk, true);
+            EXPECT_EQ(back.data, data) << "mode " << mode << " chunk " << chunk;
+            EXPECT_EQ(back.mac, whole.mac) << "mode " << mode << " chunk " << chunk;
+            EXPECT_EQ(back.verifier, whole.verifier);
+        }
     }
 }
 

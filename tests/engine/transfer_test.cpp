@@ -163,6 +163,44 @@ TEST_F(TransferTest, StoreAndRetrieveRoundTrip) {
     EXPECT_TRUE(host.Prompts().empty());
 }
 
+// A store whose own side fails stops on the wire too, and the session goes on: a file that cannot
+// be read (the process's memory file opens, and every read of it fails) aborts the transfer; a
+// pass phrase the writer refuses ends the store before any contents are sent.
+TEST_F(TransferTest, LocalFailuresOfAStore) {
+    Start();
+    struct Case {
+        uint32_t flags;
+        std::string phrase;
+        std::string message;
+        int rc;
+        int reason;
+    } cases[] = {
+        {TF_ENCRYPT, "a phrase", "Read Error: ", 12, 17},
+        {TF_COMPRESS, "", "Read Error: ", 12, 17},
+        {TF_ENCRYPT, "", "KZMP31E Invalid encryption key, zero length", 8, 16},
+    };
+    const fs::path good = dir / "good.txt";
+    WriteFile(good, Contents(300'000, 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        UsePassphrase(c.phrase, 0x12345678);
+        const fs::path src = c.message == "Read Error: " ? fs::path("/proc/self/mem") : good;
+        const size_t seen = server->Lines().size();
+        ASSERT_TRUE(Put(src, "\\failed.dat", c.flags));
+        if (c.rc == 12) {
+            EXPECT_TRUE(server->WaitForLine(IsCommand("ABOR"), 10s, seen).has_value());
+        }
+        EXPECT_EQ(R().return_code, c.rc);
+        EXPECT_EQ(R().reason_code, c.reason);
+        EXPECT_TRUE(host.AnyMessageContains(c.message));
+        ASSERT_TRUE(Get(dir / "none", "\\failed.dat"));
+        EXPECT_NE(R().return_code, 0);
+        UsePassphrase("a phrase", 0x12345678);
+        ASSERT_TRUE(Put(good, "\\good.dat", TF_ENCRYPT | TF_COMPRESS | TF_REPLACE));
+        EXPECT_EQ(R().return_code, 0);
+    }
+}
+
 // The site command names class and area only when they change; the type command only when it does.
 TEST_F(TransferTest, SiteAndTypeAreSentOnlyWhenTheyChange) {
     Start();

@@ -39,7 +39,7 @@ Bytes B(std::initializer_list<int> bytes) {
 }
 
 // The log file as the engine writes it.
-class LogHost final : public EngineHost {
+class LogHost final : public QuietEngineHost {
   public:
     LogHost() { set_engine_host(this); }
     ~LogHost() override { set_engine_host(nullptr); }
@@ -47,15 +47,6 @@ class LogHost final : public EngineHost {
         std::lock_guard lock(mutex_);
         log_.push_back(line);
     }
-    void AppendMessageLine(std::vector<std::string>*, const std::string&) override {}
-    void AddServerSession(const std::string&, const std::string&) override {}
-    void RemoveServerSession(const std::string&, const std::string&) override {}
-    void WriteScheduleLog(CScheduledItem*, const std::string&) override {}
-    void AddSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
-    void RemoveSessionIds(CScheduledItem*, const std::string&, const std::string&) override {}
-    void SetGreetingLine(const std::string&) override {}
-    int64_t IdleTimeMs() override { return 1'800'000; }
-    ProxySettings Proxy() override { return {}; }
     std::vector<std::string> Log() {
         std::lock_guard lock(mutex_);
         return log_;

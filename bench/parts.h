@@ -1,0 +1,133 @@
+#pragma once
+// What a transfer is built on, each run alone over contents held in memory the way the storing and
+// retrieving states drive it: pieces of 65,536 bytes in, output blocks of 131,072 bytes drained
+// after every step. Shared by the stream and the transfer benchmarks.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/archivedstream.h"
+#include "engine/crypto/hmac_sha1.h"
+
+namespace bench_parts {
+
+inline const std::string kPassphrase = "a pass phrase of modest length";  // mode 1, as most are
+
+// Copies the contents piece by piece, as reading a file into a buffer would.
+inline void copy_all(const std::vector<uint8_t>& data, std::vector<uint8_t>& piece) {
+    piece.resize(kStreamPieceSize);
+    for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
+        std::memcpy(piece.data(), data.data() + at, std::min(kStreamPieceSize, data.size() - at));
+        benchmark::DoNotOptimize(piece.data());
+    }
+}
+
+// deflate with the stream's settings (the default level); `keep` returns what it made.
+inline std::vector<uint8_t> deflate_all(const std::vector<uint8_t>& data, bool keep) {
+    std::vector<uint8_t> out(kStreamOutputBlock), all;
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
+        const size_t n = std::min(kStreamPieceSize, data.size() - at);
+        z.next_in = const_cast<Bytef*>(data.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        const int flush = at + n == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&z, flush);
+            if (keep) all.insert(all.end(), out.data(), out.data() + (out.size() - z.avail_out));
+            benchmark::DoNotOptimize(out.data());
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return all;
+}
+
+inline void inflate_all(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
+    out.resize(kStreamOutputBlock);
+    z_stream z{};
+    inflateInit(&z);
+    for (size_t at = 0; at < packed.size(); at += kStreamPieceSize) {
+        z.next_in = const_cast<Bytef*>(packed.data() + at);
+        z.avail_in = static_cast<uInt>(std::min(kStreamPieceSize, packed.size() - at));
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            inflate(&z, Z_NO_FLUSH);
+            benchmark::DoNotOptimize(out.data());
+        } while (z.avail_out == 0);
+    }
+    inflateEnd(&z);
+}
+
+inline void hmac_all(const std::vector<uint8_t>& data) {
+    HmacSha1Context ctx;
+    hmac_sha1_clear(&ctx);
+    hmac_sha1_add_key(kPassphrase.data(), 16, &ctx);
+    for (size_t at = 0; at < data.size(); at += kStreamPieceSize)
+        hmac_sha1_add_data(data.data() + at,
+                           static_cast<uint32_t>(std::min(kStreamPieceSize, data.size() - at)), &ctx);
+    uint8_t mac[20];
+    hmac_sha1_finish(mac, 20, &ctx);
+    benchmark::DoNotOptimize(mac);
+}
+
+inline StreamWriterOptions writer_options(bool compress, bool encrypt) {
+    StreamWriterOptions o;
+    o.compress = compress;
+    o.encrypt = encrypt;
+    o.passphrase = kPassphrase;
+    return o;
+}
+
+// The writer with its output drained after every step; returns the stream's length.
+inline uint64_t write_drained(const std::vector<uint8_t>& data, bool compress, bool encrypt,
+                              std::vector<uint8_t>& out) {
+    ArchivedStreamWriter writer(writer_options(compress, encrypt));
+    out.clear();
+    writer.Begin(&out);
+    out.clear();
+    for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
+        writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &out);
+        benchmark::DoNotOptimize(out.data());
+        out.clear();
+    }
+    writer.Finish(&out);
+    out.clear();
+    return writer.stream_bytes();
+}
+
+// The whole stream of the contents.
+inline std::vector<uint8_t> written_stream(const std::vector<uint8_t>& data, bool compress, bool encrypt) {
+    ArchivedStreamWriter writer(writer_options(compress, encrypt));
+    std::vector<uint8_t> stream;
+    writer.Begin(&stream);
+    for (size_t at = 0; at < data.size(); at += kStreamPieceSize)
+        writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &stream);
+    writer.Finish(&stream);
+    return stream;
+}
+
+// The reader, its output copied as writing the file would; false when the stream does not read
+// back.
+inline bool read_all(const std::vector<uint8_t>& stream, std::vector<uint8_t>& file) {
+    file.resize(kStreamOutputBlock);
+    StreamReaderOptions options;
+    options.passphrases.find_by_stamp = [](uint32_t, uint32_t) { return kPassphrase; };
+    ArchivedStreamReader reader(std::move(options), [&file](const uint8_t* p, size_t n) {
+        std::memcpy(file.data(), p, n);
+        benchmark::DoNotOptimize(file.data());
+        return true;
+    });
+    for (size_t at = 0; at < stream.size(); at += kStreamPieceSize)
+        reader.Feed(stream.data() + at, std::min(kStreamPieceSize, stream.size() - at));
+    return reader.Finish().ok();
+}
+
+}  // namespace bench_parts

@@ -1,0 +1,102 @@
+#include "engine/writerpipeline.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace engine {
+
+namespace {
+// Enough spare buffers for the jobs in flight and the block being sent; more are let go.
+constexpr size_t kMaxSpare = 8;
+}  // namespace
+
+WriterPipeline::WriterPipeline(std::unique_ptr<ArchivedStreamWriter> writer, bool threaded)
+    : writer_(std::move(writer)) {
+    if (threaded) worker_ = std::thread([this] { Work(); });
+}
+
+WriterPipeline::~WriterPipeline() {
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void WriterPipeline::Add(std::vector<uint8_t> data, size_t piece, bool last) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        todo_.push_back(Job{std::move(data), piece, last});
+    }
+    ++pending_;
+    if (worker_.joinable()) changed_.notify_all();
+}
+
+WriterPipeline::Result WriterPipeline::Take() {
+    --pending_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!worker_.joinable()) {
+        Job job = std::move(todo_.front());
+        todo_.pop_front();
+        lock.unlock();
+        return Run(job);
+    }
+    changed_.wait(lock, [this] { return !done_.empty(); });
+    Result result = std::move(done_.front());
+    done_.pop_front();
+    return result;
+}
+
+std::vector<uint8_t> WriterPipeline::SpareBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+void WriterPipeline::Recycle(std::vector<uint8_t> buffer) {
+    if (buffer.capacity() == 0) return;
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(buffer));
+}
+
+WriterPipeline::Result WriterPipeline::Run(Job& job) {
+    Result result;
+    result.out = SpareBuffer();
+    if (!begun_) {
+        begun_ = true;
+        result.status = writer_->Begin(&result.out);
+    }
+    const size_t piece = job.piece != 0 ? job.piece : job.data.size();
+    for (size_t at = 0; result.status.ok() && at < job.data.size(); at += piece) {
+        const size_t n = std::min(piece, job.data.size() - at);
+        result.status = writer_->AddPiece(job.data.data() + at, n, &result.out);
+    }
+    if (result.status.ok() && job.last) {
+        result.status = writer_->Finish(&result.out);
+        result.finished = true;
+    }
+    Recycle(std::move(job.data));
+    return result;
+}
+
+void WriterPipeline::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+        if (stopping_) return;
+        Job job = std::move(todo_.front());
+        todo_.pop_front();
+        lock.unlock();
+        Result result = Run(job);
+        lock.lock();
+        done_.push_back(std::move(result));
+        changed_.notify_all();
+    }
+}
+
+}  // namespace engine
