@@ -3,6 +3,7 @@
 // idling live in tvrkftpf.cpp, the transfer states in transfer.cpp, the command states in
 // commands.cpp.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,12 @@ class Engine {
 
     // Storing.
     int32_t BeginStore();
+    // Reading or applying a file's permissions: `attempt` (0 or an errno) is retried, bypassed or
+    // the transfer cancelled as the user answers; never asked with TF_SCHEDULED or after "ignore
+    // all", when a failure is passed over in silence. "Bypassed" is reported here.
+    enum class PermissionsOutcome { kDone, kBypassed, kCancelled };
+    PermissionsOutcome RetryPermissions(const char* caption, const char* text_format,
+                                        const std::function<int()>& attempt);
     int32_t StoreReply();
     int32_t FileExists();
     int32_t FileInUse();

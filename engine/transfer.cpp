@@ -414,27 +414,18 @@ int32_t Engine::BeginStore() {
         return kErrorStateWait;
     }
     if (r_.flags & TF_SAVE_PERMISSIONS) {
-        for (;;) {
-            int error = 0;
-            enable_privilege("SeSecurityPrivilege", true);
-            std::string text = read_security_text(r_.local_path, &error);
-            if (error == 0) {
-                t_->security_text = text;
-                break;
-            }
-            if (r_.flags & (TF_IGNORE_PERMISSIONS | TF_SCHEDULED)) break;
-            int answer = engine_host().PermissionsFailedPrompt(
-                "Reading of permissions failed",
-                platform::strprintf(
-                    "%s\n\nReading of Permissions failed. Reason: %s\nClick IGNORE to bypass saving "
-                    "permissions, RETRY to retry or CANCEL to cancel all transfers.",
-                    r_.local_path.c_str(), std::strerror(error)));
-            if (answer == kPromptRetry) continue;
-            if (answer == kPromptIgnore || answer == kPromptIgnoreAll) {
-                if (answer == kPromptIgnoreAll) r_.flags |= TF_IGNORE_PERMISSIONS;
-                s_.FormatAndReport("%s23I User bypassed update of permissions of file", r_.msgprefix);
-                break;
-            }
+        const PermissionsOutcome outcome =
+            RetryPermissions("Reading of permissions failed",
+                             "%s\n\nReading of Permissions failed. Reason: %s\nClick IGNORE to bypass saving "
+                             "permissions, RETRY "
+                             "to retry or CANCEL to cancel all transfers.",
+                             [this] {
+                                 int error = 0;
+                                 std::string text = read_security_text(r_.local_path, &error);
+                                 if (error == 0) t_->security_text = std::move(text);
+                                 return error;
+                             });
+        if (outcome == PermissionsOutcome::kCancelled) {
             s_.Format("%s24I User cancelled transfer due to permission update failure", r_.msgprefix);
             r_.reason_code = 6;
             return kErrorStateWait;
@@ -442,6 +433,25 @@ int32_t Engine::BeginStore() {
     }
     MakeWriter();
     return (r_.flags & TF_LOCAL_STORAGE) ? kPreparingLocalFile : kSendSiteState;
+}
+
+Engine::PermissionsOutcome Engine::RetryPermissions(const char* caption, const char* text_format,
+                                                    const std::function<int()>& attempt) {
+    for (;;) {
+        enable_privilege("SeSecurityPrivilege", true);
+        const int error = attempt();
+        if (error == 0 || (r_.flags & (TF_SCHEDULED | TF_IGNORE_PERMISSIONS)))
+            return PermissionsOutcome::kDone;
+        const int answer = engine_host().PermissionsFailedPrompt(
+            caption, platform::strprintf(text_format, r_.local_path.c_str(), std::strerror(error)));
+        if (answer == kPromptRetry) continue;
+        if (answer == kPromptIgnore || answer == kPromptIgnoreAll) {
+            if (answer == kPromptIgnoreAll) r_.flags |= TF_IGNORE_PERMISSIONS;
+            s_.FormatAndReport("%s23I User bypassed update of permissions of file", r_.msgprefix);
+            return PermissionsOutcome::kBypassed;
+        }
+        return PermissionsOutcome::kCancelled;
+    }
 }
 
 int32_t Engine::StreamWriteFailure(int result, int detail) {
@@ -1375,24 +1385,15 @@ int32_t Engine::FinishRetrieve() {
     }
     t_->write_path.clear();
     if (t_->reader && t_->reader->has_security_text()) {
-        for (;;) {
-            enable_privilege("SeSecurityPrivilege", true);
-            int error = apply_security_text(r_.local_path, t_->reader->security_text());
-            if (error == 0 || (r_.flags & (TF_SCHEDULED | TF_IGNORE_PERMISSIONS))) break;
-            int answer = engine_host().PermissionsFailedPrompt(
-                "Update of permissions failed",
-                platform::strprintf(
-                    "%s\n\nUpdate of Permissions failed. Reason: %s\nClick IGNORE to bypass updating "
-                    "permissions, RETRY to retry or CANCEL to cancel all transfers.",
-                    r_.local_path.c_str(), std::strerror(error)));
-            if (answer == kPromptRetry) continue;
-            if (answer == kPromptIgnore || answer == kPromptIgnoreAll) {
-                if (answer == kPromptIgnoreAll) r_.flags |= TF_IGNORE_PERMISSIONS;
-                s_.FormatAndReport("%s23I User bypassed update of permissions of file", r_.msgprefix);
-                r_.return_code = 0;
-                r_.reason_code = 0;
-                break;
-            }
+        const PermissionsOutcome outcome = RetryPermissions(
+            "Update of permissions failed",
+            "%s\n\nUpdate of Permissions failed. Reason: %s\nClick IGNORE to bypass updating permissions, "
+            "RETRY to retry or CANCEL to cancel all transfers.",
+            [this] { return apply_security_text(r_.local_path, t_->reader->security_text()); });
+        if (outcome == PermissionsOutcome::kBypassed) {
+            r_.return_code = 0;
+            r_.reason_code = 0;
+        } else if (outcome == PermissionsOutcome::kCancelled) {
             s_.FormatAndReport("%s24I User cancelled transfer due to permission update failure",
                                r_.msgprefix);
             r_.return_code = 8;

@@ -201,6 +201,54 @@ TEST_F(TransferTest, LocalFailuresOfAStore) {
     }
 }
 
+// Permissions that cannot be applied to a retrieved file are retried, bypassed or end the
+// retrieval as the user answers; the contents are in place in every case. The stored descriptor is
+// spoiled on the server's disk (a mode that is no number).
+TEST_F(TransferTest, PermissionsThatCannotBeApplied) {
+    Start();
+    const fs::path src = dir / "perm.txt";
+    WriteFile(src, "guarded contents");
+    ASSERT_TRUE(Put(src, "\\perm.txt", TF_SAVE_PERMISSIONS));
+    ASSERT_EQ(R().return_code, 0);
+    int spoiled = 0;
+    for (const auto& e : fs::directory_iterator(server->DataDir() / "files")) {
+        std::string stream = ReadFile(e.path());
+        const size_t mode = stream.find("M:0");
+        if (mode == std::string::npos) continue;
+        stream[mode + 3] = 'x';
+        WriteFile(e.path(), stream);
+        ++spoiled;
+    }
+    ASSERT_EQ(spoiled, 1);
+    struct Case {
+        std::vector<int> answers;
+        int rc;
+        int reason;
+        const char* message;
+        size_t prompts;
+    } cases[] = {
+        {{kPromptRetry, kPromptIgnore}, 0, 0, "KZMP23I User bypassed update of permissions of file", 2},
+        {{kPromptCancel}, 8, 6, "KZMP24I User cancelled transfer due to permission update failure", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        host.permission_answers = c.answers;
+        const size_t asked = host.Prompts().size();
+        const fs::path back = dir / "perm.back";
+        ASSERT_TRUE(Get(back, "\\perm.txt"));
+        EXPECT_EQ(R().return_code, c.rc);
+        EXPECT_EQ(R().reason_code, c.reason);
+        EXPECT_TRUE(host.AnyMessageContains(c.message));
+        EXPECT_EQ(host.Prompts().size() - asked, c.prompts);
+        EXPECT_EQ(ReadFile(back), "guarded contents");
+    }
+    // Scheduled, nobody is asked and the failure passes in silence.
+    const size_t asked = host.Prompts().size();
+    ASSERT_TRUE(Get(dir / "perm.sched", "\\perm.txt", TF_REPLACE | TF_SCHEDULED));
+    EXPECT_EQ(R().return_code, 0);
+    EXPECT_EQ(host.Prompts().size(), asked);
+}
+
 // The site command names class and area only when they change; the type command only when it does.
 TEST_F(TransferTest, SiteAndTypeAreSentOnlyWhenTheyChange) {
     Start();
