@@ -49,6 +49,7 @@ struct Transfer {
     bool trailer_sent = false;
     std::unique_ptr<WriterPipeline> writer;
     std::unique_ptr<ArchivedStreamReader> reader;
+    std::vector<uint8_t> receive_buffer;       // what one receive (or read of a local copy) brings
     std::optional<std::string> security_text;  // read before a store
     FILE* stol_copy = nullptr;                 // local storage: the copy being written, or read
     std::string stol_path;

@@ -1290,7 +1290,8 @@ int32_t Engine::ReceiveData() {
     }
     if (!s_.data_in_read_set) return r_.state;  // waiting for the keep-alive's answer
     if (KeepAliveDue()) return SendDataKeepAlive(r_.state);
-    std::vector<uint8_t> buf(kStreamPieceSize);
+    std::vector<uint8_t>& buf = t_->receive_buffer;
+    buf.resize(kStreamPieceSize);
     long n = platform::RecvSome(s_.data_socket, buf.data(), buf.size());
     ++s_.data_receives;
     if (n < 0) {
@@ -1319,7 +1320,8 @@ int32_t Engine::ReceiveData() {
 
 int32_t Engine::ReadLocalCopy() {
     if (KeepAliveDue()) return SendDataKeepAlive(kNoopSentState);
-    std::vector<uint8_t> buf(kStreamPieceSize);
+    std::vector<uint8_t>& buf = t_->receive_buffer;
+    buf.resize(kStreamPieceSize);
     const int64_t t0 = platform::PerformanceCounter();
     size_t n = std::fread(buf.data(), 1, buf.size(), t_->stol_copy);
     s_.file_ticks += platform::PerformanceCounter() - t0;

@@ -56,6 +56,14 @@ bool SetBufferSizes(Socket s, int bytes) {
 }
 
 bool BindAny(Socket s) {
+    // The port is chosen when the socket connects, and may be one that a closed connection still
+    // holds in TIME_WAIT: a client that binds before every data connection would otherwise run
+    // out of ports after some tens of thousands of short transfers.
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+    ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+#endif
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
