@@ -113,6 +113,9 @@ class Engine {
 
     // Storing.
     int32_t BeginStore();
+    // The replace question for a file (or, in folder mode, a folder) that exists on the server;
+    // "no" bypasses it with `bypass_reason`.
+    int32_t AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason);
     // Reading or applying a file's permissions: `attempt` (0 or an errno) is retried, bypassed or
     // the transfer cancelled as the user answers; never asked with TF_SCHEDULED or after "ignore
     // all", when a failure is passed over in silence. "Bypassed" is reported here.

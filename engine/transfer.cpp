@@ -637,16 +637,20 @@ int32_t Engine::FileExists() {
         "modified %s, %lld bytes \n\nDo you want to replace it?",
         r_.local_path.c_str(), shown(server_time).c_str(), static_cast<long long>(server_size),
         shown(local_time).c_str(), static_cast<long long>(r_.local_size));
-    switch (engine_host().ReplacePrompt("Confirm File Replacement", text, false)) {
+    return AskReplace(text, false, 0);
+}
+
+int32_t Engine::AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason) {
+    switch (engine_host().ReplacePrompt("Confirm File Replacement", text, folder_mode)) {
         case kPromptYesToAll:
             r_.flags |= TF_REPLACE_ALL;
             [[fallthrough]];
         case kPromptYes:
-            return ReplaceDecision(false);
+            return ReplaceDecision(folder_mode);
         case kPromptNo:
             s_.FormatAndReport("%s23I User bypassed transfer of existing file", r_.msgprefix);
             r_.return_code = 0;
-            r_.reason_code = 0;
+            r_.reason_code = bypass_reason;
             return kWaitingForWork;
         default:
             s_.FormatAndReport("%s24I User cancelled transfer of existing file", r_.msgprefix);
@@ -922,23 +926,7 @@ int32_t Engine::FolderReply() {
     }
     const std::string text =
         r_.local_path + "\n\nFile already exists on the archive Server.\n\nDo you want to replace it?";
-    switch (engine_host().ReplacePrompt("Confirm File Replacement", text, true)) {
-        case kPromptYesToAll:
-            r_.flags |= TF_REPLACE_ALL;
-            [[fallthrough]];
-        case kPromptYes:
-            return ReplaceDecision(true);
-        case kPromptNo:
-            s_.FormatAndReport("%s23I User bypassed transfer of existing file", r_.msgprefix);
-            r_.return_code = 0;
-            r_.reason_code = 10;
-            return kWaitingForWork;
-        default:
-            s_.FormatAndReport("%s24I User cancelled transfer of existing file", r_.msgprefix);
-            r_.return_code = 8;
-            r_.reason_code = 6;
-            return kWaitingForWork;
-    }
+    return AskReplace(text, true, 10);
 }
 
 // ---------------------------------------------------------------- local storage copy

@@ -144,6 +144,9 @@ class Session {
     Outcome StoreLocal(const std::string& operand, TransferOptions options);
     // The transfer options of the last SITE, which apply to this command only.
     TransferOptions TakeOptions();
+    // The catalogue record of a version stored now with the session's options.
+    NewVersion NewVersionOf(const TransferOptions& options, uint64_t stored_bytes,
+                            const std::string& captured) const;
     std::optional<CabinetRecord> CurrentCabinet();
     void DropStreams(const std::vector<int64_t>& ids);
 

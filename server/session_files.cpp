@@ -174,6 +174,28 @@ std::vector<std::string> listing_chunks(const std::string& text, const SessionKe
 
 }  // namespace
 
+NewVersion Session::NewVersionOf(const TransferOptions& options, uint64_t stored_bytes,
+                                 const std::string& captured) const {
+    NewVersion v;
+    v.version.stored_bytes = stored_bytes;
+    v.version.size = options.file_size.value_or(stored_bytes);
+    v.version.modified = options.modified.value_or(captured);
+    v.version.captured = captured;
+    v.version.discard = discard_date(options, captured.substr(0, 8));
+    v.version.type = type_;
+    v.version.class_name = class_;
+    v.version.recfm = options.recfm;
+    v.version.lrecl = options.lrecl;
+    v.version.blksize = options.blksize;
+    v.version.options = options.recorded;
+    if (options.version_control) {
+        v.limit = options.version_control->versions;
+        v.period = options.version_control->period;
+    }
+    v.sret = options.sret;
+    return v;
+}
+
 TransferOptions Session::TakeOptions() {
     return std::exchange(pending_, TransferOptions{});
 }
@@ -249,23 +271,7 @@ Session::Outcome Session::OnStore(const Command& c, const FaultActions& fault) {
         if (end != PumpEnd::Done) return {};
         bool written = std::fclose(out) == 0;
         out = nullptr;
-        NewVersion v;
-        v.version.stored_bytes = pump.moved;
-        v.version.size = options.file_size.value_or(pump.moved);
-        v.version.modified = options.modified.value_or(captured);
-        v.version.captured = captured;
-        v.version.discard = discard_date(options, captured.substr(0, 8));
-        v.version.type = type_;
-        v.version.class_name = class_;
-        v.version.recfm = options.recfm;
-        v.version.lrecl = options.lrecl;
-        v.version.blksize = options.blksize;
-        v.version.options = options.recorded;
-        if (options.version_control) {
-            v.limit = options.version_control->versions;
-            v.period = options.version_control->period;
-        }
-        v.sret = options.sret;
+        NewVersion v = NewVersionOf(options, pump.moved, captured);
         std::vector<int64_t> unneeded;
         std::string error;
         auto place = [&](int64_t id) {
@@ -321,25 +327,8 @@ Session::Outcome Session::StoreLocal(const std::string& operand, TransferOptions
     StorePlan plan = plan_store(host_.catalogue().FindFile(cabinet->id, *name), options);
     if (!plan.refusal.empty()) return {{plan.refusal}};
 
-    std::string captured = now_stamp();
-    NewVersion v;
+    NewVersion v = NewVersionOf(options, options.local_size.value_or(0), now_stamp());
     v.local = true;
-    v.version.stored_bytes = options.local_size.value_or(0);
-    v.version.size = options.file_size.value_or(v.version.stored_bytes);
-    v.version.modified = options.modified.value_or(captured);
-    v.version.captured = captured;
-    v.version.discard = discard_date(options, captured.substr(0, 8));
-    v.version.type = type_;
-    v.version.class_name = class_;
-    v.version.recfm = options.recfm;
-    v.version.lrecl = options.lrecl;
-    v.version.blksize = options.blksize;
-    v.version.options = options.recorded;
-    if (options.version_control) {
-        v.limit = options.version_control->versions;
-        v.period = options.version_control->period;
-    }
-    v.sret = options.sret;
     std::vector<int64_t> unneeded;
     std::string error;
     auto stored = host_.catalogue().CommitStore(
