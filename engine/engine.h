@@ -20,6 +20,7 @@ class ArchivedStreamReader;
 namespace engine {
 
 class WriterPipeline;
+class FileWriteQueue;
 
 bool starts_with(const std::string& s, const char* prefix);
 std::string line_of(const std::string& reply);
@@ -49,16 +50,18 @@ struct Transfer {
     bool trailer_sent = false;
     std::unique_ptr<WriterPipeline> writer;
     std::unique_ptr<ArchivedStreamReader> reader;
-    std::vector<uint8_t> receive_buffer;       // what one receive (or read of a local copy) brings
-    std::optional<std::string> security_text;  // read before a store
-    FILE* stol_copy = nullptr;                 // local storage: the copy being written, or read
+    std::unique_ptr<FileWriteQueue> file_queue;  // get: the contents on their way to `local`
+    std::vector<uint8_t> receive_buffer;         // what one receive (or read of a local copy) brings
+    std::optional<std::string> security_text;    // read before a store
+    FILE* stol_copy = nullptr;                   // local storage: the copy being written, or read
     std::string stol_path;
     std::string listing_frame;  // framed listing data not yet whole
     // Whether this listing comes as frames: judged once, on its first byte, since clear listing
     // lines hold colons of their own and a receive may begin with one.
     enum class ListingForm { kUnknown, kClear, kFramed } listing_form = ListingForm::kUnknown;
-    int64_t contents_bytes = 0;  // retrieved contents written or passed on
-    bool pending_error = false;  // the stream failed its end checks; reported at completion
+    int64_t contents_bytes = 0;     // retrieved contents written or passed on
+    bool pending_error = false;     // the stream failed its end checks; reported at completion
+    bool pending_reported = false;  // ... unless its message is out already (a write error)
 };
 
 // A path the server names below the staging folder: relative, plain components only, so that it
@@ -160,6 +163,9 @@ class Engine {
     int32_t SendAltr();
     int32_t ListingData(const uint8_t* data, size_t len);
     bool WriteContents(const uint8_t* data, size_t len);
+    // Waits until the contents are written; false after a write error the user did not mend.
+    bool FlushContents();
+    bool WriteFailure();
     void DropLocalFile();
     bool KeepAliveDue() const;
     int32_t SendDataKeepAlive(int32_t next);

@@ -16,6 +16,7 @@
 #include "engine/archivedstream.h"
 #include "engine/controlframe.h"
 #include "engine/engine.h"
+#include "engine/filewritequeue.h"
 #include "engine/proxy.h"
 #include "engine/writerpipeline.h"
 #include "platform/text.h"
@@ -88,6 +89,7 @@ void Engine::CloseData() {
 
 void Engine::DropLocalFile() {
     if (!t_) return;
+    t_->file_queue.reset();
     if (t_->local) std::fclose(t_->local);
     t_->local = nullptr;
     if (!t_->write_path.empty()) ::unlink(t_->write_path.c_str());
@@ -98,6 +100,7 @@ void Engine::CloseLocalFiles() {
     if (!t_) return;
     // A retrieval that has not completed never leaves its partial contents behind.
     if (s_.func == TF_FUNC_GET || t_->verifying) DropLocalFile();
+    t_->file_queue.reset();
     if (t_->local) std::fclose(t_->local);
     t_->local = nullptr;
     if (t_->stol_copy) std::fclose(t_->stol_copy);
@@ -793,7 +796,7 @@ int32_t Engine::Completion() {
         // transfer has now been taken, so the session stays in step, and the stream's failure is
         // what the user is told.
         CloseLocalFiles();
-        s_.Report();
+        if (!t_->pending_reported) s_.Report();
         r_.return_code = 8;
         return kWaitingForWork;
     }
@@ -1073,26 +1076,37 @@ bool Engine::WriteContents(const uint8_t* data, size_t len) {
             r_.output_callback(std::string(reinterpret_cast<const char*>(data), len), r_.callback_data);
         return true;
     }
-    const int64_t t0 = platform::PerformanceCounter();
-    size_t written = std::fwrite(data, 1, len, t_->local);
-    s_.file_ticks += platform::PerformanceCounter() - t0;
-    if (written == len) return true;
-    const int error = errno;
+    if (!t_->file_queue) t_->file_queue = std::make_unique<FileWriteQueue>(t_->local);
+    return t_->file_queue->Add(data, len) || WriteFailure();
+}
+
+bool Engine::FlushContents() {
+    if (!t_->file_queue) return true;
+    const bool written = t_->file_queue->Flush() || WriteFailure();
+    s_.file_ticks += t_->file_queue->TakeWriteTicks();
+    return written;
+}
+
+// A write of the contents failed: the bytes not written are offered to the user to write again.
+bool Engine::WriteFailure() {
+    FileWriteQueue::Failure failure = t_->file_queue->TakeFailure();
+    const std::vector<uint8_t>& rest = failure.unwritten;
     const int code = r_.binary ? 7 : 2;
     if (r_.binary) {
         s_.FormatAndReport("%s18E Write error (%d) on output file: %s ;%s;%d;%d", r_.msgprefix, 7,
-                           r_.local_path.c_str(), std::strerror(error), static_cast<int>(written),
-                           static_cast<int>(len));
+                           r_.local_path.c_str(), std::strerror(failure.error),
+                           static_cast<int>(failure.block_written), static_cast<int>(failure.block_length));
         if (!(r_.flags & TF_SCHEDULED)) {
-            while (written < len &&
+            size_t written = 0;
+            while (written < rest.size() &&
                    timed_message_box("Write error on " + r_.local_path + "\nDo you wish to retry?", MB_YESNO,
                                      0) == IDYES)
-                written += std::fwrite(data + written, 1, len - written, t_->local);
-            if (written == len) return true;
+                written += std::fwrite(rest.data() + written, 1, rest.size() - written, t_->local);
+            if (written == rest.size()) return true;
         }
     }
     s_.FormatAndReport("%s18E Write error (%d) on output file: %s ;%s", r_.msgprefix, code,
-                       r_.local_path.c_str(), std::strerror(error));
+                       r_.local_path.c_str(), std::strerror(failure.error));
     return false;
 }
 
@@ -1148,6 +1162,7 @@ int32_t Engine::RetrieveReply() {
                                     0};
         }
         if (s_.func == TF_FUNC_GET && !t_->verifying && (r_.flags & TF_REOPEN_LOCAL)) {
+            t_->file_queue.reset();
             if (t_->local) std::fclose(t_->local);
             t_->local = long_path_fopen(t_->write_path, "wb");
             if (!t_->local) {
@@ -1235,7 +1250,9 @@ int32_t Engine::StreamReadFailure(int result, int detail, bool at_end) {
     }
     CloseLocalFiles();
     if (at_end) {
-        t_->pending_error = static_cast<StreamResult>(result) != StreamResult::kSinkFailed;
+        // Reported when the server's completion has been taken; a write error is out already.
+        t_->pending_error = true;
+        t_->pending_reported = static_cast<StreamResult>(result) == StreamResult::kSinkFailed;
         return 0;
     }
     // Data is still coming: abort the transfer so the server's replies stay in step.
@@ -1246,13 +1263,14 @@ int32_t Engine::StreamReadFailure(int result, int detail, bool at_end) {
 // The stream has ended (the data connection closed, or the local copy was read to its end).
 int32_t Engine::DataEnded(int32_t next) {
     StreamStatus st = t_->reader->Finish();
+    // Everything is written before the retrieval may count as whole.
+    if (st.ok() && !FlushContents()) st = StreamStatus{StreamResult::kSinkFailed, 0};
     if (t_->reader->compressed()) r_.bytes_transferred = t_->contents_bytes;
     if (!st.ok()) {
         StreamReadFailure(static_cast<int>(st.result), st.detail, true);
         if (next == kReadCompleteState) {
             // No server reply is outstanding for a local copy: report now.
-            if (t_->pending_error) return kErrorStateWait;
-            return kWaitingForWork;
+            return t_->pending_error && !t_->pending_reported ? kErrorStateWait : kWaitingForWork;
         }
     }
     return next;
@@ -1319,7 +1337,7 @@ int32_t Engine::ReadLocalCopy() {
         r_.bytes_transferred = static_cast<int64_t>(t_->reader->body_bytes());
         if (!st.ok()) {
             StreamReadFailure(static_cast<int>(st.result), st.detail, true);
-            return t_->pending_error ? kErrorStateWait : kWaitingForWork;
+            return t_->pending_error && !t_->pending_reported ? kErrorStateWait : kWaitingForWork;
         }
     }
     if (n == buf.size()) return kReadDataState;
@@ -1343,6 +1361,7 @@ int32_t Engine::ReadComplete() {
 
 int32_t Engine::FinishRetrieve() {
     if (s_.func == TF_FUNC_PRINT) return (r_.flags & TF_SINGLE_RETRIEVAL) ? SendAltr() : kWaitingForWork;
+    t_->file_queue.reset();  // flushed when the stream ended
     FILE* f = t_->local;
     t_->local = nullptr;
     if (f && std::fclose(f) != 0) {
