@@ -559,11 +559,13 @@ BENCHMARK_CAPTURE(ReaderAlone, compressed, true, false)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(ReaderAlone, encrypted, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReaderAlone, both, true, true)->Unit(benchmark::kMillisecond);
 
-// 64 MB for the speed; 512 MB once per repetition, for the memory figures. The time is wall-clock
+// 1 MB for what a transfer costs besides its bytes, 64 MB for the speed; 512 MB once per
+// repetition, for the memory figures. The time is wall-clock
 // time; the CPU column is the whole client process's (the engine's thread does the work), which
 // shows how much of a transfer the client spends waiting for the server and the network.
 #define PELLARY_TRANSFER(fn, name, compress, encrypt) \
     BENCHMARK_CAPTURE(fn, name, compress, encrypt)    \
+        ->Arg(1)                                      \
         ->Arg(64)                                     \
         ->Unit(benchmark::kMillisecond)               \
         ->MeasureProcessCPUTime()                     \

@@ -239,8 +239,15 @@ StreamStatus ArchivedStreamWriter::Body(const uint8_t* data, size_t length, bool
     if (!compress_) {
         if (length != 0) {
             const size_t at = out->size();
-            out->insert(out->end(), data, data + length);
-            Seal(out, at);
+            if (options_.encrypt) {
+                // Enciphered on the way into `out`: the contents are read once.
+                out->resize(at + length);
+                file_crypt_encrypt_copy(data, out->data() + at, length, &crypt_);
+                stream_bytes_ += length;
+            } else {
+                out->insert(out->end(), data, data + length);
+                Seal(out, at);
+            }
             body_bytes_ += length;
         }
         return StreamStatus{};

@@ -72,15 +72,16 @@ STITCH_TARGET __attribute__((always_inline)) inline void keystream_block(const _
     for (int i = 0; i < 4; ++i) ks[i] = _mm_aesenclast_si128(ks[i], rk[Rounds]);
 }
 
-// Counter mode and the hash together over whole 64-byte blocks, each block read and written
-// once. Enciphering hashes the cipher text it has just made; deciphering hashes the cipher text
-// it has just read. In both the key stream of a block does not depend on the hash, so its AES
-// rounds overlap the previous block's SHA rounds: SHA-1 is one long dependency chain that leaves
-// the AES unit idle, and with both inlined into one loop the processor fills that idle time. `state` is the
-// hash's chaining value; the caller accounts for the bytes.
+// Counter mode and the hash together over whole 64-byte blocks, each block read once from `src`
+// and written once to `dst` (which may be `src`). Enciphering hashes the cipher text it has just
+// made; deciphering hashes the cipher text it has just read. In both the key stream of a block does
+// not depend on the hash, so its AES rounds overlap the previous block's SHA rounds: SHA-1 is one
+// long dependency chain that leaves the AES unit idle, and with both inlined into one loop the
+// processor fills that idle time. `state` is the hash's chaining value; the caller accounts for
+// the bytes.
 template <int Rounds, bool Encrypt>
 STITCH_TARGET void ctr_hmac_blocks(const uint32_t* rk_words, uint8_t counter[16], uint32_t state[5],
-                                   uint8_t* data, size_t blocks) {
+                                   const uint8_t* src, uint8_t* dst, size_t blocks) {
     __m128i rk[Rounds + 1];
 #pragma GCC unroll 15
     for (int r = 0; r <= Rounds; ++r)
@@ -89,16 +90,15 @@ STITCH_TARGET void ctr_hmac_blocks(const uint32_t* rk_words, uint8_t counter[16]
     __m128i ctr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
     __m128i abcd = sha1_ni::load_abcd(state);
     __m128i e = sha1_ni::load_e(state);
-    for (; blocks != 0; --blocks, data += 64) {
+    for (; blocks != 0; --blocks, src += 64, dst += 64) {
         __m128i ks[4];
         keystream_block<Rounds>(rk, ctr, ks);
         __m128i m[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            __m128i* p = reinterpret_cast<__m128i*>(data + 16 * i);
-            const __m128i in = _mm_loadu_si128(p);
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i));
             const __m128i out = _mm_xor_si128(in, ks[i]);
-            _mm_storeu_si128(p, out);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), out);
             m[i] = _mm_shuffle_epi8(Encrypt ? out : in, swap);
         }
         sha1_ni::rounds(abcd, e, m[0], m[1], m[2], m[3]);
@@ -111,7 +111,8 @@ STITCH_TARGET void ctr_hmac_blocks(const uint32_t* rk_words, uint8_t counter[16]
 // Takes what it can of a chunk through ctr_hmac_blocks and returns how many bytes it took: none
 // unless the key is complete and the stream stands at a 64-byte boundary (the hash's count and the
 // key-stream position both depend only on the bytes so far).
-size_t crypt_blocks_stitched(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+size_t crypt_blocks_stitched(const uint8_t* src, uint8_t* dst, size_t len, FileCryptContext* ctx,
+                             bool encrypt) {
     Sha1Context& hash = ctx->authenticator.hash;
     const size_t blocks = len / 64;
     if (blocks == 0 || ctx->authenticator.key_len >= 0 || (hash.count[0] & 63) != 0 || ctx->position != 16)
@@ -120,15 +121,15 @@ size_t crypt_blocks_stitched(uint8_t* data, size_t len, FileCryptContext* ctx, b
     switch (ctx->cipher.rounds) {
         case 10:
             (encrypt ? ctr_hmac_blocks<10, true> : ctr_hmac_blocks<10, false>)(rk, ctx->counter, hash.state,
-                                                                               data, blocks);
+                                                                               src, dst, blocks);
             break;
         case 12:
             (encrypt ? ctr_hmac_blocks<12, true> : ctr_hmac_blocks<12, false>)(rk, ctx->counter, hash.state,
-                                                                               data, blocks);
+                                                                               src, dst, blocks);
             break;
         case 14:
             (encrypt ? ctr_hmac_blocks<14, true> : ctr_hmac_blocks<14, false>)(rk, ctx->counter, hash.state,
-                                                                               data, blocks);
+                                                                               src, dst, blocks);
             break;
         default:
             return 0;
@@ -142,9 +143,11 @@ size_t crypt_blocks_stitched(uint8_t* data, size_t len, FileCryptContext* ctx, b
 
 // The portable order of work: the chunk in slices that stay in the first-level cache between the
 // cipher and the MAC.
-void crypt_sliced(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+void crypt_sliced(const uint8_t* src, uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
     while (len != 0) {
         const size_t n = len < kSlice ? len : kSlice;
+        // A slice copied is still in the first-level cache for the cipher.
+        if (src != data) std::memcpy(data, src, n);
         if (encrypt) {
             apply_keystream(data, n, ctx);
             hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
@@ -152,12 +155,14 @@ void crypt_sliced(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt
             hmac_sha1_add_data(data, static_cast<uint32_t>(n), &ctx->authenticator);
             apply_keystream(data, n, ctx);
         }
+        src += n;
         data += n;
         len -= n;
     }
 }
 
-void crypt_chunk(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
+// The chunk from `src` into `data`, which is `src` for working in place.
+void crypt_chunk(const uint8_t* src, uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt) {
     if (!has_keys(ctx)) {
         if (len != 0) std::memset(data, 0, len);
         return;
@@ -169,15 +174,17 @@ void crypt_chunk(uint8_t* data, size_t len, FileCryptContext* ctx, bool encrypt)
         // on the hash's count is 64 plus the bytes so far.
         if (ctx->authenticator.key_len >= 0) hmac_sha1_add_data(data, 0, &ctx->authenticator);
         const size_t lead = (64 - (ctx->authenticator.hash.count[0] & 63)) & 63;
-        crypt_sliced(data, lead, ctx, encrypt);
+        crypt_sliced(src, data, lead, ctx, encrypt);
+        src += lead;
         data += lead;
         len -= lead;
-        const size_t done = crypt_blocks_stitched(data, len, ctx, encrypt);
+        const size_t done = crypt_blocks_stitched(src, data, len, ctx, encrypt);
+        src += done;
         data += done;
         len -= done;
     }
 #endif
-    crypt_sliced(data, len, ctx, encrypt);
+    crypt_sliced(src, data, len, ctx, encrypt);
 }
 
 }  // namespace
@@ -215,11 +222,15 @@ int file_crypt_init(int mode, const void* passphrase, int passphrase_len, const 
 }
 
 void file_crypt_encrypt(uint8_t* data, size_t len, FileCryptContext* ctx) {
-    crypt_chunk(data, len, ctx, true);
+    crypt_chunk(data, data, len, ctx, true);
+}
+
+void file_crypt_encrypt_copy(const uint8_t* in, uint8_t* out, size_t len, FileCryptContext* ctx) {
+    crypt_chunk(in, out, len, ctx, true);
 }
 
 void file_crypt_decrypt(uint8_t* data, size_t len, FileCryptContext* ctx) {
-    crypt_chunk(data, len, ctx, false);
+    crypt_chunk(data, data, len, ctx, false);
 }
 
 int file_crypt_finish(uint8_t mac[10], FileCryptContext* ctx) {

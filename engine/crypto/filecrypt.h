@@ -55,6 +55,9 @@ int file_crypt_init(int mode, const void* passphrase, int passphrase_len, const 
 
 // Enciphers a chunk in place and adds the cipher text to the code.
 void file_crypt_encrypt(uint8_t* data, size_t len, FileCryptContext* ctx);
+// The same from `in` into `out` (the two do not overlap), at no cost beyond the cipher's: a
+// caller that must keep its input saves a copy.
+void file_crypt_encrypt_copy(const uint8_t* in, uint8_t* out, size_t len, FileCryptContext* ctx);
 
 // Adds a chunk of cipher text to the code and deciphers it in place.
 void file_crypt_decrypt(uint8_t* data, size_t len, FileCryptContext* ctx);

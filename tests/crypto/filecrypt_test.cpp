@@ -24,9 +24,10 @@ struct Sealed {
     Bytes mac;
 };
 
-// Encrypts (or decrypts) data handed over in chunks of the given size (0: one chunk).
+// Encrypts (or decrypts) data handed over in chunks of the given size (0: one chunk); `copy`
+// enciphers into another buffer.
 Sealed run(int mode, const std::string& phrase, const Bytes& salt, Bytes data, size_t chunk,
-           bool decrypt = false) {
+           bool decrypt = false, bool copy = false) {
     FileCryptContext ctx;
     Sealed s;
     s.verifier.resize(2);
@@ -34,9 +35,16 @@ Sealed run(int mode, const std::string& phrase, const Bytes& salt, Bytes data, s
                               s.verifier.data(), &ctx),
               0);
     if (chunk == 0) chunk = data.size();
-    for (size_t at = 0; at < data.size(); at += chunk)
-        (decrypt ? file_crypt_decrypt : file_crypt_encrypt)(data.data() + at,
-                                                            std::min(chunk, data.size() - at), &ctx);
+    Bytes out(copy ? data.size() : 0);
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        const size_t n = std::min(chunk, data.size() - at);
+        if (copy) {
+            file_crypt_encrypt_copy(data.data() + at, out.data() + at, n, &ctx);
+        } else {
+            (decrypt ? file_crypt_decrypt : file_crypt_encrypt)(data.data() + at, n, &ctx);
+        }
+    }
+    if (copy) data = std::move(out);
     s.mac.resize(10);
     EXPECT_EQ(file_crypt_finish(s.mac.data(), &ctx), 10);
     file_crypt_clear(&ctx);
@@ -112,10 +120,13 @@ TEST_P(CryptoFileContext, ChunksOfAnySizeGiveTheSameCipherTextAndCode) {
     const Bytes data = random_bytes(rng, 3 * 65536 + 1234);
     for (int mode = 1; mode <= 3; ++mode) {
         const Sealed whole = run(mode, "chunks", salt_of(mode), data, 0);
-        for (size_t chunk : {1, 15, 16, 17, 65536}) {
+        for (size_t chunk : {1, 15, 16, 17, 100, 65536}) {
             const Sealed s = run(mode, "chunks", salt_of(mode), data, chunk);
             ASSERT_EQ(s.data, whole.data) << "mode " << mode << " chunk " << chunk;
             ASSERT_EQ(s.mac, whole.mac) << "mode " << mode << " chunk " << chunk;
+            const Sealed copied = run(mode, "chunks", salt_of(mode), data, chunk, false, true);
+            ASSERT_EQ(copied.data, whole.data) << "copied, mode " << mode << " chunk " << chunk;
+            ASSERT_EQ(copied.mac, whole.mac) << "copied, mode " << mode << " chunk " << chunk;
         }
         // Decrypting, in other chunks (some off the 64-byte blocks), restores the data and yields
         // the same code.
@@ -137,7 +148,7 @@ TEST_P(CryptoFileContext, MatchesSchemeRebuiltFromOpenSsl) {
         const Bytes salt = random_bytes(rng, static_cast<size_t>(file_crypt_salt_length(mode)));
         const Bytes data = random_bytes(rng, rng() % 5000);
         const Sealed want = reference(mode, phrase, salt, data);
-        const Sealed got = run(mode, phrase, salt, data, 1 + rng() % 300);
+        const Sealed got = run(mode, phrase, salt, data, 1 + rng() % 300, false, i % 2 == 1);
         ASSERT_EQ(to_hex(got.verifier), to_hex(want.verifier)) << i;
         ASSERT_EQ(to_hex(got.data), to_hex(want.data)) << i;
         ASSERT_EQ(to_hex(got.mac), to_hex(want.mac)) << i;
