@@ -420,8 +420,7 @@ int32_t Engine::BeginStore() {
         const PermissionsOutcome outcome =
             RetryPermissions("Reading of permissions failed",
                              "%s\n\nReading of Permissions failed. Reason: %s\nClick IGNORE to bypass saving "
-                             "permissions, RETRY "
-                             "to retry or CANCEL to cancel all transfers.",
+                             "permissions, RETRY to retry or CANCEL to cancel all transfers.",
                              [this] {
                                  int error = 0;
                                  std::string text = read_security_text(r_.local_path, &error);
