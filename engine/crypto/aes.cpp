@@ -7,8 +7,8 @@
 #include "engine/crypto/wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #define PELLARY_X86 1
+#include "engine/crypto/aes_ni.h"
 #endif
 
 namespace {
@@ -163,7 +163,7 @@ void ctr_portable(const uint32_t* rk, uint32_t rounds, uint8_t counter[16], cons
 }
 
 #ifdef PELLARY_X86
-#define AES_TARGET __attribute__((target("aes,sse4.1")))
+#define AES_TARGET PELLARY_AES_NI_TARGET
 
 AES_TARGET uint32_t sub_word_aesni(uint32_t w) {
     // aeskeygenassist puts SubWord of the source's word 1 into word 0 of its result.
@@ -182,36 +182,21 @@ AES_TARGET void encrypt_aesni(const uint32_t* rk, uint32_t rounds, const uint8_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
 }
 
-// Eight counter blocks in flight keep the AES unit busy despite each instruction's latency; the
-// round count is a template argument so that the rounds unroll with the keys in registers.
+// Eight counter blocks at a time, then one by one.
 template <int Rounds>
 AES_TARGET void ctr_aesni(const uint32_t* rk_words, uint8_t counter[16], const uint8_t* in, uint8_t* out,
                           size_t blocks) {
     __m128i rk[Rounds + 1];
 #pragma GCC unroll 15
     for (int r = 0; r <= Rounds; ++r) rk[r] = round_key(rk_words, r);
-    // The counter occupies the low 64-bit lane, so a 64-bit lane addition is the little-endian
-    // increment that wraps without carrying into bytes 8 to 15.
     __m128i ctr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
     const __m128i one = _mm_set_epi64x(0, 1);
-    const __m128i two = _mm_set_epi64x(0, 2);
 
     while (blocks >= 8) {
         __m128i b[8];
-        b[0] = _mm_add_epi64(ctr, one);
-        b[1] = _mm_add_epi64(ctr, two);
-#pragma GCC unroll 8
-        for (int i = 2; i < 8; ++i) b[i] = _mm_add_epi64(b[i - 2], two);
-        ctr = b[7];
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(b[i], rk[0]);
-#pragma GCC unroll 14
-        for (int r = 1; r < Rounds; ++r)
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+        aes_ni::keystream<Rounds, 8>(rk, ctr, b);
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
-            b[i] = _mm_aesenclast_si128(b[i], rk[Rounds]);
             const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_xor_si128(b[i], d));
         }

@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define PELLARY_X86 1
+#include "engine/crypto/aes_ni.h"
 #include "engine/crypto/sha1_ni.h"
 #endif
 
@@ -49,29 +50,6 @@ void apply_keystream(uint8_t* data, size_t len, FileCryptContext* ctx) {
 #ifdef PELLARY_X86
 #define STITCH_TARGET __attribute__((target("aes,sha,ssse3,sse4.1")))
 
-// The key stream of one 64-byte block: AES of the four counter values after `ctr`, which is
-// advanced to the last of them. The counter is the low 64-bit lane, so a lane addition is the
-// little-endian increment.
-template <int Rounds>
-STITCH_TARGET __attribute__((always_inline)) inline void keystream_block(const __m128i* rk, __m128i& ctr,
-                                                                         __m128i ks[4]) {
-    const __m128i one = _mm_set_epi64x(0, 1);
-    const __m128i two = _mm_set_epi64x(0, 2);
-    ks[0] = _mm_add_epi64(ctr, one);
-    ks[1] = _mm_add_epi64(ctr, two);
-    ks[2] = _mm_add_epi64(ks[0], two);
-    ks[3] = _mm_add_epi64(ks[1], two);
-    ctr = ks[3];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) ks[i] = _mm_xor_si128(ks[i], rk[0]);
-#pragma GCC unroll 14
-    for (int r = 1; r < Rounds; ++r)
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) ks[i] = _mm_aesenc_si128(ks[i], rk[r]);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) ks[i] = _mm_aesenclast_si128(ks[i], rk[Rounds]);
-}
-
 // Counter mode and the hash together over whole 64-byte blocks, each block read once from `src`
 // and written once to `dst` (which may be `src`). Enciphering hashes the cipher text it has just
 // made; deciphering hashes the cipher text it has just read. In both the key stream of a block does
@@ -92,7 +70,7 @@ STITCH_TARGET void ctr_hmac_blocks(const uint32_t* rk_words, uint8_t counter[16]
     __m128i e = sha1_ni::load_e(state);
     for (; blocks != 0; --blocks, src += 64, dst += 64) {
         __m128i ks[4];
-        keystream_block<Rounds>(rk, ctr, ks);
+        aes_ni::keystream<Rounds, 4>(rk, ctr, ks);
         __m128i m[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
