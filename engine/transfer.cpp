@@ -517,6 +517,10 @@ int32_t Engine::NextBlock() {
             writer.Add(std::move(data), piece, end);
             t_->reading_done = end;
         }
+        if (writer.pending() == 0) {  // everything was taken: the stream has ended
+            t_->writer_done = true;
+            return 0;
+        }
         WriterPipeline::Result result = writer.Take();
         if (!result.status.ok())
             return StreamWriteFailure(static_cast<int>(result.status.result), result.status.detail);
