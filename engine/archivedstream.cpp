@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/crypto/byteorder.h"
 #include "engine/crypto/wipe.h"
 
 namespace {
@@ -19,17 +20,6 @@ constexpr size_t kMarkerLength = 4;
 // zlib counts in unsigned int: larger inputs go in slices of this size.
 constexpr size_t kZlibSlice = size_t{1} << 30;
 constexpr const char* kAclAttribute = "system.posix_acl_access";
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 bool is_marker(const uint8_t* p, const uint8_t (&marker)[4]) {
     return std::memcmp(p, marker, kMarkerLength) == 0;

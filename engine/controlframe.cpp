@@ -3,22 +3,20 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/crypto/byteorder.h"
 #include "engine/crypto/rc4.h"
 
 namespace {
 void put_header(uint8_t* p, uint8_t type, uint32_t len) {
     p[0] = kFrameMarker;
     p[1] = type;
-    p[2] = static_cast<uint8_t>(len >> 24);
-    p[3] = static_cast<uint8_t>(len >> 16);
-    p[4] = static_cast<uint8_t>(len >> 8);
-    p[5] = static_cast<uint8_t>(len);
+    store_be32(p + 2, len);
 }
 }  // namespace
 
 uint32_t frame_payload_length(const void* head) {
     const auto* p = static_cast<const uint8_t*>(head);
-    return (uint32_t{p[2]} << 24) | (uint32_t{p[3]} << 16) | (uint32_t{p[4]} << 8) | uint32_t{p[5]};
+    return load_be32(p + 2);
 }
 
 size_t encode_frame(char* line, const uint8_t* key, int key_len) {

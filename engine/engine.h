@@ -33,7 +33,6 @@ struct Transfer {
     std::string write_path;  // get: the temporary file the contents go to until whole
     bool verifying = false;  // the get is the verification of the put before it
     int bad_pasv = 0;
-    int64_t start_ticks = 0;
     std::time_t start_time = 0;
     int64_t data_bytes = 0;  // bytes that crossed the data connection (or the local copy)
     // The data's start or the last keep-alive. Data moving does not count: the control connection
@@ -47,7 +46,6 @@ struct Transfer {
     size_t block_sent = 0;
     bool reading_done = false;  // the whole local file is handed to the writer
     bool writer_done = false;
-    bool trailer_sent = false;
     std::unique_ptr<WriterPipeline> writer;
     std::unique_ptr<ArchivedStreamReader> reader;
     std::unique_ptr<FileWriteQueue> file_queue;  // get: the contents on their way to `local`
@@ -119,6 +117,7 @@ class Engine {
     // The replace question for a file (or, in folder mode, a folder) that exists on the server;
     // "no" bypasses it with `bypass_reason`.
     int32_t AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason);
+    int32_t ExistsWithoutReplace();
     // Reading or applying a file's permissions: `attempt` (0 or an errno) is retried, bypassed or
     // the transfer cancelled as the user answers; never asked with TF_SCHEDULED or after "ignore
     // all", when a failure is passed over in silence. "Bypassed" is reported here.
@@ -130,6 +129,7 @@ class Engine {
     int32_t FileInUse();
     int32_t SendData();
     int32_t ShortBlock();
+    int32_t SendRestOfBlock();
     int32_t KeepAliveReply();
     int32_t Completion();
     int32_t SendCheckXfer();

@@ -362,7 +362,6 @@ int32_t Engine::PassiveReply() {
         }
     }
     t_->start_time = std::time(nullptr);
-    t_->start_ticks = platform::PerformanceCounter();
     return SendTransferCommand();
 }
 
@@ -624,13 +623,7 @@ int32_t Engine::FileExists() {
         return kWaitingForWork;
     }
     if (r_.flags & (TF_RESTARTED | TF_OVERWRITE)) return ReplaceDecision(false);
-    if (r_.flags & TF_SCHEDULED) {
-        s_.FormatAndReport("%s36E %s :File already exists on the archive server and replace not specified.",
-                           r_.msgprefix, r_.server_name.c_str());
-        r_.return_code = 8;
-        r_.reason_code = 7;
-        return kWaitingForWork;
-    }
+    if (r_.flags & TF_SCHEDULED) return ExistsWithoutReplace();
     auto shown = [](const std::string& stamp) {
         int f[6];
         if (stamp.empty() || !parse_server_stamp(stamp, f)) return std::string("Unknown");
@@ -644,6 +637,15 @@ int32_t Engine::FileExists() {
         r_.local_path.c_str(), shown(server_time).c_str(), static_cast<long long>(server_size),
         shown(local_time).c_str(), static_cast<long long>(r_.local_size));
     return AskReplace(text, false, 0);
+}
+
+// A scheduled store meets a file or folder that exists: nobody is asked, the store does not happen.
+int32_t Engine::ExistsWithoutReplace() {
+    s_.FormatAndReport("%s36E %s :File already exists on the archive server and replace not specified.",
+                       r_.msgprefix, r_.server_name.c_str());
+    r_.return_code = 8;
+    r_.reason_code = 7;
+    return kWaitingForWork;
 }
 
 int32_t Engine::AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason) {
@@ -757,28 +759,24 @@ int32_t Engine::SendData() {
     if (!s_.reply.empty()) return s_.Unexpected();  // keep-alive answers come in state 28
     if (KeepAliveDue()) return SendDataKeepAlive(kNoopSentState);
     if (int32_t failed = NextBlock()) return failed;
-    int32_t next = SendBlock(kSendingData);
-    if (next == kSendingData && t_->writer_done) {
-        // The stream carries no length: closing the data connection tells the server it ended.
-        CloseData();
-        std::fclose(t_->local);
-        t_->local = nullptr;
-        return kCompletingTransfer;
-    }
-    return next;
+    return SendRestOfBlock();
 }
 
 int32_t Engine::ShortBlock() {
     if (s_.peer_closed) return kEnding;
     if (!s_.reply.empty()) return s_.Unexpected();
-    int32_t next = SendBlock(kSendingData);
-    if (next == kSendingData && t_->writer_done) {
-        CloseData();
-        std::fclose(t_->local);
-        t_->local = nullptr;
-        return kCompletingTransfer;
-    }
-    return next;
+    return SendRestOfBlock();
+}
+
+// Sends the current block; after the stream's last one, the data connection is closed: the
+// stream carries no length, and the close tells the server it ended.
+int32_t Engine::SendRestOfBlock() {
+    const int32_t next = SendBlock(kSendingData);
+    if (next != kSendingData || !t_->writer_done) return next;
+    CloseData();
+    std::fclose(t_->local);
+    t_->local = nullptr;
+    return kCompletingTransfer;
 }
 
 int32_t Engine::KeepAliveReply() {
@@ -923,13 +921,7 @@ int32_t Engine::FolderReply() {
         return kWaitingForWork;
     }
     if (r_.flags & (TF_REPLACE_ALL | TF_RESTARTED)) return ReplaceDecision(true);
-    if (r_.flags & TF_SCHEDULED) {
-        s_.FormatAndReport("%s36E %s :File already exists on the archive server and replace not specified.",
-                           r_.msgprefix, r_.server_name.c_str());
-        r_.return_code = 8;
-        r_.reason_code = 7;
-        return kWaitingForWork;
-    }
+    if (r_.flags & TF_SCHEDULED) return ExistsWithoutReplace();
     const std::string text =
         r_.local_path + "\n\nFile already exists on the archive Server.\n\nDo you want to replace it?";
     return AskReplace(text, true, 10);

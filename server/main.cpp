@@ -1,7 +1,6 @@
 // archive-server: the stand-in for the archive server that the client talks to. See options.h for
 // the command line and trace.h for what it prints.
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/signals.h"
 #include "server/catalogue.h"
 #include "server/options.h"
 #include "server/password.h"
@@ -39,18 +39,6 @@ bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* er
         step);
 }
 
-// SIGTERM and SIGINT arrive as readable data on a descriptor that the accept loop watches, so no
-// handler runs and nothing global changes. They are blocked before any thread starts, and every
-// thread inherits that.
-int stop_signal_fd() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +55,8 @@ int main(int argc, char** argv) {
 
     // A reader of the trace that goes away must not kill the server.
     signal(SIGPIPE, SIG_IGN);
-    int stop_fd = stop_signal_fd();
+    // SIGTERM and SIGINT reach the accept loop as data on this descriptor.
+    int stop_fd = platform::StopSignalDescriptor();
     if (stop_fd < 0) {
         std::perror("archive-server: signalfd");
         return 1;

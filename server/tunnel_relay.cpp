@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +37,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/net.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -84,36 +86,6 @@ bool parse_options(int argc, char** argv, Options* options) {
         }
     }
     return true;
-}
-
-// SIGTERM and SIGINT arrive as data on a descriptor the accept loop watches; no handler runs. They
-// are blocked before any thread starts, and every thread inherits that.
-int stop_signal_fd() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
-int listen_on(const std::string& address, uint16_t port, uint16_t* bound) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(s);
-        return -1;
-    }
-    *bound = ntohs(a.sin_port);
-    return s;
 }
 
 std::string peer_text(const sockaddr_in& a) {
@@ -327,7 +299,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    int signal_fd = stop_signal_fd();
+    // SIGTERM and SIGINT reach the accept loop as data on this descriptor.
+    int signal_fd = platform::StopSignalDescriptor();
     // Set once at the end; every connection watches it, so all of them stop together.
     int stop_fd = eventfd(0, EFD_CLOEXEC);
     if (signal_fd < 0 || stop_fd < 0) {
@@ -335,7 +308,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint16_t port = 0;
-    int listener = listen_on(options.address, options.port, &port);
+    int listener = platform::ListenTcp(options.address, options.port, &port);
     if (listener < 0) {
         std::fprintf(stderr, "tunnel-relay: cannot listen on %s:%u: %s\n", options.address.c_str(),
                      static_cast<unsigned>(options.port), std::strerror(errno));

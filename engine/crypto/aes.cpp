@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/crypto/byteorder.h"
 #include "engine/crypto/cpufeatures.h"
 #include "engine/crypto/wipe.h"
 
@@ -70,26 +71,6 @@ constexpr Tables make_tables() {
 }
 
 alignas(64) constexpr Tables kT = make_tables();
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint64_t load_le64(const uint8_t* p) {
-    return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
-inline void store_le64(uint8_t* p, uint64_t v) {
-    store_le32(p, static_cast<uint32_t>(v));
-    store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 uint32_t sub_word_table(uint32_t w) {
     return uint32_t{kT.sbox[w & 0xFF]} | (uint32_t{kT.sbox[(w >> 8) & 0xFF]} << 8) |

@@ -8,23 +8,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/crypto/byteorder.h"
 #include "engine/crypto/sha1.h"
 #include "engine/crypto/wipe.h"
 
 namespace {
 
 constexpr uint32_t kChunk = 20;
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Fills buf from the kernel's random source; returns how many bytes it got (all of them unless the
 // system has neither getrandom nor a readable /dev/urandom).

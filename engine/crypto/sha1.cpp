@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/crypto/byteorder.h"
 #include "engine/crypto/cpufeatures.h"
 #include "engine/crypto/wipe.h"
 
@@ -14,17 +15,6 @@ namespace {
 
 inline uint32_t rol(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 void compress_words(uint32_t st[5], uint32_t w[16]) {

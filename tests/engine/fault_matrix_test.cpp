@@ -27,6 +27,7 @@
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ constexpr size_t kBlockedAt = 262'144;
 // in seconds, long enough for every reply that does come to come in time on a busy machine.
 constexpr unsigned kSilenceDivisor = 500;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 // Text-like contents with random bytes mixed in, so that compression leaves a stream of some size.
 std::string Contents(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -68,21 +59,6 @@ std::string Contents(size_t size, unsigned seed) {
     }
     s.resize(size);
     return s;
-}
-
-// Bytes that deflate cannot shrink much, cheap to make.
-std::string NoiseContents(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
-uint32_t Adler(const std::string& s) {
-    return static_cast<uint32_t>(
-        adler32(1, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 // The size of the stream a store of `contents` sends, read in the engine's pieces; the salt is
@@ -428,7 +404,7 @@ void FaultMatrix::RunCell(const Mode& mode) {
     const bool put = row.dir == Dir::kPut;
     const fs::path dir = base / mode.name;
     for (const char* sub : {"src", "dst", "tmp"}) fs::create_directories(dir / sub);
-    const std::string contents = row.large ? NoiseContents(kLargeFileSize, 17) : Contents(kFileSize, 17);
+    const std::string contents = row.large ? NoiseBytes(kLargeFileSize, 17) : Contents(kFileSize, 17);
     const fs::path source = dir / "src" / "file.bin";
     const fs::path target = dir / "dst" / "target.bin";
     const std::string users_file = "the user's own file, which no failed retrieval may touch\n";

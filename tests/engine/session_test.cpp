@@ -27,19 +27,13 @@ std::vector<std::string> Commands(ArchiveServerProcess& server) {
     return out;
 }
 
-ArchiveServerProcess::Predicate IsCommand(const std::string& prefix) {
-    return [prefix](const std::string& l) {
-        size_t at = l.find(" < ");
-        return at != std::string::npos && l.compare(at + 3, prefix.size(), prefix) == 0;
-    };
-}
-
 // Waits until the server has received `n` commands that start with `prefix`; they are returned.
 std::vector<std::string> WaitForCommands(ArchiveServerProcess& server, const std::string& prefix, int n) {
     std::vector<std::string> found;
     size_t from = 0;
     while (static_cast<int>(found.size()) < n) {
-        auto at = server.WaitForLine(IsCommand(prefix), ArchiveServerProcess::kDefaultWait, from);
+        auto at = server.WaitForLine(ArchiveServerProcess::IsCommand(prefix),
+                                     ArchiveServerProcess::kDefaultWait, from);
         if (!at) break;
         found.push_back(server.Lines()[*at].substr(server.Lines()[*at].find(" < ") + 3));
         from = *at + 1;
@@ -48,7 +42,7 @@ std::vector<std::string> WaitForCommands(ArchiveServerProcess& server, const std
 }
 
 bool HasCommandStarting(ArchiveServerProcess& server, const std::string& prefix) {
-    return server.WaitForLine(IsCommand(prefix)).has_value();
+    return server.WaitForLine(ArchiveServerProcess::IsCommand(prefix)).has_value();
 }
 
 // Counts commands once every session has closed, when no more can come.

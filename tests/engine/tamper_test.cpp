@@ -28,6 +28,7 @@
 #include "engine/engine.h"
 #include "engine_harness.h"
 #include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -44,16 +45,6 @@ constexpr size_t kCompressionTrailer = 8;
 constexpr size_t kAuthenticationCode = 10;
 constexpr const char* kUsersFile = "the user's own file, which no failed retrieval may touch\n";
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 std::string Contents(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
     static const char* words[] = {"archive ", "cabinet ", "version ", "retention ", "pellary ", "\r\n"};
@@ -64,11 +55,6 @@ std::string Contents(size_t size, unsigned seed) {
     }
     s.resize(size);
     return s;
-}
-
-uint32_t Adler(const std::string& s) {
-    return static_cast<uint32_t>(
-        adler32(1, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 // How the retrievals of the changed streams ended.

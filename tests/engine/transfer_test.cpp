@@ -16,21 +16,12 @@
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace enginetest;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // Text-like contents that compress, with some randomness so that they are not trivial.
 std::string Contents(size_t size, unsigned seed) {
@@ -45,18 +36,6 @@ std::string Contents(size_t size, unsigned seed) {
     }
     s.resize(size);
     return s;
-}
-
-uint32_t Adler(const std::string& s) {
-    return static_cast<uint32_t>(
-        adler32(1, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-ArchiveServerProcess::Predicate IsCommand(const std::string& prefix) {
-    return [prefix](const std::string& l) {
-        size_t at = l.find(" < ");
-        return at != std::string::npos && l.compare(at + 3, prefix.size(), prefix) == 0;
-    };
 }
 
 class TransferTest : public ::testing::Test {
@@ -190,7 +169,7 @@ TEST_F(TransferTest, LocalFailuresOfAStore) {
         const size_t seen = server->Lines().size();
         ASSERT_TRUE(Put(src, "\\failed.dat", c.flags));
         if (c.rc == 12) {
-            EXPECT_TRUE(server->WaitForLine(IsCommand("ABOR"), 10s, seen).has_value());
+            EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR"), 10s, seen).has_value());
         }
         EXPECT_EQ(R().return_code, c.rc);
         EXPECT_EQ(R().reason_code, c.reason);
@@ -259,17 +238,17 @@ TEST_F(TransferTest, SiteAndTypeAreSentOnlyWhenTheyChange) {
     R().class_ = "FILE";
     ASSERT_TRUE(Put(src, "\\a1.txt", 0, " modified=20261213:101500 FSIZE=5"));
     ASSERT_TRUE(Put(src, "\\a2.txt", 0, " modified=20261213:101500 FSIZE=5"));
-    auto first = server->WaitForLine(
-        IsCommand("SITE class=\"FILE\" area=\"Documents\"  modified=20261213:101500 FSIZE=5 CKXF"));
+    auto first = server->WaitForLine(ArchiveServerProcess::IsCommand(
+        "SITE class=\"FILE\" area=\"Documents\"  modified=20261213:101500 FSIZE=5 CKXF"));
     ASSERT_TRUE(first.has_value());
-    auto second =
-        server->WaitForLine(IsCommand("SITE  modified=20261213:101500 FSIZE=5 CKXF"), 10s, *first + 1);
+    auto second = server->WaitForLine(
+        ArchiveServerProcess::IsCommand("SITE  modified=20261213:101500 FSIZE=5 CKXF"), 10s, *first + 1);
     ASSERT_TRUE(second.has_value());
     int types = 0;
     for (const auto& l : server->Lines())
         if (l.find("< TYPE ") != std::string::npos) ++types;
     EXPECT_EQ(types, 1);
-    EXPECT_TRUE(server->WaitForLine(IsCommand("CKXF ")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("CKXF ")).has_value());
 }
 
 TEST_F(TransferTest, ExistingFileIsReplacedSkippedOrRefusedAsAsked) {
@@ -425,7 +404,7 @@ TEST_F(TransferTest, FolderIsMadeOnceThenAsked) {
     R().local_path = (dir / "folder").string();
     ASSERT_TRUE(Run("put", TF_FOLDER, (dir / "folder").string(), "\\projects"));
     EXPECT_EQ(R().return_code, 0);
-    EXPECT_TRUE(server->WaitForLine(IsCommand("MKD '\\projects'")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("MKD '\\projects'")).has_value());
     host.replace_answers = {kPromptNo};
     ASSERT_TRUE(Run("put", TF_FOLDER, (dir / "folder").string(), "\\projects"));
     EXPECT_EQ(R().return_code, 0);
@@ -467,7 +446,7 @@ TEST_F(TransferTest, ByteCountMismatchIsReportedAndChecked) {
     EXPECT_EQ(R().return_code, 12);
     EXPECT_EQ(R().reason_code, 20);
     EXPECT_TRUE(host.AnyMessageContains("KZMP40E Transfer error, missing data, "));
-    EXPECT_TRUE(server->WaitForLine(IsCommand("CKXF ")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("CKXF ")).has_value());
 }
 
 TEST_F(TransferTest, CommandOutputDeleteAndRename) {
@@ -560,7 +539,7 @@ TEST_F(TransferTest, KeepAlivesDuringASlowRetrievalAndCancel) {
     ASSERT_TRUE(Get(dir / "slow.back", "\\slow.bin"));
     EXPECT_EQ(R().return_code, 0);
     EXPECT_TRUE(ReadFile(dir / "slow.back") == ReadFile(src));
-    EXPECT_TRUE(server->WaitForLine(IsCommand("NOOP KEEPALIVE ")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("NOOP KEEPALIVE ")).has_value());
 
     // A cancel noticed while data flows aborts the transfer on the wire and leaves the session
     // usable. (One noticed in a round where nothing at all was ready ends the session instead, so
@@ -573,12 +552,12 @@ TEST_F(TransferTest, KeepAlivesDuringASlowRetrievalAndCancel) {
     R().flags = TF_REPLACE;
     const size_t seen = server->Lines().size();
     ASSERT_TRUE(hand_over_work(&R()));
-    ASSERT_TRUE(server->WaitForLine(IsCommand("RETR "), 10s, seen).has_value());
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR "), 10s, seen).has_value());
     R().cancel_event.Set();
     ASSERT_TRUE(R().done_event.Wait(20s));
     EXPECT_EQ(R().return_code, 20);
     EXPECT_EQ(R().reason_code, 6);
-    EXPECT_TRUE(server->WaitForLine(IsCommand("ABOR  at user request")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR  at user request")).has_value());
     EXPECT_EQ(ReadFile(local), "mine");
     ASSERT_TRUE(RunFunction(R(), "logon"));
     EXPECT_EQ(R().state, 14);
@@ -675,7 +654,7 @@ TEST_F(TransferTest, TextFileIsRetrievedAgainInTextMode) {
     ASSERT_TRUE(Get(dir / "t.back", "\\t.txt"));
     EXPECT_EQ(R().return_code, 0);
     EXPECT_EQ(ReadFile(dir / "t.back"), "line one\r\nline two\r\n");
-    EXPECT_TRUE(server->WaitForLine(IsCommand("TYPE A")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("TYPE A")).has_value());
 }
 
 // Host text in records comes back converted, one line per record; print hands it to the callback.
@@ -784,7 +763,7 @@ TEST_F(TransferTest, CommandRefusals) {
     ASSERT_TRUE(Run("ren", 0, "\\nope.txt", "\\other.txt"));
     EXPECT_EQ(R().return_code, 8);
     ASSERT_TRUE(R().thread_handle->WaitEnded(20s));
-    EXPECT_TRUE(server->WaitForLine(IsCommand("QUIT")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("QUIT")).has_value());
 }
 
 TEST_F(TransferTest, KeepAlivesDuringASlowStore) {
@@ -799,7 +778,7 @@ TEST_F(TransferTest, KeepAlivesDuringASlowStore) {
     WriteFile(src, Contents(6'000'000, 21));
     ASSERT_TRUE(Put(src, "\\big.bin"));
     EXPECT_EQ(R().return_code, 0) << ::testing::PrintToString(host.Messages());
-    EXPECT_TRUE(server->WaitForLine(IsCommand("NOOP KEEPALIVE ")).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("NOOP KEEPALIVE ")).has_value());
     platform::SetTestTimeDivisor(1);
     ASSERT_TRUE(Get(dir / "big.back", "\\big.bin"));
     EXPECT_TRUE(ReadFile(dir / "big.back") == ReadFile(src));

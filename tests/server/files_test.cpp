@@ -15,6 +15,7 @@
 
 #include "tests/server/wire_client.h"
 #include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ std::string quoted(const std::string& name) {
     std::string out = "'";
     for (char c : name) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
-}
-
-std::string pattern_bytes(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        s[i] = static_cast<char>(seed >> 16);
-    }
-    return s;
 }
 
 std::vector<std::string> split_lines(const std::string& text, const std::string& end = "\r\n") {
@@ -155,7 +147,7 @@ TEST(ArchiveFiles, StoresAndRetrievesTheStreamByteForByte) {
         {"empty", ""},
         {"line ends and colons", ":\x02\r\n:a\nb\rc"},
         {"every byte value", every_byte},
-        {"more than one chunk", pattern_bytes(300001, 7)},
+        {"more than one chunk", NoiseBytes(300001, 7)},
     };
     for (bool clear : {false, true}) {
         SCOPED_TRACE(clear ? "clear session" : "framed session");
@@ -192,7 +184,7 @@ TEST(ArchiveFiles, AnswersKeepAlivesWhileTheDataConnectionIsOpen) {
         SCOPED_TRACE(clear ? "clear session" : "framed session");
         ArchiveServerProcess server(setup({}, clear));
         Peer p(server);
-        const std::string bytes = pattern_bytes(100000, 3);
+        const std::string bytes = NoiseBytes(100000, 3);
         ASSERT_EQ(p.Ask("SITE area=\"DOCS\""), "200 SITE options accepted");
         auto data = p.Passive();
         ASSERT_EQ(p.Ask("STOR 'k.bin'"), "150 Opening data connection");
@@ -210,7 +202,7 @@ TEST(ArchiveFiles, AnswersKeepAlivesWhileTheDataConnectionIsOpen) {
     // is answered.
     ArchiveServerProcess server(setup({"--fault", "RETR=slow:1500"}));
     Peer p(server);
-    const std::string bytes = pattern_bytes(70000, 5);
+    const std::string bytes = NoiseBytes(70000, 5);
     ASSERT_EQ(p.Store("r.bin", bytes, "area=\"DOCS\"").completion, completion(bytes.size()));
     auto data = p.Passive();
     ASSERT_TRUE(starts(p.Ask("RETR 'r.bin'"), "125"));
@@ -353,20 +345,6 @@ TEST(ArchiveFiles, RetrievalRefusalsTheClientTellsApart) {
     EXPECT_EQ(again.data, "text\r\n");
 }
 
-// The size field as the client reads it: a number, times 1024, 1024² or 1024³ for K, M, G.
-double listed_size(const std::string& field) {
-    double v = std::stod(field);
-    switch (field.back()) {
-        case 'K':
-            return v * 1024;
-        case 'M':
-            return v * 1024 * 1024;
-        case 'G':
-            return v * 1024 * 1024 * 1024;
-    }
-    return v;
-}
-
 std::string days_later(const std::string& yyyymmdd, int days) {
     using namespace std::chrono;
     year_month_day d{year{std::stoi(yyyymmdd.substr(0, 4))},
@@ -417,7 +395,7 @@ TEST(ArchiveFiles, ListsInTheFixedColumnsWithAndWithoutTheRetrievalColumn) {
             names.push_back(name);
             EXPECT_EQ(l.substr(0, 5) == "<dir>", name == "proj") << l;
             if (name != "a.txt") continue;
-            EXPECT_NEAR(listed_size(l.substr(0, 5)), 123456, 123456 * 0.01) << l;
+            EXPECT_NEAR(size_field_bytes(l.substr(0, 5)), 123456, 123456 * 0.01) << l;
             EXPECT_EQ(l.substr(6, 15), "20240131:235959");
             EXPECT_EQ(l.substr(38, 8), days_later(l.substr(22, 8), 10)) << "discard = captured + RETPD";
             EXPECT_EQ(l.substr(49, 5), "FB   ");
@@ -443,7 +421,7 @@ TEST(ArchiveFiles, ListsInTheFixedColumnsWithAndWithoutTheRetrievalColumn) {
 TEST(ArchiveFiles, AbortGivesOne426AndNoCompletion) {
     ArchiveServerProcess server(setup({"--fault", "RETR=slow:5000"}));
     Peer p(server);
-    const std::string bytes = pattern_bytes(70000, 9);
+    const std::string bytes = NoiseBytes(70000, 9);
     ASSERT_EQ(p.Store("big.bin", bytes, "area=\"DOCS\"").completion, completion(bytes.size()));
 
     struct Case {
@@ -618,7 +596,7 @@ TEST(ArchiveFiles, TransferFaultsShowOnTheWire) {
          }},
         {"STOR#2=data-close:10",
          [&](ArchiveServerProcess&, Peer& p) {
-             auto t = p.Store("g.bin", pattern_bytes(200000, 1));
+             auto t = p.Store("g.bin", NoiseBytes(200000, 1));
              EXPECT_EQ(t.completion, "426 Connection closed; transfer aborted");
              // The client's ABOR after that gets no second 426.
              p.c.Send("ABOR reasoncode=19 lastsocketerror=104");

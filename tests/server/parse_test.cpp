@@ -438,22 +438,6 @@ TEST(SiteOptions, ParsesWordsValuesAndTheEmbeddedStore) {
         EXPECT_EQ(discard_date(parse_site(d.options, nullptr)->options, d.today), d.date) << d.options;
 }
 
-// The size field as the client reads it: the leading number, times the unit that ends the field.
-double read_size_field(const std::string& field) {
-    double v = std::stod(field);
-    switch (field.back()) {
-        case 'K':
-            return v * 1024;
-        case 'M':
-            return v * 1024 * 1024;
-        case 'G':
-            return v * 1024 * 1024 * 1024;
-        case 'T':
-            return v * 1024 * 1024 * 1024 * 1024;
-    }
-    return v;
-}
-
 TEST(Listing, TheSizeFieldReadsBackWithinItsPrecision) {
     for (uint64_t bytes : {0ull, 7ull, 99999ull, 100000ull, 102399ull, 123456ull, 1023487ull, 1048576ull,
                            1572864ull, 104857600ull, 10737418240ull, 5000000000000ull}) {
@@ -465,7 +449,7 @@ TEST(Listing, TheSizeFieldReadsBackWithinItsPrecision) {
             continue;
         }
         EXPECT_NE(std::string("KMGT").find(field.back()), std::string::npos) << field;
-        EXPECT_NEAR(read_size_field(field), static_cast<double>(bytes), static_cast<double>(bytes) * 0.006)
+        EXPECT_NEAR(size_field_bytes(field), static_cast<double>(bytes), static_cast<double>(bytes) * 0.006)
             << bytes << " as " << field;
     }
 }

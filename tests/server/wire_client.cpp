@@ -12,16 +12,65 @@
 
 #include "engine/controlframe.h"
 
-WireClient::WireClient(uint16_t port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A connected socket to 127.0.0.1 at `port`; -1 when there is none.
+int connect_loopback(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (socket_ >= 0) ::close(socket_);
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    if (s >= 0 && (port == 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        ::close(s);
+        s = -1;
     }
+    return s;
+}
+
+// False when the peer had closed the connection.
+bool send_all(int socket, std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The bytes of one receive (empty on time-out or close; `closed` tells which); a reset sets `reset`.
+std::string receive_some(int socket, std::chrono::milliseconds timeout, bool* closed, bool* reset) {
+    if (closed) *closed = false;
+    pollfd p{socket, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+    char buf[70000];
+    ssize_t n = ::recv(socket, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) *reset = true;
+    if (n <= 0) {
+        if (closed) *closed = true;
+        return {};
+    }
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// Everything until the peer closes; none when it did not close in time.
+std::optional<std::string> receive_until_closed(int socket, std::chrono::milliseconds timeout, bool* reset) {
+    std::string all;
+    for (;;) {
+        bool closed = false;
+        std::string some = receive_some(socket, timeout, &closed, reset);
+        if (closed) return all;
+        if (some.empty()) return std::nullopt;
+        all += some;
+    }
+}
+
+}  // namespace
+
+WireClient::WireClient(uint16_t port) : socket_(connect_loopback(port)) {
+    if (socket_ < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
 WireClient::~WireClient() {
@@ -84,14 +133,7 @@ std::string WireClient::DecodeFrames(std::string_view bytes) const {
 }
 
 bool WireClient::SendRaw(std::string_view bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    return send_all(socket_, bytes);
 }
 
 std::optional<std::string> WireClient::ReadReply(std::chrono::milliseconds timeout) {
@@ -121,27 +163,14 @@ std::optional<std::string> WireClient::ReadReply(std::chrono::milliseconds timeo
 std::string WireClient::ReadSome(std::chrono::milliseconds timeout, bool* closed) {
     if (closed) *closed = false;
     if (!buffer_.empty()) return std::exchange(buffer_, {});
-    pollfd p{socket_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
-    char buf[70000];
-    ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
-    if (n < 0 && errno == ECONNRESET) reset_ = true;
-    if (n <= 0) {
-        if (closed) *closed = true;
-        return {};
-    }
-    return std::string(buf, static_cast<size_t>(n));
+    return receive_some(socket_, timeout, closed, &reset_);
 }
 
 std::optional<std::string> WireClient::ReadUntilClosed(std::chrono::milliseconds timeout) {
     std::string all = std::exchange(buffer_, {});
-    for (;;) {
-        bool closed = false;
-        std::string some = ReadSome(timeout, &closed);
-        if (closed) return all;
-        if (some.empty()) return std::nullopt;
-        all += some;
-    }
+    std::optional<std::string> rest = receive_until_closed(socket_, timeout, &reset_);
+    if (!rest) return std::nullopt;
+    return all + *rest;
 }
 
 bool WireClient::Readable() {
@@ -149,16 +178,9 @@ bool WireClient::Readable() {
     return !buffer_.empty() || ::poll(&p, 1, 0) > 0;
 }
 
-DataClient::DataClient(uint16_t port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket_ < 0 || port == 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (socket_ >= 0) ::close(socket_);
+DataClient::DataClient(uint16_t port) : socket_(connect_loopback(port)) {
+    if (socket_ < 0)
         throw std::runtime_error("cannot connect the data connection to port " + std::to_string(port));
-    }
 }
 
 DataClient::~DataClient() {
@@ -166,14 +188,7 @@ DataClient::~DataClient() {
 }
 
 bool DataClient::SendAll(std::string_view bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    return send_all(socket_, bytes);
 }
 
 void DataClient::Close() {
@@ -182,28 +197,26 @@ void DataClient::Close() {
 }
 
 std::string DataClient::ReadSome(std::chrono::milliseconds timeout, bool* closed) {
-    if (closed) *closed = false;
-    pollfd p{socket_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
-    char buf[70000];
-    ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
-    if (n < 0 && errno == ECONNRESET) reset_ = true;
-    if (n <= 0) {
-        if (closed) *closed = true;
-        return {};
-    }
-    return std::string(buf, static_cast<size_t>(n));
+    return receive_some(socket_, timeout, closed, &reset_);
 }
 
 std::optional<std::string> DataClient::ReadUntilClosed(std::chrono::milliseconds timeout) {
-    std::string all;
-    for (;;) {
-        bool closed = false;
-        std::string some = ReadSome(timeout, &closed);
-        if (closed) return all;
-        if (some.empty()) return std::nullopt;
-        all += some;
+    return receive_until_closed(socket_, timeout, &reset_);
+}
+
+double size_field_bytes(const std::string& field) {
+    double v = std::stod(field);
+    switch (field.back()) {
+        case 'K':
+            return v * 1024;
+        case 'M':
+            return v * 1024 * 1024;
+        case 'G':
+            return v * 1024 * 1024 * 1024;
+        case 'T':
+            return v * 1024 * 1024 * 1024 * 1024;
     }
+    return v;
 }
 
 uint16_t passive_port(const std::string& reply, std::string* address) {

@@ -85,5 +85,9 @@ class DataClient {
 // the dotted address.
 uint16_t passive_port(const std::string& reply, std::string* address = nullptr);
 
+// A listing's size field as the client reads it: the leading number, times the unit (K, M, G, T
+// for powers of 1024) that ends the field.
+double size_field_bytes(const std::string& field);
+
 // Bytes as upper-case hex pairs separated by blanks, for readable failures.
 std::string hex_bytes(std::string_view bytes);
