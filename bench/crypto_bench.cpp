@@ -15,6 +15,8 @@
 #include "engine/crypto/pbkdf2.h"
 #include "engine/crypto/sha1.h"
 
+using namespace engine;
+
 namespace {
 
 constexpr size_t kChunk = 65536;

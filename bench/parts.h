@@ -15,6 +15,8 @@
 
 namespace bench_parts {
 
+using namespace engine;
+
 inline const std::string kPassphrase = "a pass phrase of modest length";  // mode 1, as most are
 
 // Copies the contents piece by piece, as reading a file into a buffer would.

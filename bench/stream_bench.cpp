@@ -12,6 +12,8 @@
 #include "bench/parts.h"
 #include "engine/crypto/filecrypt.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace bench_parts;

@@ -37,6 +37,8 @@
 #include "engine/transferrequest.h"
 #include "tests/support/archive_server.h"
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

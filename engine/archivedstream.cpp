@@ -13,6 +13,8 @@
 #include "engine/crypto/byteorder.h"
 #include "engine/crypto/wipe.h"
 
+namespace engine {
+
 namespace {
 
 constexpr size_t kMarkerLength = 4;
@@ -463,6 +465,7 @@ StreamStatus ArchivedStreamReader::FindKey() {
         if (TryPassphrase(candidate)) {
             passphrase_ = std::move(candidate);
             passphrase_from_prompt_ = from_prompt;
+            if (from_prompt && lookup.prompted_phrase_fitted) lookup.prompted_phrase_fitted(passphrase_);
             return StreamStatus{};
         }
         wipe_string(&candidate);
@@ -772,3 +775,5 @@ int apply_security_text(const std::string& path, const std::string& text) {
     if (chmod(path.c_str(), *mode & 0777 & ~current_umask()) != 0) return errno;
     return 0;
 }
+
+}  // namespace engine

@@ -27,6 +27,8 @@
 #include "engine/crypto/filecrypt.h"
 #include "engine/crypto/randompool.h"
 
+namespace engine {
+
 // The markers, four bytes each.
 inline constexpr uint8_t CipherHeaderV1[4] = {0x76, 0x71, 0x01, 0x02};  // read only: no key stamp
 inline constexpr uint8_t CipherHeaderV2[4] = {0x76, 0x71, 0x07, 0x08};  // with key stamp and check value
@@ -161,6 +163,9 @@ struct PassphraseLookup {
     std::function<std::string(int index)> get_by_index;                        // GetPassPhrase
     // The pass-phrase prompt: the phrase entered, or nullopt when the user cancelled.
     std::function<std::optional<std::string>(const std::string& message)> prompt;
+    // Told of a phrase the prompt gave as soon as its check value matched, so that the user's
+    // phrase is kept whatever happens to the rest of the stream.
+    std::function<void(const std::string& phrase)> prompted_phrase_fitted;
 };
 
 struct StreamReaderOptions {
@@ -306,3 +311,5 @@ std::string read_security_text(const std::string& path, int* error);
 // are never applied from a stream. A text that is empty or white space only is nothing to apply.
 // Returns 0 or an errno value (EINVAL for a text that is not ours, such as a Windows SDDL text).
 int apply_security_text(const std::string& path, const std::string& text);
+
+}  // namespace engine

@@ -12,16 +12,12 @@
 #include "platform/text.h"
 
 namespace engine {
-namespace {
 
-const char kHistoryName[] = "/external_transfer_history";
-
-}  // namespace
-
-int32_t Engine::CommandReply() {
+SessionState Engine::CommandReply() {
     const std::string& reply = s_.reply;
     if (starts_with(reply, "250")) {
-        r_.state = kMoreCommandOutput;
+        // The output that came with the reply is collected in this pass, as state 21's.
+        EnterState(kMoreCommandOutput);
         return MoreCommandOutput();
     }
     if ((starts_with(r_.server_name, "cmd add") && starts_with(reply, "450 YIXHAD001E")) ||
@@ -34,7 +30,7 @@ int32_t Engine::CommandReply() {
     return s_.Unexpected();
 }
 
-int32_t Engine::MoreCommandOutput() {
+SessionState Engine::MoreCommandOutput() {
     if (s_.peer_closed) return s_.Unexpected();
     // The whole text received so far goes to the collector, the reply line first.
     if (s_.CollectReplyLines(s_.reply + s_.TakeBufferedText()) == 0) {
@@ -45,7 +41,7 @@ int32_t Engine::MoreCommandOutput() {
     return kMoreCommandOutput;
 }
 
-int32_t Engine::DeleteReply() {
+SessionState Engine::DeleteReply() {
     const std::string& reply = s_.reply;
     if (starts_with(reply, "250")) {
         s_.FormatAndReport("%s33I File deleted", r_.msgprefix);
@@ -57,7 +53,7 @@ int32_t Engine::DeleteReply() {
     if (starts_with(reply, "550 RUQF012E")) {
         s_.Report(line_of(reply));
         r_.return_code = 8;
-        r_.reason_code = 14;
+        r_.reason_code = kReasonRefused;
         return kWaitingForWork;
     }
     s_.Unexpected();
@@ -65,62 +61,7 @@ int32_t Engine::DeleteReply() {
     return s_.peer_closed ? kEnding : kWaitingForWork;
 }
 
-// Marks the history lines of the deleted file and removes the copies they name.
-int32_t Engine::UpdateHistory() {
-    const std::string history = r_.staging_folder + kHistoryName;
-    FILE* f = long_path_fopen(history, "r+b");
-    if (!f) {
-        s_.Format("%s01E Open failed for %s Reason: %s ", r_.msgprefix, history.c_str(),
-                  std::strerror(errno));
-        r_.reason_code = 8;
-        return kErrorStateWait;
-    }
-    auto fail = [&](int error) {
-        s_.FormatAndReport("%s01E Update of %s%s failed. Reason: %s ", r_.msgprefix,
-                           r_.staging_folder.c_str(), kHistoryName, std::strerror(error));
-        r_.return_code = 8;
-        r_.reason_code = 22;
-    };
-    // Whole lines, however long: a line read in two parts could be marked in its middle.
-    char* buf = nullptr;
-    size_t cap = 0;
-    for (;;) {
-        const long at = std::ftell(f);
-        if (::getline(&buf, &cap, f) < 0) {
-            if (std::ferror(f)) fail(errno);
-            break;
-        }
-        std::string line(buf);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::string copy, name;
-        if (line.empty() || line[0] == 'D' || !parse_history_line(line, &copy, &name) ||
-            name != r_.server_name)
-            continue;
-        const long next = std::ftell(f);
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fputc('D', f) == EOF || std::fflush(f) != 0 ||
-            std::fseek(f, next, SEEK_SET) != 0) {
-            fail(errno);
-            break;
-        }
-        // The copy is removed only where the history may name one: inside the staging folder.
-        if (!staging_relative_path(copy)) {
-            s_.FormatAndReport("%s01E Update of %s%s failed. Reason: %s ", r_.msgprefix,
-                               r_.staging_folder.c_str(), kHistoryName,
-                               ("copy outside the staging folder: " + printable(copy)).c_str());
-            continue;
-        }
-        const std::string path = r_.staging_folder + "/" + copy;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            fail(errno);
-            break;
-        }
-    }
-    std::free(buf);
-    std::fclose(f);
-    return kWaitingForWork;
-}
-
-int32_t Engine::RenameFromReply() {
+SessionState Engine::RenameFromReply() {
     if (starts_with(s_.reply, "350")) {
         std::string line = "RNTO ";
         sql_quote_append(line, r_.server_name);
@@ -131,7 +72,7 @@ int32_t Engine::RenameFromReply() {
     return kQuitState;
 }
 
-int32_t Engine::RenameToReply() {
+SessionState Engine::RenameToReply() {
     const std::string& reply = s_.reply;
     if (starts_with(reply, "250")) {
         r_.return_code = 0;
@@ -147,7 +88,7 @@ int32_t Engine::RenameToReply() {
     return kEnding;
 }
 
-int32_t Engine::CatalogReply() {
+SessionState Engine::CatalogReply() {
     if (starts_with(s_.reply, "250")) {
         r_.return_code = 0;
         return kWaitingForWork;

@@ -6,6 +6,8 @@
 #include "engine/crypto/byteorder.h"
 #include "engine/crypto/rc4.h"
 
+namespace engine {
+
 namespace {
 void put_header(uint8_t* p, uint8_t type, uint32_t len) {
     p[0] = kFrameMarker;
@@ -44,3 +46,5 @@ std::string make_frame(std::string_view payload, uint8_t type, const uint8_t* ke
     if (type == kFrameRc4) rc4_crypt(key, key_len, buf.data() + kFrameHead, payload.size());
     return std::string(reinterpret_cast<char*>(buf.data()), kFrameHead + payload.size());
 }
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace engine {
+
 // ControlFrame: the frame of the control connection (and of listing data) once a session key
 // exists. Byte 0 ':' (0x3A); byte 1 the type (0 clear, 2 RC4); bytes 2-5 the payload length,
 // big-endian; then the payload, enciphered for type 2 with a fresh RC4 key schedule per frame.
@@ -25,3 +27,5 @@ uint32_t frame_payload_length(const void* head);
 
 // A whole frame around `payload`, for writers that build replies.
 std::string make_frame(std::string_view payload, uint8_t type, const uint8_t* key, int key_len);
+
+}  // namespace engine

@@ -1,9 +1,8 @@
 #pragma once
-// The engine thread's state machine. Internal to the engine library: the states of logon and
-// idling live in tvrkftpf.cpp, the transfer states in transfer.cpp, the command states in
-// commands.cpp.
+// The engine thread's state machine. Internal to the engine library.
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,19 +10,17 @@
 
 #include "engine/enginehost.h"
 #include "engine/helpers.h"
+#include "engine/messages.h"
+#include "engine/reasons.h"
+#include "engine/replies.h"
 #include "engine/session.h"
 #include "engine/transferrequest.h"
 
-class ArchivedStreamWriter;
-class ArchivedStreamReader;
-
 namespace engine {
 
+class ArchivedStreamReader;
 class WriterPipeline;
 class FileWriteQueue;
-
-bool starts_with(const std::string& s, const char* prefix);
-std::string line_of(const std::string& reply);
 
 // What one store or retrieval keeps while it runs; made afresh for every function.
 struct Transfer {
@@ -40,7 +37,7 @@ struct Transfer {
     int64_t last_activity = 0;
     bool count_differs = false;
     std::optional<std::string> early_completion;  // a completion that came before the data ended
-    int32_t keepalive_from = 0;                   // the data state that sent a keep-alive
+    SessionState keepalive_from = kSendingData;   // the data state that sent a keep-alive
     bool keepalive_pending = false;               // a keep-alive sent during the data is not answered yet
     std::vector<uint8_t> block;                   // the block being sent, and how much of it is out
     size_t block_sent = 0;
@@ -62,130 +59,151 @@ struct Transfer {
     bool pending_reported = false;  // ... unless its message is out already (a write error)
 };
 
-// A path the server names below the staging folder: relative, plain components only, so that it
-// can never reach outside the folder.
-bool staging_relative_path(const std::string& path);
-// "YYYYMMDD?HHMMSS" into year, month, day, hour, minute, second; false when it has another form.
-bool parse_server_stamp(const std::string& text, int fields[6]);
-// The address and port of a "227 ... (h1,h2,h3,h4,p1,p2)" reply.
-bool parse_pasv_reply(const std::string& line, std::string* address, uint16_t* port);
-// The copy's path in the "250 <path> ..." reply to a store on location; none when unusable.
-std::optional<std::string> stol_reply_path(const std::string& line);
-// The copy named by "451 RUQF019E ... cannot open file <path> ..."; none when unusable.
-std::optional<std::string> local_copy_reply_path(const std::string& line);
-// The parts of a history line: "YYYYMMDD:HHMMSS <copy path> \"<server name>\" STOR=<options>".
-bool parse_history_line(const std::string& line, std::string* copy, std::string* server_name);
-
 // Compares the file at `path` with the request's local file: 0 when equal, 8 otherwise.
 int verify_transfer_file(const std::string& path, TransferRequest* request);
 
+// The steps of one session. Each state's handler returns the state to go to; the dispatcher
+// (Run) is the one place that enters it. The table of states is session_states.cpp.
 class Engine {
   public:
     explicit Engine(TransferRequest* request);
     ~Engine();
     uint32_t Run();
 
+    // One row of the state table: the state's number and display name, whether a control reply
+    // is taken before its handler runs, and the handler (none for a state never entered).
+    struct StateEntry {
+        SessionState state;
+        const char* name;
+        bool waits_for_reply;
+        SessionState (Engine::*handler)();
+    };
+    // The row of a state from 0 to kLastState.
+    static const StateEntry& StateRow(int32_t state);
+
   private:
+    struct States;  // the table itself (session_states.cpp)
+
+    SessionState current() const { return static_cast<SessionState>(r_.state); }
+    // The one place a state is entered; traced as "state a -> b" when the session prints its
+    // replies or PELLARY_TRACE_STATES is set.
+    void EnterState(SessionState next);
     bool Connect();
-    void Dispatch();
     void FailConnect(int32_t rc, int32_t reason);
     std::string MacText() const;
 
-    // Logon and idling.
-    int32_t Greeting();
-    int32_t PasswordReply();
-    int32_t NextStalePair();
-    int32_t WaitForWork();
-    int32_t NoopReply(bool bypass);
-    int32_t BeginFunction();
-    int32_t Quit();
-    int32_t Abort();
-    int32_t AbortReply();
+    // Logon and idling (session_thread.cpp).
+    SessionState Greeting();
+    SessionState UserReply();
+    SessionState PasswordReply();
+    SessionState ClientReply();
+    SessionState KillReply();
+    SessionState NextStalePair();
+    SessionState SendNoop();
+    SessionState NoopReply();
+    SessionState BypassNoop();
+    SessionState NoopAnswered(const std::string& reply, bool bypass);
+    SessionState BeginFunction();
+    SessionState WaitForWork();
+    SessionState Quit();
+    SessionState Abort();
+    SessionState AbortReply();
+    SessionState ErrorState();
 
-    // Site, type and passive connection, shared by every function that talks to the server.
-    int32_t SendSite();
-    int32_t SiteReply();
-    int32_t SendType();
-    int32_t TypeReply(const std::string& reply);
-    int32_t PassiveReply();
+    // Site, type and passive connection, shared by every function that talks to the server, and
+    // the end of a transfer (data_connection.cpp).
+    SessionState SendSite();
+    SessionState SiteReply();
+    SessionState SendType();
+    SessionState TypeReply();
+    SessionState BypassType();
+    SessionState TypeAnswered(const std::string& reply);
+    SessionState PassiveReply();
     bool OpenDataConnection(const std::string& host, uint16_t port);
     void CloseData();
-    int32_t SendTransferCommand();
+    SessionState SendTransferCommand();
+    bool KeepAliveDue() const;
+    SessionState SendDataKeepAlive(SessionState next);
+    SessionState KeepAliveReply();
+    SessionState Completion();
+    SessionState SendCheckXfer();
+    SessionState CheckXferReply();
+    void ReportRate(int64_t sent, int64_t read, bool with_data);
 
-    // Storing.
-    int32_t BeginStore();
+    // Storing (store.cpp).
+    SessionState BeginStore();
     // The replace question for a file (or, in folder mode, a folder) that exists on the server;
     // "no" bypasses it with `bypass_reason`.
-    int32_t AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason);
-    int32_t ExistsWithoutReplace();
+    SessionState AskReplace(const std::string& text, bool folder_mode, int32_t bypass_reason);
+    SessionState ExistsWithoutReplace();
     // Reading or applying a file's permissions: `attempt` (0 or an errno) is retried, bypassed or
     // the transfer cancelled as the user answers; never asked with TF_SCHEDULED or after "ignore
     // all", when a failure is passed over in silence. "Bypassed" is reported here.
     enum class PermissionsOutcome { kDone, kBypassed, kCancelled };
     PermissionsOutcome RetryPermissions(const char* caption, const char* text_format,
                                         const std::function<int()>& attempt);
-    int32_t StoreReply();
-    int32_t FileExists();
-    int32_t FileInUse();
-    int32_t SendData();
-    int32_t ShortBlock();
-    int32_t SendRestOfBlock();
-    int32_t KeepAliveReply();
-    int32_t Completion();
-    int32_t SendCheckXfer();
-    int32_t CheckXferReply();
-    int32_t BeginVerify();
-    int32_t FolderReply();
-    int32_t PrepareLocalCopy();
-    int32_t WriteLocalCopy();
-    int32_t SendStol();
-    int32_t StolReply();
-    int32_t ReplaceDecision(bool folder);
-    int32_t VersionQuestion();
+    SessionState StoreReply();
+    SessionState FileExists();
+    SessionState FileInUse();
+    SessionState SendData();
+    SessionState ShortBlock();
+    SessionState SendRestOfBlock();
+    SessionState BeginVerify();
+    SessionState FolderReply();
+    SessionState ReplaceDecision(bool folder);
+    SessionState VersionQuestion();
     void MakeWriter();
-    int32_t NextBlock();
-    int32_t StreamWriteFailure(int result, int detail);
-    int32_t SendBlock(int32_t after);
+    // Takes the next block of the stream; the state to go to when that failed.
+    std::optional<SessionState> NextBlock();
+    SessionState StreamWriteFailure(int result, int detail);
+    SessionState SendBlock(SessionState after);
 
-    // Retrieving and listing.
-    int32_t BeginRetrieve();
-    int32_t RetrieveReply();
-    int32_t ReceiveData();
-    int32_t ReadLocalCopy();
-    int32_t ReadComplete();
-    int32_t ListReply();
-    int32_t ReceiveListing();
-    int32_t AltrReply();
-    int32_t FinishRetrieve();
+    // The local storage copy and the history file (local_storage.cpp).
+    SessionState PrepareLocalCopy();
+    SessionState WriteLocalCopy();
+    SessionState SendStol();
+    SessionState StolReply();
+    SessionState UpdateHistory();
+
+    // Retrieving and listing (retrieve.cpp).
+    SessionState BeginRetrieve();
+    SessionState RetrieveReply();
+    SessionState ReceiveData();
+    SessionState ReadLocalCopy();
+    SessionState ReadComplete();
+    SessionState ListReply();
+    SessionState AltrReply();
+    SessionState FinishRetrieve();
+    SessionState VerifyRetrieved(SessionState next);
+    void ApplyPermissions();
     void MakeReader();
-    int32_t StreamReadFailure(int result, int detail, bool at_end);
-    int32_t DataEnded(int32_t next);
-    int32_t SendAltr();
-    int32_t ListingData(const uint8_t* data, size_t len);
+    // Reports a stream that failed; at its end the failure waits for the server's completion
+    // (nothing to go to), while data still comes the transfer is aborted.
+    std::optional<SessionState> StreamReadFailure(int result, int detail, bool at_end);
+    SessionState DataEnded(SessionState next);
+    SessionState SendAltr();
+    SessionState ListingData(const uint8_t* data, size_t len);
     bool WriteContents(const uint8_t* data, size_t len);
     // Waits until the contents are written; false after a write error the user did not mend.
     bool FlushContents();
     bool WriteFailure();
     void DropLocalFile();
-    bool KeepAliveDue() const;
-    int32_t SendDataKeepAlive(int32_t next);
 
-    // Commands.
-    int32_t CommandReply();
-    int32_t MoreCommandOutput();
-    int32_t DeleteReply();
-    int32_t UpdateHistory();
-    int32_t RenameFromReply();
-    int32_t RenameToReply();
-    int32_t CatalogReply();
+    // Commands (commands.cpp).
+    SessionState CommandReply();
+    SessionState MoreCommandOutput();
+    SessionState DeleteReply();
+    SessionState RenameFromReply();
+    SessionState RenameToReply();
+    SessionState CatalogReply();
 
     void CloseLocalFiles();
-    void ReportRate(int64_t sent, int64_t read, bool with_data);
 
     TransferRequest& r_;
     Session s_;
     HostInfo host_{};
     int64_t idle_ticks_ = 0;
+    bool trace_states_ = false;
 
     // Values a session keeps between functions.
     std::string last_class_, last_area_, last_type_;
@@ -195,5 +213,13 @@ class Engine {
 
     std::unique_ptr<Transfer> t_;
 };
+
+// Shared by the transfer steps.
+inline constexpr char kStolTemp[] = "/~stol.tmp";
+inline constexpr char kHistoryFile[] = "/external_transfer_history";
+// A server name as a command's operand: in single quotes, each quote doubled.
+std::string quoted_name(const std::string& name);
+std::string type_line(int32_t binary);
+bool any_prefix(const std::string& reply, std::initializer_list<const char*> prefixes);
 
 }  // namespace engine

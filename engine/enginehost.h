@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/answers.h"
+
 class CScheduledItem;
+
+namespace engine {
+
 struct TransferRequest;
 
 // What the engine needs of the rest of the program. The application object implements it and
@@ -16,16 +21,6 @@ struct ProxySettings {
     std::string userid;
     std::string password;
 };
-
-// Answers of the prompts the engine opens on its own thread.
-inline constexpr int kPromptYes = 1;
-inline constexpr int kPromptYesToAll = 1136;
-inline constexpr int kPromptNo = 7;
-inline constexpr int kPromptCancel = 2;
-inline constexpr int kPromptIgnore = 1;
-inline constexpr int kPromptIgnoreAll = 1373;
-inline constexpr int kPromptRetry = 1374;
-inline constexpr int kPromptUseForAll = 1324;
 
 // The version-control question: how many versions to keep and for how long.
 struct VersionAnswer {
@@ -92,6 +87,14 @@ class EngineHost {
         (void)phrase;
         return false;
     }
+    // A message box of the engine's (the write-error retry, the verification's findings): the
+    // text and style as timed_message_box takes them. Without a user interface nothing is shown
+    // and the answer is IDOK, which is no "yes". Never called for scheduled requests.
+    virtual uint32_t MessageBox(const std::string& text, uint32_t type) {
+        (void)text;
+        (void)type;
+        return IDOK;
+    }
     // A date and time in the user's format, for the replace question.
     virtual std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second);
 };
@@ -115,3 +118,5 @@ class QuietEngineHost : public EngineHost {
 // The registered host; a quiet default (no log, 30-minute idle time, no proxy) when none is.
 EngineHost& engine_host();
 void set_engine_host(EngineHost* host);
+
+}  // namespace engine

@@ -18,6 +18,8 @@
 
 #include "platform/thread.h"
 
+namespace engine {
+
 namespace {
 
 // Copies text into a fixed field, cut so that the terminating NUL fits.
@@ -246,3 +248,5 @@ int enable_privilege(const char* /*name*/, bool /*enable*/) {
     std::fputs("The token does not have the specified privilege. \n", stdout);
     return 0;
 }
+
+}  // namespace engine

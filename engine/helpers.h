@@ -5,27 +5,14 @@
 #include <string>
 #include <string_view>
 
-// Plain helpers shared by the engine and every window: the program's one message box, folder-path
-// creation, file access, privileges, server-name quoting and the local host's identity.
+#include "engine/answers.h"
 
 struct ifaddrs;
 
-// Message-box answers, as the rest of the program compares them.
-inline constexpr uint32_t IDOK = 1;
-inline constexpr uint32_t IDCANCEL = 2;
-inline constexpr uint32_t IDYES = 6;
-inline constexpr uint32_t IDNO = 7;
-inline constexpr uint32_t IDYESTOALL = 1136;  // the "Yes to &All" button of our confirmation dialogs
+namespace engine {
 
-// Message-box style bits.
-inline constexpr uint32_t MB_OK = 0;
-inline constexpr uint32_t MB_OKCANCEL = 1;
-inline constexpr uint32_t MB_YESNO = 4;
-inline constexpr uint32_t MB_ICONQUESTION = 32;
-inline constexpr uint32_t MB_ICONEXCLAMATION = 48;
-inline constexpr uint32_t MB_SETFOREGROUND = 0x10000;
-// Our own addition to the style word: cleared and replaced by MB_OKCANCEL before the box is shown.
-inline constexpr uint32_t MB_ADD_OKCANCEL = 0x80000000u;
+// Plain helpers shared by the engine and every window: the program's one message box, folder-path
+// creation, file access, privileges, server-name quoting and the local host's identity.
 
 // Attribute word of a local path, in the encoding the program tests.
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
@@ -96,3 +83,5 @@ int long_path_create_directory(const std::string& path, void* security);
 // Privileges are being root here: 1 when the process runs as root, else 0 with a diagnostic line on
 // standard output.
 int enable_privilege(const char* name, bool enable);
+
+}  // namespace engine

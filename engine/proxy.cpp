@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/reasons.h"
 #include "engine/session.h"
 #include "platform/text.h"
 #include "platform/timing.h"
+
+namespace engine {
 
 namespace {
 
@@ -22,17 +25,6 @@ constexpr size_t kFieldLimit = 255;
 constexpr size_t kReceiveChunk = 1024;
 // An HTTPS proxy's answer ends with an empty line; a longer head than this is not a proxy talking.
 constexpr size_t kHttpHeadLimit = 16384;
-
-// The reason codes of a failed handshake.
-constexpr int32_t kReasonTimeout = 9;
-constexpr int32_t kReasonCancelled = 6;
-constexpr int32_t kReasonConnectNotSent = 19;
-constexpr int32_t kReasonUnknownHost = 23;
-constexpr int32_t kReasonNotSent = 24;
-constexpr int32_t kReasonWaitFailed = 25;
-constexpr int32_t kReasonRecvFailed = 26;
-constexpr int32_t kReasonRefused = 27;
-constexpr int32_t kReasonHttpsRefused = 28;
 
 constexpr uint8_t kSocks4Granted = 90;
 
@@ -108,7 +100,7 @@ class Handshake {
                 return Tunnel(port, userid);
             default:
                 return Fail(
-                    8, kReasonNotSent,
+                    8, kReasonProxyNotSent,
                     platform::strprintf("%s38E SOCKS Connect failed, unknown proxy type %d", p_, type));
         }
     }
@@ -117,22 +109,22 @@ class Handshake {
     int Socks4(const std::string& host, uint16_t port, const std::string& userid) {
         in_addr address{};
         if (!platform::ResolveIpv4(host, &address))
-            return Fail(12, kReasonUnknownHost,
+            return Fail(12, kReasonProxyUnknownHost,
                         platform::strprintf("%s02E Unknown host %s.", p_, host.c_str()));
         const std::string id = userid.empty() ? kDefaultUserid : userid;
-        if (id.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonNotSent);
+        if (id.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonProxyNotSent);
         std::string request{'\x04', '\x01'};
         append_port(&request, port);
         request.append(reinterpret_cast<const char*>(&address.s_addr), 4);  // already in network order
         request += id;
         request.push_back('\0');
-        if (!Send(request, kReasonNotSent)) return result_;
+        if (!Send(request, kReasonProxyNotSent)) return result_;
         return Socks4Reply();
     }
 
     int Tunnel(uint16_t port, const std::string& userid) {
-        if (userid.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonNotSent);
-        if (!Send(engine::tunnel_request(port, engine::random_tunnel_mask(), userid), kReasonNotSent))
+        if (userid.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonProxyNotSent);
+        if (!Send(engine::tunnel_request(port, engine::random_tunnel_mask(), userid), kReasonProxyNotSent))
             return result_;
         return Socks4Reply();
     }
@@ -150,7 +142,7 @@ class Handshake {
     int Socks5(const std::string& host, uint16_t port, const std::string& userid,
                const std::string& password) {
         // Both methods are offered whatever the settings hold; the proxy decides.
-        if (!Send(std::string("\x05\x02\x00\x02", 4), kReasonNotSent)) return result_;
+        if (!Send(std::string("\x05\x02\x00\x02", 4), kReasonProxyNotSent)) return result_;
         size_t length = 0;
         Answer a = Receive(two_byte_answer, &length);
         if (a == Answer::kFailed) return result_;
@@ -161,18 +153,18 @@ class Handshake {
         in_.erase(0, length);
 
         if (method == 2) {
-            if (userid.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonNotSent);
-            if (password.size() > kFieldLimit) return TooLong("SOCKS", "proxy password", kReasonNotSent);
+            if (userid.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonProxyNotSent);
+            if (password.size() > kFieldLimit) return TooLong("SOCKS", "proxy password", kReasonProxyNotSent);
             std::string logon{'\x01', static_cast<char>(userid.size())};
             logon += userid;
             logon.push_back(static_cast<char>(password.size()));
             logon += password;
-            if (!Send(logon, kReasonNotSent)) return result_;
+            if (!Send(logon, kReasonProxyNotSent)) return result_;
             a = Receive(two_byte_answer, &length);
             if (a == Answer::kFailed) return result_;
             if (a == Answer::kClosed) return SocksRefused();
             if (in_[1] != 0)
-                return Fail(8, kReasonRefused,
+                return Fail(8, kReasonProxyRefused,
                             platform::strprintf("%s38E SOCKS Connect failed, bad userid/password", p_));
             in_.erase(0, length);
         }
@@ -184,38 +176,38 @@ class Handshake {
             connect.append(reinterpret_cast<const char*>(&address.s_addr), 4);
         } else {
             // A name this machine cannot resolve may still be known to the proxy.
-            if (host.size() > kFieldLimit) return TooLong("SOCKS", "host name", kReasonConnectNotSent);
+            if (host.size() > kFieldLimit) return TooLong("SOCKS", "host name", kReasonProxyConnectNotSent);
             connect.push_back('\x03');
             connect.push_back(static_cast<char>(host.size()));
             connect += host;
         }
         append_port(&connect, port);
-        if (!Send(connect, kReasonConnectNotSent)) return result_;
+        if (!Send(connect, kReasonProxyConnectNotSent)) return result_;
         a = Receive(socks5_connect_answer, &length);
         if (a == Answer::kFailed) return result_;
         if (a == Answer::kClosed || in_[1] != 0) return SocksRefused();
         const uint8_t address_type = static_cast<uint8_t>(in_[3]);
         if (address_type != 1 && address_type != 3 && address_type != 4)
             return Fail(
-                8, kReasonRefused,
+                8, kReasonProxyRefused,
                 platform::strprintf("%s38E SOCKS Connect failed, unknown address type %d", p_, address_type));
         return Finish(length);
     }
 
     int Https(const std::string& host, uint16_t port, const std::string& userid) {
-        if (host.size() > kFieldLimit) return TooLong("HTTPS", "host name", kReasonNotSent);
+        if (host.size() > kFieldLimit) return TooLong("HTTPS", "host name", kReasonProxyNotSent);
         for (char c : host) {
             // A blank or line break would end the request line early and let the name add lines.
             if (static_cast<uint8_t>(c) <= 0x20 || c == 0x7F)
                 return Fail(
-                    8, kReasonNotSent,
+                    8, kReasonProxyNotSent,
                     platform::strprintf("%s38E HTTPS Connect failed, host name holds a blank or control "
                                         "character",
                                         p_));
         }
         // The tunnel program listens on port 443 of the server's host, whatever port the session uses;
         // the session's own port travels inside the tunnel request.
-        if (!Send("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n", kReasonNotSent)) return result_;
+        if (!Send("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n", kReasonProxyNotSent)) return result_;
         size_t length = 0;
         Answer a = Receive(http_answer, &length);
         if (a == Answer::kFailed) return result_;
@@ -224,13 +216,19 @@ class Handshake {
             head.find("Connection established") == std::string_view::npos)
             return Fail(8, kReasonHttpsRefused, platform::strprintf("%s38E HTTPS Connect failed", p_));
         in_.erase(0, length);
-        return Tunnel(port, userid);
+        // The tunnel request's own failure stays reported with its reason; the handshake as a
+        // whole failed, whatever code the inner step gave (a time-out or cancel inside it too).
+        if (Tunnel(port, userid) == 0) return 0;
+        r_.return_code = 8;
+        result_ = 8;
+        return 8;
     }
 
     // The proxy refused, or closed before its answer was whole: its code is byte 1 as a signed byte.
     int SocksRefused() {
         const int code = in_.size() > 1 ? static_cast<int8_t>(in_[1]) : 0;
-        return Fail(8, kReasonRefused, platform::strprintf("%s38E SOCKS Connect failed rc=%d", p_, code));
+        return Fail(8, kReasonProxyRefused,
+                    platform::strprintf("%s38E SOCKS Connect failed rc=%d", p_, code));
     }
 
     int TooLong(const char* kind, const char* what, int32_t reason) {
@@ -272,7 +270,7 @@ class Handshake {
         const int n = platform::SelectWait(read, write, platform::Scaled(engine::kSelectRound));
         if (n < 0) {
             const int error = platform::LastSocketError();
-            Fail(8, kReasonWaitFailed,
+            Fail(8, kReasonProxyWait,
                  platform::strprintf("%s03E Select error (%d) %s", p_, error,
                                      platform::SocketErrorText(error).c_str()));
             return Round::kFailed;
@@ -283,7 +281,7 @@ class Handshake {
         }
         if (n > 0) return Round::kReady;
         if (++*empty_rounds >= engine::kReplyRounds) {
-            Fail(12, kReasonTimeout,
+            Fail(12, kReasonConnectionLost,
                  platform::strprintf("%s04E Timeout occurred during connect to server", p_));
             return Round::kFailed;
         }
@@ -326,7 +324,7 @@ class Handshake {
             long got = platform::RecvSome(socket_, buffer, sizeof buffer);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-                FailSocket("recv", kReasonRecvFailed);
+                FailSocket("recv", kReasonProxyRecv);
                 return Answer::kFailed;
             }
             if (got == 0) return Answer::kClosed;
@@ -374,8 +372,6 @@ std::string proxy_data_connection_text(const std::string& proxy_host, uint16_t p
     return platform::strprintf("Data Connection via socks server at %s:%d", proxy_host.c_str(),
                                static_cast<int>(proxy_port));
 }
-
-namespace engine {
 
 TunnelMask random_tunnel_mask() {
     // A generator of this call's own: sessions on other threads draw their masks at the same time.

@@ -8,6 +8,8 @@
 #include "engine/transferrequest.h"
 #include "platform/net.h"
 
+namespace engine {
+
 // The values of the Proxytype setting, and the tunnel request sent inside an HTTPS tunnel.
 enum ProxyType : int {
     kProxyNone = 0,
@@ -40,8 +42,6 @@ int proxy_connect(int proxy_type, platform::Socket socket, const std::string& ta
 std::string proxy_connected_text(int proxy_type, const std::string& proxy_host, uint16_t proxy_port);
 // What a session reports once a data connection reaches the proxy.
 std::string proxy_data_connection_text(const std::string& proxy_host, uint16_t proxy_port);
-
-namespace engine {
 
 // The six mask bytes of a tunnel request; none is 0.
 using TunnelMask = std::array<uint8_t, 6>;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session_states.h"
 #include "engine/transferrequest.h"
 #include "platform/net.h"
 
@@ -20,75 +21,12 @@ inline constexpr int kReplyRounds = 18;  // 180 seconds of 10-second rounds
 inline constexpr int kSendRounds = 18;
 inline constexpr size_t kReplyBufferSize = 65'535;
 
-// Session states.
-enum SessionState : int32_t {
-    kConnecting = 0,
-    kSendingUsername = 1,
-    kSendingPassword = 2,
-    kSendingClientName = 3,
-    kSendingSiteCommand = 4,
-    kSendingTypeCommand = 5,
-    kSendingPassiveCommand = 6,
-    kSendingStorCommand = 7,
-    kSendingData = 8,
-    kCompletingTransfer = 9,
-    kEnding = 10,
-    kSendingRetrCommand = 11,
-    kSendingListCommand = 12,
-    kRetrievingData = 13,
-    kWaitingForWork = 14,
-    kSendingAbortCommand = 15,
-    kSentAbortCommand = 17,
-    kSentDeleteCommand = 18,
-    kVerifying = 19,
-    kSentCommand = 20,
-    kMoreCommandOutput = 21,
-    kSentNoopCommand = 22,
-    kSentMkdState = 23,
-    kSentKillState = 24,
-    kCreatingLocalFile = 25,
-    kSendingStolCommand = 26,
-    kSentStolCommand = 27,
-    kNoopSentState = 28,
-    kPreparingLocalFile = 29,
-    kErrorState = 30,
-    kSendSiteState = 32,
-    kReadDataState = 33,
-    kReadCompleteState = 34,
-    kClosingDataSocket = 35,
-    kErrorStateWait = 36,
-    kBypassTypeState = 37,
-    kSendingTypeState = 38,
-    kBypassNoopState = 39,
-    kRetrievingListing = 40,
-    kQuitState = 42,
-    kSentCatalogState = 44,
-    kSentRenameFromState = 45,
-    kSentRenameToState = 46,
-    kErrorStateRetry = 47,
-    kSendNoopState = 48,
-    kSentAltrSretState = 49,
-    kShortBlockState = 50,
-    kSendCheckXferCommand = 51,
-    kSentCheckXferCommand = 52,
-    kLastState = 52,
-};
-
-// The name of a state as messages show it; a number outside 0 to 52 takes the name of state 0.
-const char* state_name(int32_t state);
-
-// True for the states that do their step without waiting for a control reply.
-bool state_needs_no_reply(int32_t state);
-
-// The function code of a function word, or 0 for an unknown word.
-int32_t function_code(const std::string& word, uint32_t flags);
-
 // What taking a reply produced.
 enum class ReplyOutcome {
     kReply,      // a whole reply line is in Session::reply (possibly empty: the server closed)
     kDataReady,  // only the data socket was ready; the reply is empty
-    kFailed,     // the session failed (time-out, lost connection, 421, cancel); state is 10
-    kCancelled,  // cancel while something was ready: state is 15 (abort)
+    kFailed,     // the session failed (time-out, lost connection, 421, cancel): it ends
+    kCancelled,  // cancel while data moved: the transfer is aborted
 };
 
 class Session {
@@ -105,12 +43,17 @@ class Session {
     void Report();
     void Report(const std::string& text);
     void FormatAndReport(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Keeps a text as the last message and reports it.
+    void Say(const std::string& text);
+    // Keeps a text as the last message, for an error state to report.
+    void Keep(const std::string& text) { message_ = text; }
     const std::string& last_message() const { return message_; }
 
     // Sends one command line (without its CR LF; it is added here), framed when a session key
     // exists and `encipher` is set. Returns `success` or `failure` (or the state that refuses a
     // line holding a line break or NUL).
-    int32_t SendCommandLine(const std::string& line, int32_t success, int32_t failure, bool encipher = true);
+    SessionState SendCommandLine(const std::string& line, SessionState success, SessionState failure,
+                                 bool encipher = true);
     // Sends raw bytes on the control connection, with no wait (the last-notice NOOP TIMEOUT).
     void SendRawNoWait(const std::string& bytes);
 
@@ -135,14 +78,15 @@ class Session {
     bool peer_closed = false;
 
     // Reports the reply as unexpected in the current state (codes 8 and 11) and returns 10.
-    int32_t Unexpected(bool plain = false);
-    int32_t Unexpected(const std::string& text, bool plain);
+    SessionState Unexpected(bool plain = false);
+    SessionState Unexpected(const std::string& text, bool plain);
 
     // Reports the socket library's last error for an operation word; returns the error number.
     int ReportSocketError(const char* operation);
 
-    // The session fails: codes 12/9 (or 20/6 for a cancel); a "get" loses its local file.
-    void Fail(bool cancelled);
+    // The session fails: codes 12/9 (or 20/6 for a cancel); the session ends (a "get" loses its
+    // local file there).
+    SessionState Fail(bool cancelled);
 
     // Data connection (used by the transfer states).
     platform::Socket data_socket = platform::kInvalidSocket;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+namespace engine {
+
 namespace {
 
 // 32 distinct positions from 1 to 32, in the order their chunks are taken.
@@ -96,3 +98,5 @@ size_t derive_session_key(const GreetingFields& g, uint8_t* key) {
     std::fill(work.begin(), work.end(), 0);
     return len;
 }
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace engine {
+
 // The session key of the control connection, derived from the fields of the server's greeting.
 // The selection table and the step rule belong to the protocol: client and server must agree on
 // them, so both take them from here.
@@ -31,3 +33,5 @@ int session_key_step(int sum);
 // Fills key (at least kSessionKeyMax bytes) from the fields and returns its length. The fields
 // must have passed greeting_key_fields_valid.
 size_t derive_session_key(const GreetingFields& g, uint8_t* key);
+
+}  // namespace engine

@@ -11,6 +11,9 @@
 #include "platform/window_message.h"
 
 class CScheduledItem;  // the schedule item that owns a request; the engine only passes it on
+
+namespace engine {
+
 struct TransferRequest;
 
 // Posted by an engine thread to the request's notify window.
@@ -178,3 +181,5 @@ void log_transfer_line(const std::string& text);
 // Set by engine threads of scheduled requests after every function and when the session ends;
 // the scheduler thread waits on it. It exists before any application object.
 extern platform::Event g_SchedWake;
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 #include "engine/transferrequest.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 std::vector<std::string> listing_lines(std::string_view text) {

@@ -20,6 +20,8 @@
 
 namespace fuzz {
 
+using namespace engine;
+
 // A property of the code under test does not hold: report it and abort, so that libFuzzer keeps
 // the input as a crash.
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {

@@ -11,6 +11,8 @@
 #include "engine/sessionkey.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 struct Reading {

@@ -13,6 +13,8 @@
 #include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 void check_line(const std::string& line) {

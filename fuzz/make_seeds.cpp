@@ -15,6 +15,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_passphrases.h"
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

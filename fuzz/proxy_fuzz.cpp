@@ -18,6 +18,8 @@
 #include "platform/net.h"
 #include "platform/timing.h"
 
+using namespace engine;
+
 namespace {
 
 void collect_message(const std::string& text, void* data) {

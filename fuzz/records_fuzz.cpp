@@ -12,6 +12,8 @@
 #include "engine/archivedstream.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 // The converted text, and whether the records were refused on the way.

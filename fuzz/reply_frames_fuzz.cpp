@@ -18,6 +18,8 @@
 #include "engine/transferrequest.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace engine;
+
 namespace {
 
 using Buffered = engine::Session::Buffered;

@@ -1,14 +1,18 @@
 // What the engine reads out of single replies: the copy's path of "250 <path>" (a store on
 // location) and of "451 RUQF019E ... cannot open file <path>", the passive address of "227", the
-// server's time stamp, and the rule that keeps a named path inside the staging folder.
+// server's time stamp, the file time of "125 ... DIR(", the redirects of "530 Login failed", the
+// size and time of a file that exists, the byte count of a completion, and the rule that keeps a
+// named path inside the staging folder.
 //
 // Input: one reply line. A path the engine takes must lie inside the staging folder: relative,
 // plain components, no control bytes or backslashes; it is taken verbatim from where the reply
 // names it. The passive address and the time stamp must read back as they are written.
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/replies.h"
 #include "fuzz/fuzz_support.h"
+
+using namespace engine;
 
 namespace {
 
@@ -72,6 +76,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(engine::parse_pasv_reply(again, &address2, &port2));
         FUZZ_CHECK(address2 == address && port2 == port);
     }
+
+    if (const auto time = engine::retrieve_reply_file_time(line)) {
+        FUZZ_CHECK(line.rfind("125", 0) == 0);
+        FUZZ_CHECK(time->month <= 99 && time->day_of_week == 0 && time->milliseconds == 0);
+    }
+
+    const engine::LoginFailure failure = engine::parse_login_failed(line);
+    switch (failure.kind) {
+        case engine::LoginFailure::Kind::kUrl:
+            // A redirect the session may connect to: a plain host name or address, maybe a port.
+            FUZZ_CHECK(engine::well_formed_host(failure.value));
+            FUZZ_CHECK(failure.value.find_first_of(" \r\n/\\@") == std::string::npos);
+            FUZZ_CHECK(line == "530 Login failed url:" + failure.value);
+            break;
+        case engine::LoginFailure::Kind::kEnterprise:
+        case engine::LoginFailure::Kind::kUser: {
+            // The value stands between the first quotation mark after the prefix and the last one.
+            const size_t last = line.rfind('"');
+            FUZZ_CHECK(last != std::string::npos && last >= failure.value.size() + 1);
+            FUZZ_CHECK(line.compare(last - failure.value.size(), failure.value.size(), failure.value) == 0);
+            FUZZ_CHECK(line[last - failure.value.size() - 1] == '"');
+            break;
+        }
+        case engine::LoginFailure::Kind::kOther:
+            break;
+    }
+
+    const engine::ExistingFile existing = engine::parse_file_exists_reply(line);
+    FUZZ_CHECK(existing.modified.empty() || (existing.modified.size() == 15 && existing.modified[8] == ':'));
+    (void)engine::completion_byte_count(line);
 
     int f[6];
     if (engine::parse_server_stamp(line, f)) {

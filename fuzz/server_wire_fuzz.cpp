@@ -10,6 +10,8 @@
 #include "fuzz/fuzz_support.h"
 #include "server/wire.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace archive;

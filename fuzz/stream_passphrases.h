@@ -11,6 +11,8 @@
 
 namespace fuzz {
 
+using namespace engine;
+
 inline const std::string kPhrases[3] = {
     "password",                                                       // 8: AES-128
     "a phrase of forty characters for aes 192",                       // 40: AES-192

@@ -16,6 +16,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_passphrases.h"
 
+using namespace engine;
+
 namespace {
 
 struct Outcome {

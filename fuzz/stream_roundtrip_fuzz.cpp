@@ -19,6 +19,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_passphrases.h"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const uint8_t options = in.Byte();

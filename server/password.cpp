@@ -13,8 +13,8 @@ constexpr size_t kHashBytes = 20;
 std::vector<uint8_t> derive(std::string_view password, const std::vector<uint8_t>& salt, uint32_t iterations,
                             size_t len) {
     std::vector<uint8_t> out(len);
-    pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(password.data()), password.size(), salt.data(),
-                     salt.size(), iterations, out.data(), out.size());
+    engine::pbkdf2_hmac_sha1(reinterpret_cast<const uint8_t*>(password.data()), password.size(), salt.data(),
+                             salt.size(), iterations, out.data(), out.size());
     return out;
 }
 

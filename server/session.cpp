@@ -83,14 +83,14 @@ Session::Session(SessionHost& host, int64_t number, platform::Socket socket, std
 
     // Both sides derive the key from the greeting as it went out, so a scripted greeting works the
     // same way; one whose fields cannot carry a key leaves the session in clear.
-    GreetingFields fields = parse_greeting_fields(greeting_);
+    engine::GreetingFields fields = engine::parse_greeting_fields(greeting_);
     if (fields.count >= 4) {
         id1_ = fields.field[0];
         id2_ = fields.field[3];
     }
-    if (greeting_key_fields_valid(fields)) {
-        greeting_key_.resize(kSessionKeyMax);
-        greeting_key_.resize(derive_session_key(fields, greeting_key_.data()));
+    if (engine::greeting_key_fields_valid(fields)) {
+        greeting_key_.resize(engine::kSessionKeyMax);
+        greeting_key_.resize(engine::derive_session_key(fields, greeting_key_.data()));
     }
 }
 

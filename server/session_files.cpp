@@ -157,12 +157,12 @@ std::vector<std::string> listing_chunks(const std::string& text, const SessionKe
             if (next < text.size() && text[next] == '\n') ++next;
             if (end > at && next - at > kListingFramePayload) break;
         }
-        std::string frame = make_frame(std::string_view(text).substr(at, end - at), kFrameRc4, key.data(),
-                                       static_cast<int>(key.size()));
+        std::string frame = engine::make_frame(std::string_view(text).substr(at, end - at), engine::kFrameRc4,
+                                               key.data(), static_cast<int>(key.size()));
         if (split) {
-            size_t half = kFrameHead + (frame.size() - kFrameHead) / 2;
-            chunks.push_back(frame.substr(0, kFrameHead));
-            chunks.push_back(frame.substr(kFrameHead, half - kFrameHead));
+            size_t half = engine::kFrameHead + (frame.size() - engine::kFrameHead) / 2;
+            chunks.push_back(frame.substr(0, engine::kFrameHead));
+            chunks.push_back(frame.substr(engine::kFrameHead, half - engine::kFrameHead));
             chunks.push_back(frame.substr(half));
         } else {
             chunks.push_back(std::move(frame));

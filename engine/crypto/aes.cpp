@@ -10,7 +10,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define PELLARY_X86 1
 #include "engine/crypto/aes_ni.h"
+
 #endif
+
+namespace engine {
 
 namespace {
 
@@ -277,3 +280,5 @@ void aes_clear(AesEncryptContext* ctx) {
     ctx->rounds = 0;
     ctx->mode = kBlockLength;
 }
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace engine {
+
 // AES (FIPS-197), encryption direction only: the file encryption runs it in counter mode, so no
 // decryption is ever needed.
 struct AesEncryptContext {
@@ -31,3 +33,5 @@ int aes_ctr_le64(const AesEncryptContext* ctx, uint8_t counter[16], const uint8_
 
 // Wipes the round keys.
 void aes_clear(AesEncryptContext* ctx);
+
+}  // namespace engine

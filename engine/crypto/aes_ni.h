@@ -5,7 +5,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-namespace aes_ni {
+namespace engine::aes_ni {
 
 #define PELLARY_AES_NI_TARGET __attribute__((target("aes,sse4.1")))
 
@@ -34,6 +34,6 @@ PELLARY_AES_NI_TARGET __attribute__((always_inline)) inline void keystream(const
     for (int i = 0; i < N; ++i) ks[i] = _mm_aesenclast_si128(ks[i], rk[Rounds]);
 }
 
-}  // namespace aes_ni
+}  // namespace engine::aes_ni
 
 #endif

@@ -2,6 +2,8 @@
 // Integers to and from bytes in a stated order, whatever the machine's own.
 #include <cstdint>
 
+namespace engine {
+
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -32,3 +34,5 @@ inline void store_be32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
+
+}  // namespace engine

@@ -4,7 +4,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+
 #endif
+
+namespace engine {
 
 namespace {
 
@@ -53,3 +56,5 @@ bool crypto_use_aes_instructions() {
 bool crypto_use_sha_instructions() {
     return features().sha && !g_force_portable.load(std::memory_order_relaxed);
 }
+
+}  // namespace engine

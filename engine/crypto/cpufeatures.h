@@ -1,5 +1,7 @@
 #pragma once
 
+namespace engine {
+
 // Which processor instructions the primitives may use. The answer is read from the processor once
 // and cached; every primitive asks again on each call, so a switch takes effect immediately and a
 // context set up on one path can be continued on the other (both keep the same state layout).
@@ -16,3 +18,5 @@ void crypto_force_portable(bool portable);
 // The paths actually taken now: the processor's capability unless the portable path is forced.
 bool crypto_use_aes_instructions();
 bool crypto_use_sha_instructions();
+
+}  // namespace engine

@@ -10,7 +10,10 @@
 #define PELLARY_X86 1
 #include "engine/crypto/aes_ni.h"
 #include "engine/crypto/sha1_ni.h"
+
 #endif
+
+namespace engine {
 
 namespace {
 
@@ -223,3 +226,5 @@ int file_crypt_finish(uint8_t mac[10], FileCryptContext* ctx) {
 void file_crypt_clear(FileCryptContext* ctx) {
     crypto_wipe(ctx, sizeof *ctx);
 }
+
+}  // namespace engine

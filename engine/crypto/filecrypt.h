@@ -5,6 +5,8 @@
 #include "engine/crypto/aes.h"
 #include "engine/crypto/hmac_sha1.h"
 
+namespace engine {
+
 // The encryption of a stored file's contents, the WinZip AES scheme without its ZIP container: a
 // pass phrase and a random salt give, through PBKDF2-HMAC-SHA1 with 1000 iterations, an AES key, an
 // HMAC-SHA1 key and a 2-byte pass-phrase verifier; the contents are enciphered with AES in counter
@@ -70,3 +72,5 @@ int file_crypt_finish(uint8_t mac[10], FileCryptContext* ctx);
 // Wipes the whole context. For a context dropped before its finish (a failed or cancelled
 // transfer), so that no key material stays behind.
 void file_crypt_clear(FileCryptContext* ctx);
+
+}  // namespace engine

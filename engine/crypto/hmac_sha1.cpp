@@ -4,6 +4,8 @@
 
 #include "engine/crypto/wipe.h"
 
+namespace engine {
+
 namespace {
 
 constexpr int kBlock = 64;
@@ -67,3 +69,5 @@ int hmac_sha1_finish(uint8_t* mac, uint32_t mac_len, HmacSha1Context* ctx) {
     crypto_wipe(ctx, sizeof *ctx);
     return static_cast<int>(mac_len);
 }
+
+}  // namespace engine

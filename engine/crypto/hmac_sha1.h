@@ -3,6 +3,8 @@
 
 #include "engine/crypto/sha1.h"
 
+namespace engine {
+
 // HMAC-SHA1 (RFC 2104, 64-byte blocks). Calling order: hmac_sha1_clear, hmac_sha1_add_key any
 // number of times, hmac_sha1_add_data any number of times, hmac_sha1_finish. A context of all zero
 // bytes is a fresh one. It holds no pointers: it may be copied bytewise and the copy continued.
@@ -23,3 +25,5 @@ void hmac_sha1_add_data(const void* data, uint32_t len, HmacSha1Context* ctx);
 // Writes the first mac_len bytes (at most 20) of the MAC and returns mac_len. The context is
 // wiped afterwards, so no key material outlives the MAC.
 int hmac_sha1_finish(uint8_t* mac, uint32_t mac_len, HmacSha1Context* ctx);
+
+}  // namespace engine

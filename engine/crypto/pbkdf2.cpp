@@ -5,6 +5,8 @@
 #include "engine/crypto/hmac_sha1.h"
 #include "engine/crypto/wipe.h"
 
+namespace engine {
+
 namespace {
 
 // The primitives take 32-bit lengths; longer inputs go in slices.
@@ -86,3 +88,5 @@ int pbkdf2_hmac_sha1(const uint8_t* password, size_t password_len, const uint8_t
     crypto_wipe(t, sizeof t);
     return static_cast<int>(blocks);
 }
+
+}  // namespace engine

@@ -12,6 +12,8 @@
 #include "engine/crypto/sha1.h"
 #include "engine/crypto/wipe.h"
 
+namespace engine {
+
 namespace {
 
 constexpr uint32_t kChunk = 20;
@@ -121,3 +123,5 @@ uint32_t random_pool_clock_source(uint8_t* dest, uint32_t max_len) {
     for (uint32_t i = 0; i < n; ++i, v >>= 8) dest[i] = static_cast<uint8_t>(v);
     return n;
 }
+
+}  // namespace engine

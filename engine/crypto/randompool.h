@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace engine {
+
 // A pool of random bytes for salts: 260 bytes (thirteen 20-byte chunks) mixed with the SHA-1
 // compression function. Every refresh takes fresh bytes from the operating system's random source
 // in addition to the caller's entropy source, so the output never rests on a timer alone.
@@ -33,3 +35,5 @@ void random_pool_mix(uint8_t buffer[kRandomPoolSize]);
 
 // An entropy source: the monotonic high-resolution clock, at most 8 bytes per call, low byte first.
 uint32_t random_pool_clock_source(uint8_t* dest, uint32_t max_len);
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace engine {
+
 void rc4_crypt(const void* key, int key_len, void* buffer, size_t len) {
     const auto* k = static_cast<const uint8_t*>(key);
     if (key_len < 0) key_len = static_cast<int>(std::strlen(static_cast<const char*>(key)));
@@ -29,3 +31,5 @@ void rc4_crypt(const void* key, int key_len, void* buffer, size_t len) {
     }
     p[len] = 0;
 }
+
+}  // namespace engine

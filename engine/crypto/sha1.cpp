@@ -9,7 +9,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define PELLARY_X86 1
 #include "engine/crypto/sha1_ni.h"
+
 #endif
+
+namespace engine {
 
 namespace {
 
@@ -196,3 +199,5 @@ void sha1_finish(uint8_t digest[20], Sha1Context* ctx) {
     for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, ctx->state[i]);
     crypto_wipe(ctx, sizeof *ctx);
 }
+
+}  // namespace engine

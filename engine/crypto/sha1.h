@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace engine {
+
 // SHA-1 as FIPS 180 defines it, digest in big-endian byte order. The context holds no pointers:
 // it may be copied bytewise at any point and the copy continued.
 struct Sha1Context {
@@ -24,3 +26,5 @@ void sha1_compress(uint32_t state[5], const uint8_t* data, size_t blocks);
 // compressions. u and t are digests as words (H0..H4); u is left at the last U.
 void sha1_hmac_iterate(const uint32_t inner[5], const uint32_t outer[5], uint32_t u[5], uint32_t t[5],
                        uint32_t iterations);
+
+}  // namespace engine

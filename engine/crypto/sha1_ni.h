@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace sha1_ni {
+namespace engine::sha1_ni {
 
 #define PELLARY_SHA_NI_TARGET __attribute__((target("sha,ssse3,sse4.1")))
 
@@ -69,6 +69,6 @@ PELLARY_SHA_NI_TARGET __attribute__((always_inline)) inline void store_state(uin
     st[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
 
-}  // namespace sha1_ni
+}  // namespace engine::sha1_ni
 
 #endif

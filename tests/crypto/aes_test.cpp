@@ -7,6 +7,8 @@
 
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 Bytes openssl_ecb(const Bytes& key, const Bytes& in) {

@@ -10,6 +10,8 @@
 #include "engine/crypto/pbkdf2.h"
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 Bytes salt_of(int mode) {

@@ -8,6 +8,8 @@
 
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 Bytes mac_of(const Bytes& key, const Bytes& data, uint32_t mac_len = 20) {

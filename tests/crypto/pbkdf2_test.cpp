@@ -6,6 +6,8 @@
 
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 Bytes derive(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t len) {

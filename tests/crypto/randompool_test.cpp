@@ -8,6 +8,8 @@
 
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 // The source's interface is a plain function, so what it records has to live outside it.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace engine;
+
 namespace {
 
 std::string hex(const std::vector<uint8_t>& v, size_t n) {

@@ -7,6 +7,8 @@
 
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace {
 
 std::string sha1_hex(const Bytes& data) {

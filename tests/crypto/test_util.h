@@ -48,11 +48,12 @@ enum class Path { Instructions, Portable };
 class BothPaths : public ::testing::TestWithParam<Path> {
   protected:
     void SetUp() override {
-        if (GetParam() == Path::Instructions && !(crypto_cpu_has_aes() && crypto_cpu_has_sha()))
+        if (GetParam() == Path::Instructions &&
+            !(engine::crypto_cpu_has_aes() && engine::crypto_cpu_has_sha()))
             GTEST_SKIP() << "the processor lacks AES-NI or the SHA extensions";
-        crypto_force_portable(GetParam() == Path::Portable);
+        engine::crypto_force_portable(GetParam() == Path::Portable);
     }
-    void TearDown() override { crypto_force_portable(false); }
+    void TearDown() override { engine::crypto_force_portable(false); }
 };
 
 inline std::string path_name(const ::testing::TestParamInfo<Path>& info) {

@@ -14,6 +14,8 @@
 #include "engine/crypto/filecrypt.h"
 #include "tests/crypto/test_util.h"
 
+using namespace engine;
+
 namespace fs = std::filesystem;
 
 namespace {

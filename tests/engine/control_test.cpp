@@ -9,6 +9,8 @@
 #include "engine/sessionkey.h"
 #include "engine_harness.h"
 
+using namespace engine;
+
 namespace {
 
 std::string hex(const void* data, size_t n) {
@@ -149,8 +151,12 @@ TEST(LogMasking, PasswordsNeverReachTheLog) {
         {"$+xP:secret ACME/ann/mac:0011", "secret", "$+xP:****** ACME/ann/mac:0011"},
         {"$+xP:pass word ACME/ann/mac:", "pass word", "$+xP:********* ACME/ann/mac:"},
         {"PASS secret", "secret", "PASS ******"},
-        {"cmd add user bob password(hunter2) desc(x)", "", "cmd add user bob password(*) desc(x)"},
-        {"cmd change user bob PASSWORD(a) Password(b)", "", "cmd change user bob PASSWORD(*) Password(*)"},
+        // A value may hold ")": the mask runs to the line's last one, taking more than the value
+        // rather than less.
+        {"cmd add user bob password(hunter2) desc(x)", "", "cmd add user bob password(*)"},
+        {"cmd add user bob password(ab)cd)", "", "cmd add user bob password(*)"},
+        {"cmd change user bob PASSWORD(a) Password(b)", "", "cmd change user bob PASSWORD(*)"},
+        {"cmd add user bob password(unclosed", "", "cmd add user bob password(*"},
         {"NOOP Sunday, December 13, 2026 01:07 PM", "secret", "NOOP Sunday, December 13, 2026 01:07 PM"},
     };
     for (const auto& c : cases) EXPECT_EQ(engine::mask_for_log(c.line, c.password), c.logged);

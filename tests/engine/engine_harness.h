@@ -16,6 +16,8 @@
 
 namespace enginetest {
 
+using namespace engine;
+
 using namespace std::chrono_literals;
 
 // Waits on a condition over state guarded by a mutex; never sleeps.

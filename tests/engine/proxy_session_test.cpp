@@ -13,6 +13,8 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/proxies.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace enginetest;

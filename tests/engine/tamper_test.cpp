@@ -30,6 +30,8 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace enginetest;

@@ -18,6 +18,8 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace enginetest;
@@ -746,7 +748,7 @@ TEST_F(TransferTest, VersionQuestionAddsTheVersionOptionOnce) {
     EXPECT_TRUE(server
                     ->WaitForLine([](const std::string& l) {
                         return l.find("< SITE") != std::string::npos &&
-                               l.find(" VERCTL=(3,30D)") != std::string::npos;
+                               l.find(" VERCTL=(3,30Days)") != std::string::npos;
                     })
                     .has_value());
 }

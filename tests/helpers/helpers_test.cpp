@@ -21,6 +21,8 @@
 
 #include "platform/thread.h"
 
+using namespace engine;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/proxies.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -27,6 +27,8 @@
 #include "platform/net.h"
 #include "platform/timing.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,6 +13,8 @@
 #include "tests/server/wire_client.h"
 #include "tests/support/archive_server.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,8 @@
 
 #include "engine/controlframe.h"
 
+using namespace engine;
+
 namespace {
 
 // A connected socket to 127.0.0.1 at `port`; -1 when there is none.

@@ -23,7 +23,7 @@ class WireClient {
     // Reads the greeting line (without its CR LF) and, when it carries one, derives the key.
     std::string ReadGreeting();
     bool framed() const { return !key_.empty(); }
-    const GreetingFields& fields() const { return fields_; }
+    const engine::GreetingFields& fields() const { return fields_; }
 
     // A command line: framed (type 2) when the session has a key and `clear` is not asked for.
     void Send(std::string_view line, bool clear = false);
@@ -54,7 +54,7 @@ class WireClient {
     int socket_ = -1;
     bool reset_ = false;
     std::string buffer_;
-    GreetingFields fields_;
+    engine::GreetingFields fields_;
     std::vector<uint8_t> key_;
 };
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

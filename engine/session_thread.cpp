@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,10 +13,14 @@
 #include "engine/enginehost.h"
 #include "engine/helpers.h"
 #include "engine/proxy.h"
+#include "engine/replies.h"
+#include "engine/round_wait.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
 #include "platform/text.h"
 #include "platform/timing.h"
+
+namespace engine {
 
 platform::Event g_SchedWake{platform::Event::Reset::Auto};
 
@@ -101,10 +106,11 @@ void start_transfer_thread(TransferRequest* request) {
     auto thread = platform::Thread::CreateSuspended([request] { return transfer_engine_thread(request); },
                                                     platform::ThreadPriority::Highest);
     request->thread_handle = thread;
-    // Busy is set before the thread runs, so a session that fails at once still leaves it clear.
+    // Handle, id and busy are in place before the thread runs: a session that fails at once posts
+    // its id and clears busy, and neither may be overwritten after it did.
+    request->thread_id = thread->Id();
     request->busy = 1;
     thread->Resume();
-    request->thread_id = thread->Id();
 }
 
 bool hand_over_work(TransferRequest* request) {
@@ -113,48 +119,12 @@ bool hand_over_work(TransferRequest* request) {
     return true;
 }
 
-namespace engine {
-
-std::string line_of(const std::string& reply) {
-    return reply.substr(0, reply.find("\r\n"));
-}
-
 namespace {
 
 std::string noop_date_line(const TransferRequest& r) {
     std::string line = "NOOP " + platform::FormatLocalTimeNow("%A, %B %d, %Y %I:%M %p");
     if (!r.status_text.empty()) line += " MSG(" + r.status_text + ")";
     return line;
-}
-
-// A host name or dotted address, with an optional port: what a redirect may name.
-bool well_formed_host(const std::string& text) {
-    std::string host = text;
-    size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        std::string port = text.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return false;
-        for (char c : port)
-            if (c < '0' || c > '9') return false;
-        long p = std::strtol(port.c_str(), nullptr, 10);
-        if (p < 1 || p > 65535) return false;
-        host = text.substr(0, colon);
-    }
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-') return false;
-    for (char c : host)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-'))
-            return false;
-    return host.find("..") == std::string::npos;
-}
-
-// The text between the quotation mark at `at` and the last quotation mark of the line.
-bool quoted_value(const std::string& line, size_t at, std::string* value) {
-    if (line.size() <= at || line[at] != '"') return false;
-    size_t last = line.rfind('"');
-    if (last == std::string::npos || last <= at) return false;
-    *value = line.substr(at + 1, last - at - 1);
-    return true;
 }
 
 }  // namespace
@@ -189,13 +159,13 @@ bool Engine::Connect() {
     r_.control_socket = platform::NewTcpSocket();
     if (r_.control_socket == platform::kInvalidSocket) {
         s_.ReportSocketError("socket");
-        FailConnect(12, 2);
+        FailConnect(12, kReasonNoSocket);
         return false;
     }
     platform::SetNoDelay(r_.control_socket);
     if (!platform::BindAny(r_.control_socket)) {
         s_.ReportSocketError("bind");
-        FailConnect(12, 3);
+        FailConnect(12, kReasonBind);
         return false;
     }
     const ProxySettings proxy = engine_host().Proxy();
@@ -203,7 +173,7 @@ bool Engine::Connect() {
     in_addr address{};
     if (!platform::ResolveIpv4(host, &address)) {
         s_.FormatAndReport("%s02E Unknown host %s.", p, host.c_str());
-        FailConnect(12, 4);
+        FailConnect(12, kReasonUnknownHost);
         return false;
     }
     platform::SetNonBlocking(r_.control_socket, true);
@@ -214,27 +184,24 @@ bool Engine::Connect() {
     int rc = ::connect(r_.control_socket, reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (rc != 0 && errno != EINPROGRESS) {
         s_.ReportSocketError("connect");
-        FailConnect(12, 5);
+        FailConnect(12, kReasonConnectWait);
         return false;
     }
-    const auto round = platform::Scaled(kConnectRound);
-    const auto limit = platform::Scaled(kConnectLimit);
-    auto waited = std::chrono::milliseconds(0);
+    RoundWait wait(kConnectRound, static_cast<int>(kConnectLimit / kConnectRound), &r_.cancel_event);
     while (rc != 0) {
         std::vector<platform::Socket> rd, wr{r_.control_socket};
-        int n = platform::SelectWait(rd, wr, round);
-        if (r_.cancel_event.Wait(std::chrono::milliseconds(0))) {
-            s_.FormatAndReport("%s99E Connect Cancelled", p);
-            FailConnect(20, 6);
+        const RoundWait::Result waited = wait.Wait(rd, wr);
+        if (waited == RoundWait::Result::kCancelled) {
+            s_.Say(connect_cancelled_text(p));
+            FailConnect(20, kReasonCancelled);
             return false;
         }
-        if (n < 0) {
-            int err = platform::LastSocketError();
-            s_.FormatAndReport("%s03E Select error (%d) %s", p, err, std::strerror(err));
-            FailConnect(12, 5);
+        if (waited == RoundWait::Result::kError) {
+            s_.Say(select_error_text(p, wait.error(), true));
+            FailConnect(12, kReasonConnectWait);
             return false;
         }
-        if (n > 0) {
+        if (waited == RoundWait::Result::kReady) {
             // Writable also when the attempt failed: the socket's own error tells which.
             int err = 0;
             socklen_t len = sizeof err;
@@ -242,15 +209,14 @@ bool Engine::Connect() {
             if (err != 0) {
                 errno = err;
                 s_.ReportSocketError("connect");
-                FailConnect(12, 5);
+                FailConnect(12, kReasonConnectWait);
                 return false;
             }
             break;
         }
-        waited += round;
-        if (waited >= limit) {
-            s_.FormatAndReport("%s04E Timeout occurred during connect to server", p);
-            FailConnect(12, 9);
+        if (waited == RoundWait::Result::kLimit) {
+            s_.Say(connect_timeout_text(p));
+            FailConnect(12, kReasonConnectionLost);
             return false;
         }
     }
@@ -266,7 +232,6 @@ bool Engine::Connect() {
         s_.AddReceived(surplus);
     }
     r_.connected = 1;
-    r_.state = kConnecting;
     return true;
 }
 
@@ -275,7 +240,7 @@ uint32_t Engine::Run() {
     if (r_.keepalive_secs < 30 || r_.keepalive_secs > 300) r_.keepalive_secs = 60;
     if (platform::SocketStartup() != 0) {
         s_.FormatAndReport("%s10E WSAStartup failed.", r_.msgprefix);
-        FailConnect(8, 1);
+        FailConnect(8, kReasonSocketStartup);
         return static_cast<uint32_t>(r_.return_code);
     }
     get_host_info(&host_);
@@ -283,8 +248,10 @@ uint32_t Engine::Run() {
 
     s_.func = function_code(r_.function, r_.flags);
     s_.print_replies = (r_.flags & TF_PRINT_REPLIES) != 0;
+    trace_states_ = s_.print_replies || std::getenv("PELLARY_TRACE_STATES") != nullptr;
     r_.bytes_transferred = 0;
     s_.function_started = platform::PerformanceCounter();
+    EnterState(kConnecting);
 
     for (;;) {
         if (r_.state == kEnding || r_.state < 0 || r_.state > kLastState) {
@@ -297,172 +264,59 @@ uint32_t Engine::Run() {
             return static_cast<uint32_t>(r_.return_code);
         }
         r_.active = 1;
-        if (!state_needs_no_reply(r_.state)) {
-            ReplyOutcome outcome = s_.TakeReply();
-            if (outcome == ReplyOutcome::kFailed || outcome == ReplyOutcome::kCancelled) continue;
+        const StateEntry& entry = StateRow(r_.state);
+        if (entry.waits_for_reply) {
+            const ReplyOutcome outcome = s_.TakeReply();
+            if (outcome == ReplyOutcome::kFailed) {
+                EnterState(kEnding);
+                continue;
+            }
+            if (outcome == ReplyOutcome::kCancelled) {
+                EnterState(kSendingAbortCommand);
+                continue;
+            }
         }
-        Dispatch();
+        EnterState(entry.handler ? (this->*entry.handler)() : s_.Unexpected());
     }
 }
 
-void Engine::Dispatch() {
-    int32_t next = kEnding;
-    switch (r_.state) {
-        case kConnecting:
-            next = Greeting();
-            break;
-        case kSendingUsername:
-            next = starts_with(s_.reply, "331")
-                       ? s_.SendCommandLine("PASS " + r_.password, kSendingPassword, kErrorStateRetry)
-                       : s_.Unexpected();
-            break;
-        case kSendingPassword:
-            next = PasswordReply();
-            break;
-        case kSendingClientName:
-            next = NextStalePair();
-            break;  // the reply is not examined
-        case kSentKillState:
-            if (!starts_with(s_.reply, "200")) s_.Unexpected();
-            next = NextStalePair();
-            break;
-        case kSendNoopState:
-            next = s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kErrorStateRetry);
-            break;
-        case kSentNoopCommand:
-            next = NoopReply(false);
-            break;
-        case kBypassNoopState:
-            next = NoopReply(true);
-            break;
-        case kWaitingForWork:
-            next = WaitForWork();
-            break;
-        case kQuitState:
-            next = Quit();
-            break;
-        case kSendingAbortCommand:
-            next = Abort();
-            break;
-        case kSentAbortCommand:
-            next = AbortReply();
-            break;
-        case kErrorState:
-        case kErrorStateWait:
-        case kErrorStateRetry:
-            CloseLocalFiles();
-            s_.Report();
-            r_.return_code = r_.state == kErrorStateRetry ? 12 : 8;
-            next = r_.state == kErrorStateWait ? kWaitingForWork : kEnding;
-            break;
-        // Site, type and the passive data connection.
-        case kSendSiteState:
-            next = SendSite();
-            break;
-        case kSendingSiteCommand:
-            next = SiteReply();
-            break;
-        case kSendingTypeState:
-            next = SendType();
-            break;
-        case kBypassTypeState:
-            next = TypeReply("200 Bypass\r\n");
-            break;
-        case kSendingTypeCommand:
-            next = TypeReply(s_.reply);
-            break;
-        case kSendingPassiveCommand:
-            next = PassiveReply();
-            break;
-        // Storing.
-        case kSendingStorCommand:
-            next = StoreReply();
-            break;
-        case kSendingData:
-            next = SendData();
-            break;
-        case kShortBlockState:
-            next = ShortBlock();
-            break;
-        case kNoopSentState:
-            next = KeepAliveReply();
-            break;
-        case kCompletingTransfer:
-            next = Completion();
-            break;
-        case kSendCheckXferCommand:
-            next = SendCheckXfer();
-            break;
-        case kSentCheckXferCommand:
-            next = CheckXferReply();
-            break;
-        case kVerifying:
-            next = BeginVerify();
-            break;
-        case kSentMkdState:
-            next = FolderReply();
-            break;
-        case kPreparingLocalFile:
-            next = PrepareLocalCopy();
-            break;
-        case kCreatingLocalFile:
-            next = WriteLocalCopy();
-            break;
-        case kSendingStolCommand:
-            next = SendStol();
-            break;
-        case kSentStolCommand:
-            next = StolReply();
-            break;
-        // Retrieving and listing.
-        case kSendingRetrCommand:
-            next = RetrieveReply();
-            break;
-        case kRetrievingData:
-            next = ReceiveData();
-            break;
-        case kReadDataState:
-            next = ReadLocalCopy();
-            break;
-        case kReadCompleteState:
-            next = ReadComplete();
-            break;
-        case kSendingListCommand:
-            next = ListReply();
-            break;
-        case kRetrievingListing:
-            next = ReceiveListing();
-            break;
-        case kSentAltrSretState:
-            next = AltrReply();
-            break;
-        // Commands.
-        case kSentCommand:
-            next = CommandReply();
-            break;
-        case kMoreCommandOutput:
-            next = MoreCommandOutput();
-            break;
-        case kSentDeleteCommand:
-            next = DeleteReply();
-            break;
-        case kSentRenameFromState:
-            next = RenameFromReply();
-            break;
-        case kSentRenameToState:
-            next = RenameToReply();
-            break;
-        case kSentCatalogState:
-            next = CatalogReply();
-            break;
-        default:
-            next = s_.Unexpected();
-            break;
+void Engine::EnterState(SessionState next) {
+    if (trace_states_ && next != r_.state) {
+        std::printf("state %d (%s) -> %d (%s)\n", r_.state, r_.state < 0 ? "none" : state_name(r_.state),
+                    next, state_name(next));
+        std::fflush(stdout);
     }
     r_.state = next;
 }
 
-int32_t Engine::Greeting() {
+SessionState Engine::UserReply() {
+    return starts_with(s_.reply, "331")
+               ? s_.SendCommandLine("PASS " + r_.password, kSendingPassword, kErrorStateRetry)
+               : s_.Unexpected();
+}
+
+// The reply to the client command is not examined.
+SessionState Engine::ClientReply() {
+    return NextStalePair();
+}
+
+SessionState Engine::KillReply() {
+    if (!starts_with(s_.reply, "200")) s_.Unexpected();
+    return NextStalePair();
+}
+
+SessionState Engine::SendNoop() {
+    return s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kErrorStateRetry);
+}
+
+SessionState Engine::ErrorState() {
+    CloseLocalFiles();
+    s_.Report();
+    r_.return_code = r_.state == kErrorStateRetry ? 12 : 8;
+    return r_.state == kErrorStateWait ? kWaitingForWork : kEnding;
+}
+
+SessionState Engine::Greeting() {
     if (!starts_with(s_.reply, "220")) return s_.Unexpected();
     const std::string greeting = line_of(s_.reply);
     const std::string shown = elide_greeting_key(greeting);
@@ -489,7 +343,7 @@ int32_t Engine::Greeting() {
     return s_.SendCommandLine("USER " + who, kSendingUsername, kErrorStateRetry);
 }
 
-int32_t Engine::PasswordReply() {
+SessionState Engine::PasswordReply() {
     const std::string& reply = s_.reply;
     if (starts_with(reply, "230")) {
         for (auto [key, field] : {std::pair{"ent.validto=", r_.enterprise_valid_to},
@@ -513,29 +367,32 @@ int32_t Engine::PasswordReply() {
         return kEnding;
     }
     s_.Unexpected(line, true);
-    std::string value;
-    if (starts_with(line, "530 Login failed url:")) {
-        // Only a plain host (and port) is kept: the caller may connect to it.
-        std::string host = line.substr(21);
-        if (well_formed_host(host)) {
-            r_.server_host = host;
+    const LoginFailure failure = parse_login_failed(line);
+    switch (failure.kind) {
+        case LoginFailure::Kind::kUrl:
+            // Only a plain host (and port) is kept: the caller may connect to it.
+            r_.server_host = failure.value;
             r_.logon_failure = 13;
-            r_.reason_code = 9;
-        }
-    } else if (starts_with(line, "530 Login failed enterprise:") && quoted_value(line, 28, &value)) {
-        r_.new_enterprise = value;
-        r_.logon_failure = 18;
-        r_.reason_code = 32;
-    } else if (starts_with(line, "530 Login failed user:") && quoted_value(line, 22, &value)) {
-        r_.enterprise = value;
-        r_.logon_failure = 19;
-        r_.reason_code = 33;
+            r_.reason_code = kReasonConnectionLost;
+            break;
+        case LoginFailure::Kind::kEnterprise:
+            r_.new_enterprise = failure.value;
+            r_.logon_failure = 18;
+            r_.reason_code = kReasonNewEnterprise;
+            break;
+        case LoginFailure::Kind::kUser:
+            r_.enterprise = failure.value;
+            r_.logon_failure = 19;
+            r_.reason_code = kReasonOtherEnterprise;
+            break;
+        case LoginFailure::Kind::kOther:
+            break;
     }
     r_.return_code = 8;
     return kEnding;
 }
 
-int32_t Engine::NextStalePair() {
+SessionState Engine::NextStalePair() {
     if (s_.peer_closed) {
         s_.Fail(false);
         return kEnding;
@@ -554,12 +411,19 @@ int32_t Engine::NextStalePair() {
     return s_.SendCommandLine("KILL " + pair, kSentKillState, kEnding);
 }
 
-int32_t Engine::NoopReply(bool bypass) {
-    const std::string reply = bypass ? std::string("200 Bypass\r\n") : s_.reply;
+SessionState Engine::NoopReply() {
+    return NoopAnswered(s_.reply, false);
+}
+
+SessionState Engine::BypassNoop() {
+    return NoopAnswered("200 Bypass\r\n", true);
+}
+
+SessionState Engine::NoopAnswered(const std::string& reply, bool bypass) {
     if (!starts_with(reply, "200")) {
         s_.Unexpected();
         r_.return_code = 12;
-        r_.reason_code = 9;
+        r_.reason_code = kReasonConnectionLost;
         return kEnding;
     }
     if (!bypass) {
@@ -571,7 +435,7 @@ int32_t Engine::NoopReply(bool bypass) {
     return BeginFunction();
 }
 
-int32_t Engine::BeginFunction() {
+SessionState Engine::BeginFunction() {
     // A function's outcome is its own: what the logon steps before it reported stays reported,
     // but does not make the function look failed.
     r_.return_code = 0;
@@ -602,7 +466,7 @@ int32_t Engine::BeginFunction() {
     }
 }
 
-int32_t Engine::WaitForWork() {
+SessionState Engine::WaitForWork() {
     const int64_t now = platform::PerformanceCounter();
     const int64_t process = now - s_.function_started;
     log_transfer_line(platform::strprintf(
@@ -612,11 +476,18 @@ int32_t Engine::WaitForWork() {
         s_.data_receives));
     s_.socket_ticks = s_.file_ticks = 0;
     s_.control_receives = s_.data_receives = 0;
+    if (s_.peer_closed) {
+        // The server has gone: nothing can be handed over to this session any more. Telling the
+        // caller the function is done here would let it hand over the next one to a session that
+        // is ending; the end of the session tells it instead, once busy is clear.
+        if (r_.return_code == 0) s_.Fail(false);
+        return kEnding;
+    }
     // Decided before the caller is told, since it may refill the request once told.
     const bool stop_after_work = (r_.flags & TF_STOP_AFTER_WORK) != 0;
     const bool scheduled = (r_.flags & TF_SCHEDULED) != 0;
 
-    if (!stop_after_work && !s_.peer_closed) r_.flags |= TF_IDLE;
+    if (!stop_after_work) r_.flags |= TF_IDLE;
     platform::PostMessage(r_.notify_hwnd, WM_TRANSFER_WORK_DONE, 0, 0);
     r_.done_event.Set();
 
@@ -625,12 +496,6 @@ int32_t Engine::WaitForWork() {
         r_.function = "quit";
         s_.func = TF_FUNC_QUIT;
         return kQuitState;
-    }
-    if (s_.peer_closed) {
-        // The server has gone: nothing can be handed over to this session any more.
-        r_.flags &= ~TF_IDLE;
-        r_.return_code = r_.return_code ? r_.return_code : 12;
-        return kEnding;
     }
     if (scheduled) g_SchedWake.Set();
 
@@ -650,10 +515,10 @@ int32_t Engine::WaitForWork() {
                                static_cast<int64_t>(platform::TestTimeDivisor());
     if (nominal_ms / 1000 >= r_.keepalive_secs) s_.keepalive_owed = true;
     if (r_.cancel_event.Wait(std::chrono::milliseconds(0))) {
-        s_.FormatAndReport("%s99E Transfer Cancelled", r_.msgprefix);
+        s_.Say(transfer_cancelled_text(r_.msgprefix));
         r_.status_text = "Transfer cancelled by user";
         r_.return_code = 20;
-        r_.reason_code = 6;
+        r_.reason_code = kReasonCancelled;
         r_.function = "quit";
     }
     s_.print_replies = (r_.flags & TF_PRINT_REPLIES) != 0;
@@ -666,17 +531,17 @@ int32_t Engine::WaitForWork() {
     r_.bytes_transferred = 0;
     if (s_.keepalive_owed || s_.func == TF_FUNC_MSG) {
         s_.keepalive_owed = false;
-        int32_t next = s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kEnding);
+        const SessionState next = s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kEnding);
         if (next == kEnding) {
             r_.return_code = 12;
-            r_.reason_code = 9;
+            r_.reason_code = kReasonConnectionLost;
         }
         return next;
     }
     return kBypassNoopState;
 }
 
-int32_t Engine::Quit() {
+SessionState Engine::Quit() {
     std::string line = "QUIT ";
     if (!r_.status_text.empty()) {
         line += "MSG(" + r_.status_text + ")";
@@ -693,13 +558,13 @@ int32_t Engine::Quit() {
     return kEnding;
 }
 
-int32_t Engine::Abort() {
+SessionState Engine::Abort() {
     std::string line = r_.reason_code == 6 ? std::string("ABOR  at user request")
                                            : platform::strprintf("ABOR reasoncode=%d lastsocketerror=%d",
                                                                  r_.reason_code, s_.last_socket_error);
     s_.data_in_read_set = s_.data_in_write_set = false;
     CloseLocalFiles();
-    int32_t next = s_.SendCommandLine(line, kSentAbortCommand, kEnding);
+    const SessionState next = s_.SendCommandLine(line, kSentAbortCommand, kEnding);
     if (next == kEnding && s_.data_open) {
         platform::CloseSocket(s_.data_socket);
         s_.data_open = false;
@@ -707,7 +572,7 @@ int32_t Engine::Abort() {
     return next;
 }
 
-int32_t Engine::AbortReply() {
+SessionState Engine::AbortReply() {
     if (s_.peer_closed) {
         s_.Fail(false);
         return kEnding;
@@ -722,9 +587,9 @@ int32_t Engine::AbortReply() {
     return kSentAbortCommand;
 }
 
-}  // namespace engine
-
 uint32_t transfer_engine_thread(TransferRequest* request) {
     engine::Engine engine(request);
     return engine.Run();
 }
+
+}  // namespace engine

@@ -9,130 +9,24 @@
 #include "engine/controlframe.h"
 #include "engine/engine.h"
 #include "engine/enginehost.h"
+#include "engine/messages.h"
+#include "engine/reasons.h"
+#include "engine/replies.h"
+#include "engine/round_wait.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
 #include "platform/text.h"
 #include "platform/timing.h"
 
 namespace engine {
-namespace {
 
-const char* const kStateNames[kLastState + 1] = {
-    "connecting",               // 0
-    "sending username",         // 1
-    "sending password",         // 2
-    "sending client name",      // 3
-    "sending site command",     // 4
-    "sending type command",     // 5
-    "sending passive command",  // 6
-    "sending stor command ",    // 7
-    "sending data",             // 8
-    "completing transfer",      // 9
-    "ending",                   // 10
-    "sending retr command",     // 11
-    "sending list command",     // 12
-    "retrieving data",          // 13
-    "waiting for work",         // 14
-    "sending abort command",    // 15
-    "all complete",             // 16
-    "sent abort command",       // 17
-    "sent delete command",      // 18
-    "verifying ",               // 19
-    "sent command",             // 20
-    "more command output",      // 21
-    "sent noop command",        // 22
-    "sent mkd state",           // 23
-    "sent kill state",          // 24
-    "creating local file",      // 25
-    "sending STOL command",     // 26
-    "sent STOL command",        // 27
-    "NOOP sent state",          // 28
-    "preparing local file",     // 29
-    "error state",              // 30
-    "retry STOL state",         // 31
-    "send site state",          // 32
-    "read data state",          // 33
-    "read complete state",      // 34
-    "closing data socket",      // 35
-    "error state wait",         // 36
-    "bypass type state",        // 37
-    "sending type state",       // 38
-    "bypass noop state",        // 39
-    "retrieving listing",       // 40
-    "debug state",              // 41
-    "quit state",               // 42
-    "resume state",             // 43
-    "sent catalog state",       // 44
-    "sent rename from state",   // 45
-    "sent rename to state",     // 46
-    "error state retry",        // 47
-    "send noop state",          // 48
-    "sent ALTR sret state",     // 49
-    "short block state",        // 50
-    "send check xfer command",  // 51
-    "sent check xfer command",  // 52
-};
+namespace {
 
 bool is_data_sending_state(int32_t s) {
     return s == kSendingData || s == kShortBlockState;
 }
 
 }  // namespace
-
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
-const char* state_name(int32_t state) {
-    if (state < 0 || state > kLastState) return kStateNames[0];
-    return kStateNames[state];
-}
-
-bool state_needs_no_reply(int32_t state) {
-    switch (state) {
-        case 14:
-        case 15:
-        case 19:
-        case 25:
-        case 26:
-        case 29:
-        case 30:
-        case 32:
-        case 33:
-        case 34:
-        case 36:
-        case 37:
-        case 38:
-        case 39:
-        case 42:
-        case 47:
-        case 48:
-        case 51:
-        case -1:
-            return true;
-        default:
-            return false;
-    }
-}
-
-int32_t function_code(const std::string& word, uint32_t flags) {
-    struct Entry {
-        const char* word;
-        int32_t code;
-    };
-    static const Entry kWords[] = {
-        {"put", TF_FUNC_PUT},     {"get", TF_FUNC_GET}, {"list", TF_FUNC_LIST}, {"quit", TF_FUNC_QUIT},
-        {"logon", TF_FUNC_LOGON}, {"del", TF_FUNC_DEL}, {"cmd", TF_FUNC_CMD},   {"timeout", TF_FUNC_TIMEOUT},
-        {"msg", TF_FUNC_MSG},     {"cat", TF_FUNC_CAT}, {"ren", TF_FUNC_REN},   {"print", TF_FUNC_PRINT},
-        {"email", TF_FUNC_EMAIL}};
-    for (const auto& e : kWords) {
-        if (word == e.word) {
-            if (e.code == TF_FUNC_PUT && (flags & TF_FOLDER)) return TF_FUNC_PUT_FOLDER;
-            return e.code;
-        }
-    }
-    return 0;
-}
 
 std::string printable(const std::string& text) {
     std::string out = text;
@@ -162,8 +56,10 @@ std::string mask_for_log(const std::string& line, const std::string& password) {
         }
         if (hit == std::string::npos) break;
         size_t start = hit + sizeof kKey - 1;
-        size_t end = out.find(')', start);
-        if (end == std::string::npos) end = out.size();
+        // A value may itself hold ")": everything up to the line's last one is masked, which
+        // masks more than the value when more follows, and never less.
+        size_t end = out.rfind(')');
+        if (end == std::string::npos || end < start) end = out.size();
         out.replace(start, end - start, "*");
         from = start + 1;
     }
@@ -197,6 +93,11 @@ void Session::Report(const std::string& text) {
     if (req_->message_callback) req_->message_callback(text, req_->callback_data);
 }
 
+void Session::Say(const std::string& text) {
+    message_ = text;
+    Report();
+}
+
 void Session::FormatAndReport(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -217,11 +118,11 @@ int Session::ReportSocketError(const char* operation) {
     return error;
 }
 
-int32_t Session::Unexpected(bool plain) {
+SessionState Session::Unexpected(bool plain) {
     return Unexpected(reply, plain);
 }
 
-int32_t Session::Unexpected(const std::string& text, bool plain) {
+SessionState Session::Unexpected(const std::string& text, bool plain) {
     std::string cut = text.substr(0, text.find("\r\n"));
     if (cut.size() > 127) cut.resize(127);
     if (plain)
@@ -231,19 +132,18 @@ int32_t Session::Unexpected(const std::string& text, bool plain) {
                cut.c_str());
     Report();
     req_->return_code = 8;
-    req_->reason_code = 11;
+    req_->reason_code = kReasonUnexpectedReply;
     return kEnding;
 }
 
-void Session::Fail(bool cancelled) {
+SessionState Session::Fail(bool cancelled) {
     req_->return_code = cancelled ? 20 : 12;
-    req_->reason_code = cancelled ? 6 : 9;
-    // A retrieval that fails takes its half-written local file away (the retrieval keeps it
-    // under a temporary name until it is whole).
-    req_->state = kEnding;
+    req_->reason_code = cancelled ? kReasonCancelled : kReasonConnectionLost;
+    return kEnding;
 }
 
-int32_t Session::SendCommandLine(const std::string& line, int32_t success, int32_t failure, bool encipher) {
+SessionState Session::SendCommandLine(const std::string& line, SessionState success, SessionState failure,
+                                      bool encipher) {
     TransferRequest& r = *req_;
     const bool keepalive = starts_with(line, "NOOP KEEPALIVE ");
     const bool catalog = starts_with(line, "CATALOG ");
@@ -254,10 +154,9 @@ int32_t Session::SendCommandLine(const std::string& line, int32_t success, int32
         // Name the command by its verb only: what follows may be a password.
         std::string verb = line.substr(0, std::min(line.find(' '), line.find(':')));
         if (verb.size() > 16) verb.resize(16);
-        Format("%s08E Command %s not sent: a value holds a line break or NUL character", r.msgprefix,
-               printable(verb).c_str());
+        message_ = not_sent_text(r.msgprefix, printable(verb), "a value holds a line break or NUL character");
         r.return_code = 8;
-        r.reason_code = 37;
+        r.reason_code = kReasonUnsafeValue;
         return logged_on ? kErrorStateWait : kErrorState;
     }
     if (!keepalive && !catalog) log_transfer_line(mask_for_log(line, r.password));
@@ -267,25 +166,20 @@ int32_t Session::SendCommandLine(const std::string& line, int32_t success, int32
         bytes = make_frame(bytes, kFrameRc4, r.session_key, r.session_key_len);
 
     size_t off = 0;
-    int rounds = 0;
+    RoundWait wait(kSelectRound, kSendRounds, nullptr);
     while (off < bytes.size()) {
         std::vector<platform::Socket> rd, wr{r.control_socket};
-        int64_t t0 = platform::PerformanceCounter();
-        int n = platform::SelectWait(rd, wr, platform::Scaled(kSelectRound));
-        socket_ticks += platform::PerformanceCounter() - t0;
-        if (n < 0) {
-            int err = platform::LastSocketError();
+        const RoundWait::Result waited = wait.Wait(rd, wr, &socket_ticks);
+        if (waited == RoundWait::Result::kError) {
             ReportSocketError("select");
-            FormatAndReport("%s03E Select error (%d):%s", r.msgprefix, err, std::strerror(err));
+            Say(select_error_text(r.msgprefix, wait.error(), false));
             return failure;
         }
-        if (n == 0) {
-            if (++rounds < kSendRounds) continue;
+        if (waited == RoundWait::Result::kEmpty) continue;
+        if (waited == RoundWait::Result::kLimit) {
             FormatAndReport("%s04E Timeout occurred during send in state %s", r.msgprefix,
                             state_name(r.state));
-            if (is_data_sending_state(r.state))
-                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
-                                static_cast<long long>(r.bytes_transferred));
+            if (is_data_sending_state(r.state)) Say(bytes_transferred_text(r.msgprefix, r.bytes_transferred));
             return failure;
         }
         long sent = platform::SendSome(r.control_socket, bytes.data() + off, bytes.size() - off);
@@ -381,7 +275,7 @@ Session::Buffered Session::TakeBufferedReply() {
 ReplyOutcome Session::TakeReply() {
     TransferRequest& r = *req_;
     reply.clear();
-    int rounds = 0;
+    RoundWait wait(kSelectRound, kReplyRounds, &r.cancel_event);
     int last_select = 0;
     for (;;) {
         const Buffered buffered = TakeBufferedReply();
@@ -397,46 +291,43 @@ ReplyOutcome Session::TakeReply() {
         std::vector<platform::Socket> rd{r.control_socket}, wr;
         if (data_open && data_in_read_set) rd.push_back(data_socket);
         if (data_open && data_in_write_set) wr.push_back(data_socket);
-        int64_t t0 = platform::PerformanceCounter();
-        int n = platform::SelectWait(rd, wr, platform::Scaled(kSelectRound));
-        socket_ticks += platform::PerformanceCounter() - t0;
-        last_select = n;
-        if (n < 0) {
-            int err = platform::LastSocketError();
-            ReportSocketError("select");
-            FormatAndReport("%s03E Select error (%d):%s", r.msgprefix, err, std::strerror(err));
-            if (is_data_sending_state(r.state))
-                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
-                                static_cast<long long>(r.bytes_transferred));
-            Fail(false);
-            return ReplyOutcome::kFailed;
-        }
-        if (r.cancel_event.Wait(std::chrono::milliseconds(0))) {
-            FormatAndReport("%s99E Transfer Cancelled", r.msgprefix);
-            r.return_code = 20;
-            r.reason_code = 6;
-            // Only a running data transfer is aborted on the wire; anything else ends here.
-            if (n == 0 || !data_open) {
-                Fail(true);
+        const RoundWait::Result waited = wait.Wait(rd, wr, &socket_ticks);
+        last_select = wait.ready();
+        switch (waited) {
+            case RoundWait::Result::kError:
+                ReportSocketError("select");
+                Say(select_error_text(r.msgprefix, wait.error(), false));
+                if (is_data_sending_state(r.state))
+                    Say(bytes_transferred_text(r.msgprefix, r.bytes_transferred));
+                Fail(false);
+                return ReplyOutcome::kFailed;
+            case RoundWait::Result::kCancelled:
+                Say(transfer_cancelled_text(r.msgprefix));
+                r.return_code = 20;
+                r.reason_code = kReasonCancelled;
+                // Only a running data transfer is aborted on the wire; anything else ends here.
+                if (wait.ready() == 0 || !data_open) {
+                    Fail(true);
+                    return ReplyOutcome::kFailed;
+                }
+                return ReplyOutcome::kCancelled;
+            case RoundWait::Result::kEmpty:
+                continue;
+            case RoundWait::Result::kLimit: {
+                FormatAndReport("%s04E Timeout occurred in state %s", r.msgprefix, state_name(r.state));
+                if (is_data_sending_state(r.state))
+                    Say(bytes_transferred_text(r.msgprefix, r.bytes_transferred));
+                std::string notice = "NOOP TIMEOUT " + platform::FormatLocalTimeNow("%I:%M:%S :") +
+                                     printable(text_ + raw_) + "\r\n";
+                log_transfer_line(notice.substr(0, notice.size() - 2));
+                SendRawNoWait(notice);
+                Fail(false);
                 return ReplyOutcome::kFailed;
             }
-            r.state = kSendingAbortCommand;
-            return ReplyOutcome::kCancelled;
+            case RoundWait::Result::kReady:
+                break;
         }
-        if (n == 0) {
-            if (++rounds < kReplyRounds) continue;
-            FormatAndReport("%s04E Timeout occurred in state %s", r.msgprefix, state_name(r.state));
-            if (is_data_sending_state(r.state))
-                FormatAndReport("%s04E Bytes transferred=%lld", r.msgprefix,
-                                static_cast<long long>(r.bytes_transferred));
-            std::string notice = "NOOP TIMEOUT " + platform::FormatLocalTimeNow("%I:%M:%S :") +
-                                 printable(text_ + raw_) + "\r\n";
-            log_transfer_line(notice.substr(0, notice.size() - 2));
-            SendRawNoWait(notice);
-            Fail(false);
-            return ReplyOutcome::kFailed;
-        }
-        rounds = 0;
+        wait.Restart();
         bool control_ready = false;
         for (platform::Socket s : rd)
             if (s == r.control_socket) control_ready = true;

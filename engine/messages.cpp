@@ -1,0 +1,52 @@
+#include "engine/messages.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace engine {
+
+std::string open_failed_text(const char* p, const std::string& path, const std::string& reason,
+                             bool trailing_blank) {
+    return platform::strprintf("%s01E Open failed for %s Reason: %s%s", p, path.c_str(), reason.c_str(),
+                               trailing_blank ? " " : "");
+}
+
+std::string open_failed_errno(const char* p, const std::string& path, int error, bool trailing_blank,
+                              const char* text) {
+    return platform::strprintf("%s01E Open failed for %s Reason(%d): %s%s", p, path.c_str(), error,
+                               text ? text : std::strerror(error), trailing_blank ? " " : "");
+}
+
+std::string write_error_text(const char* p, int code, const std::string& path,
+                             const std::string& error_text) {
+    return platform::strprintf("%s18E Write error (%d) on output file: %s ;%s", p, code, path.c_str(),
+                               error_text.c_str());
+}
+
+std::string select_error_text(const char* p, int error, bool connecting) {
+    return platform::strprintf(connecting ? "%s03E Select error (%d) %s" : "%s03E Select error (%d):%s", p,
+                               error, std::strerror(error));
+}
+
+std::string bytes_transferred_text(const char* p, int64_t bytes) {
+    return platform::strprintf("%s04E Bytes transferred=%lld", p, static_cast<long long>(bytes));
+}
+
+std::string transfer_cancelled_text(const char* p) {
+    return platform::strprintf("%s99E Transfer Cancelled", p);
+}
+
+std::string connect_cancelled_text(const char* p) {
+    return platform::strprintf("%s99E Connect Cancelled", p);
+}
+
+std::string connect_timeout_text(const char* p) {
+    return platform::strprintf("%s04E Timeout occurred during connect to server", p);
+}
+
+std::string not_sent_text(const char* p, const std::string& command, const std::string& why) {
+    return platform::strprintf("%s08E Command %s not sent: %s", p, command.c_str(), why.c_str());
+}
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+#pragma once
+// The numbered messages the engine writes from more than one place, each by one function so that
+// its text stays the same wherever it is used. `p` is the request's message prefix ("KZMP").
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+// "%s01E Open failed for %s Reason: %s" with the reason given as text.
+std::string open_failed_text(const char* p, const std::string& path, const std::string& reason,
+                             bool trailing_blank);
+// "%s01E Open failed for %s Reason(%d): %s" with the C library's error number and its text (or
+// `text` in its place).
+std::string open_failed_errno(const char* p, const std::string& path, int error, bool trailing_blank,
+                              const char* text = nullptr);
+// "%s18E Write error (%d) on output file: %s ;%s".
+std::string write_error_text(const char* p, int code, const std::string& path, const std::string& error_text);
+// "%s03E Select error (%d):%s" (a session's waits) or "... (%d) %s" (while connecting).
+std::string select_error_text(const char* p, int error, bool connecting);
+// "%s04E Bytes transferred=%lld", which follows a failure while data was being sent.
+std::string bytes_transferred_text(const char* p, int64_t bytes);
+std::string transfer_cancelled_text(const char* p);  // "%s99E Transfer Cancelled"
+std::string connect_cancelled_text(const char* p);   // "%s99E Connect Cancelled"
+std::string connect_timeout_text(const char* p);     // "%s04E Timeout occurred during connect to server"
+// "%s08E Command %s not sent: ..." for a value that would have changed the command.
+std::string not_sent_text(const char* p, const std::string& command, const std::string& why);
+
+}  // namespace engine
