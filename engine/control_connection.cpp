@@ -350,7 +350,11 @@ ReplyOutcome Session::TakeReply() {
         raw_.append(buf, static_cast<size_t>(got));
     }
 
-    if (print_replies) std::printf("rc=%d,%s\n", last_select, reply.c_str());
+    if (print_replies) {
+        // The greeting's key field is never shown, printed or logged.
+        const std::string shown = r.state == kConnecting ? elide_greeting_key(reply) : reply;
+        std::printf("rc=%d,%s\n", last_select, shown.c_str());
+    }
     LogReply(reply);
     if (starts_with(reply, "421")) {
         Report(reply.substr(0, reply.find("\r\n")));

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/filewritequeue.h"
 #include "engine/proxy.h"
+#include "engine/round_wait.h"
 #include "engine/writerpipeline.h"
 #include "platform/text.h"
 #include "platform/timing.h"
@@ -274,20 +275,18 @@ bool Engine::OpenDataConnection(const std::string& host, uint16_t port) {
             break;
         }
         if (errno != EINPROGRESS) continue;
-        for (int round = 0; round < kReplyRounds; ++round) {
+        RoundWait wait(kSelectRound, kReplyRounds, &r_.cancel_event);
+        for (RoundWait::Result waited = RoundWait::Result::kEmpty; waited == RoundWait::Result::kEmpty;) {
             std::vector<platform::Socket> rd, wr{s};
-            int n = platform::SelectWait(rd, wr, platform::Scaled(kSelectRound));
-            if (n > 0) {
+            waited = wait.Wait(rd, wr);
+            if (waited == RoundWait::Result::kReady) {
                 int err = 0;
                 socklen_t len = sizeof err;
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
                 errno = err;
                 connected = err == 0;
-                break;
-            }
-            if (n < 0 || r_.cancel_event.Wait(std::chrono::milliseconds(0))) {
+            } else if (waited == RoundWait::Result::kError || waited == RoundWait::Result::kCancelled) {
                 attempt = 10;
-                break;
             }
         }
         if (!connected && attempt < 9) {

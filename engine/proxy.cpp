@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/messages.h"
 #include "engine/reasons.h"
+#include "engine/round_wait.h"
 #include "engine/session.h"
 #include "platform/text.h"
 #include "platform/timing.h"
@@ -264,34 +266,33 @@ class Handshake {
     }
 
     // One round of waiting for the socket, then the cancel test.
-    Round WaitRound(bool for_write, int* empty_rounds) {
+    Round WaitRound(bool for_write, RoundWait* wait) {
         std::vector<platform::Socket> read, write;
         (for_write ? write : read).push_back(socket_);
-        const int n = platform::SelectWait(read, write, platform::Scaled(engine::kSelectRound));
-        if (n < 0) {
-            const int error = platform::LastSocketError();
-            Fail(8, kReasonProxyWait,
-                 platform::strprintf("%s03E Select error (%d) %s", p_, error,
-                                     platform::SocketErrorText(error).c_str()));
-            return Round::kFailed;
+        switch (wait->Wait(read, write)) {
+            case RoundWait::Result::kError:
+                Fail(8, kReasonProxyWait, select_error_text(p_, wait->error(), true));
+                return Round::kFailed;
+            case RoundWait::Result::kCancelled:
+                Fail(20, kReasonCancelled, connect_cancelled_text(p_));
+                return Round::kFailed;
+            case RoundWait::Result::kLimit:
+                Fail(12, kReasonConnectionLost, connect_timeout_text(p_));
+                return Round::kFailed;
+            case RoundWait::Result::kEmpty:
+                return Round::kEmpty;
+            case RoundWait::Result::kReady:
+                break;
         }
-        if (r_.cancel_event.Wait(std::chrono::milliseconds(0))) {
-            Fail(20, kReasonCancelled, platform::strprintf("%s99E Connect Cancelled", p_));
-            return Round::kFailed;
-        }
-        if (n > 0) return Round::kReady;
-        if (++*empty_rounds >= engine::kReplyRounds) {
-            Fail(12, kReasonConnectionLost,
-                 platform::strprintf("%s04E Timeout occurred during connect to server", p_));
-            return Round::kFailed;
-        }
-        return Round::kEmpty;
+        return Round::kReady;
     }
+
+    RoundWait Rounds() { return RoundWait(engine::kSelectRound, engine::kReplyRounds, &r_.cancel_event); }
 
     // Sends the whole request; false when the handshake failed (already reported).
     bool Send(const std::string& bytes, int32_t reason) {
         size_t off = 0;
-        int empty_rounds = 0;
+        RoundWait wait = Rounds();
         while (off < bytes.size()) {
             long n = platform::SendSome(socket_, bytes.data() + off, bytes.size() - off);
             if (n >= 0) {
@@ -300,7 +301,7 @@ class Handshake {
             }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (WaitRound(true, &empty_rounds) == Round::kFailed) return false;
+                if (WaitRound(true, &wait) == Round::kFailed) return false;
                 continue;
             }
             FailSocket("send", reason);
@@ -311,13 +312,13 @@ class Handshake {
 
     // Receives until the answer at the front of in_ is whole, however the proxy splits it.
     Answer Receive(AnswerLength whole, size_t* length) {
-        int empty_rounds = 0;
+        RoundWait wait = Rounds();
         for (;;) {
             if (size_t n = whole(in_); n > 0) {
                 *length = n;
                 return Answer::kWhole;
             }
-            Round round = WaitRound(false, &empty_rounds);
+            Round round = WaitRound(false, &wait);
             if (round == Round::kFailed) return Answer::kFailed;
             if (round == Round::kEmpty) continue;
             char buffer[kReceiveChunk];

@@ -24,6 +24,7 @@
 
 #include "engine/archivedstream.h"
 #include "engine/engine.h"
+#include "engine/reasons.h"
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
@@ -161,7 +162,7 @@ const Mode kModes[] = {
 // failure before), and ends the session too (the error state that retries).
 struct Expected {
     int rc;
-    int reason;
+    ReasonCode reason;
     bool ends;
     std::vector<std::string> messages;        // messages the engine reports
     std::vector<std::string> timeout_states;  // silence: the states the time-out may name
@@ -191,16 +192,16 @@ const std::string kSilentFinal = " ! silent instead of the completion";
 const std::string kSent421 = std::string(" > ") + k421;
 
 Expected LostConnection() {
-    return {12, 9, true, {kRecvFailed}, {}};
+    return {12, kReasonConnectionLost, true, {kRecvFailed}, {}};
 }
 Expected TimedOut(std::vector<std::string> states) {
-    return {12, 9, true, {kTimeout}, std::move(states)};
+    return {12, kReasonConnectionLost, true, {kTimeout}, std::move(states)};
 }
 Expected Closed421() {
-    return {12, 9, true, {k421}, {}};
+    return {12, kReasonConnectionLost, true, {k421}, {}};
 }
 Expected DataReceiveFailed() {
-    return {12, 0, true, {kRecvFailed}, {}};
+    return {12, kReasonNone, true, {kRecvFailed}, {}};
 }
 
 // The data connection closed in order halfway: the retrieval sees the stream end early and the
@@ -218,10 +219,13 @@ void AddDataClose(std::vector<Row>& rows, Dir d, Phase p, const std::string& rul
         m.insert(m.end(), also.begin(), also.end());
         return m;
     };
-    Expected plain{
-        8, 11, false, with({"KZMP07E Unexpected Reply while in completing transfer state: " + reply}), {}};
-    Expected trailer{8, 0, false, with({"KZMP17E Decompression failed."}), {}};
-    Expected authentication{8, 0, false, with({"KZMP16E Authentication failed."}), {}};
+    Expected plain{8,
+                   kReasonUnexpectedReply,
+                   false,
+                   with({"KZMP07E Unexpected Reply while in completing transfer state: " + reply}),
+                   {}};
+    Expected trailer{8, kReasonNone, false, with({"KZMP17E Decompression failed."}), {}};
+    Expected authentication{8, kReasonNone, false, with({"KZMP16E Authentication failed."}), {}};
     rows.push_back(
         {d,
          p,
@@ -285,7 +289,7 @@ std::vector<Row> MatrixRows() {
             add_large(Fault::kDataCut, verb + "=data-reset:" + at,
                       {" = data: reset after " + at + " bytes",
                        " < ABOR reasoncode=19 lastsocketerror=", " > 426 Transfer aborted"},
-                      {12, 19, false, {"occurred while send"}, {}});
+                      {12, kReasonDataSend, false, {"occurred while send"}, {}});
         } else {
             add(Phase::kMidData, Fault::kCut, half + "final-reset", held_half, LostConnection());
             add(Phase::kMidData, Fault::kSilence, half + "final-silence", held_half, TimedOut(data_states));

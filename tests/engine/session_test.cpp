@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/reasons.h"
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
@@ -108,7 +109,7 @@ TEST_P(FramedOrClear, LogonIdleAndQuit) {
     StartParam();
     Logon();
     EXPECT_EQ(R().return_code, 0);
-    EXPECT_EQ(R().reason_code, 0);
+    EXPECT_EQ(R().reason_code, kReasonNone);
     EXPECT_EQ(R().state, 14);
     EXPECT_EQ(R().busy, 1);
     EXPECT_TRUE(R().flags & TF_IDLE);
@@ -180,7 +181,7 @@ TEST_F(SessionTest, GreetingTable) {
         R().server_session_id_1 = "keep";
         Logon();
         EXPECT_EQ(R().return_code, c.logs_on ? 0 : 8);
-        EXPECT_EQ(R().reason_code, c.logs_on ? 0 : 11);
+        EXPECT_EQ(R().reason_code, c.logs_on ? kReasonNone : kReasonUnexpectedReply);
         EXPECT_EQ(R().session_key_len > 0, c.framed);
         EXPECT_EQ(R().server_session_id_1, c.id1);
         EXPECT_EQ(host.sessions_added.empty(), std::string(c.id1) == "keep");
@@ -198,17 +199,19 @@ TEST_F(SessionTest, LogonRefusals) {
     struct Case {
         std::string reply;
         int logon_failure;
-        int reason;
+        ReasonCode reason;
         std::string server_host;
         std::string new_enterprise;
         std::string enterprise;
     } cases[] = {
-        {"530 Login failed url:archive2.example.com:8021", 13, 9, "archive2.example.com:8021", "", "ACME"},
-        {"530 Login failed url:bad host;rm", 0, 11, "127.0.0.1", "", "ACME"},
-        {"530 Login failed enterprise:\"ACME Corp\"", 18, 32, "127.0.0.1", "ACME Corp", "ACME"},
-        {"530 Login failed user:\"OTHER\"", 19, 33, "127.0.0.1", "", "OTHER"},
-        {"530 Login failed", 0, 11, "127.0.0.1", "", "ACME"},
-        {"530 Something else", 0, 11, "127.0.0.1", "", "ACME"},
+        {"530 Login failed url:archive2.example.com:8021", 13, kReasonConnectionLost,
+         "archive2.example.com:8021", "", "ACME"},
+        {"530 Login failed url:bad host;rm", 0, kReasonUnexpectedReply, "127.0.0.1", "", "ACME"},
+        {"530 Login failed enterprise:\"ACME Corp\"", 18, kReasonNewEnterprise, "127.0.0.1", "ACME Corp",
+         "ACME"},
+        {"530 Login failed user:\"OTHER\"", 19, kReasonOtherEnterprise, "127.0.0.1", "", "OTHER"},
+        {"530 Login failed", 0, kReasonUnexpectedReply, "127.0.0.1", "", "ACME"},
+        {"530 Something else", 0, kReasonUnexpectedReply, "127.0.0.1", "", "ACME"},
     };
     for (bool clear : {false, true}) {
         for (const auto& c : cases) {
@@ -240,7 +243,7 @@ TEST_F(SessionTest, WrongPasswordIsAPlainRefusal) {
     Logon();
     WaitEnded();
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 11);
+    EXPECT_EQ(R().reason_code, kReasonUnexpectedReply);
     EXPECT_TRUE(host.AnyMessageContains("530 Login failed"));
 }
 
@@ -347,7 +350,7 @@ TEST_F(SessionTest, CancelWhileIdleQuitsWithTheCancelText) {
     R().work_event.Set();
     WaitEnded();
     EXPECT_EQ(R().return_code, 20);
-    EXPECT_EQ(R().reason_code, 6);
+    EXPECT_EQ(R().reason_code, kReasonCancelled);
     EXPECT_TRUE(host.AnyMessageContains("KZMP99E Transfer Cancelled"));
     EXPECT_TRUE(ServerGot("QUIT MSG(Transfer cancelled by user)"));
 }
@@ -362,7 +365,7 @@ TEST_F(SessionTest, CancelWhileWaitingForAReplyEndsTheSession) {
     R().cancel_event.Set();
     WaitEnded();
     EXPECT_EQ(R().return_code, 20);
-    EXPECT_EQ(R().reason_code, 6);
+    EXPECT_EQ(R().reason_code, kReasonCancelled);
     EXPECT_TRUE(host.AnyMessageContains("KZMP99E Transfer Cancelled"));
 }
 
@@ -389,7 +392,7 @@ TEST_F(SessionTest, ServerClosingWith421EndsTheSession) {
     ASSERT_TRUE(hand_over_work(&R()));
     WaitEnded();
     EXPECT_EQ(R().return_code, 12);
-    EXPECT_EQ(R().reason_code, 9);
+    EXPECT_EQ(R().reason_code, kReasonConnectionLost);
     EXPECT_TRUE(host.AnyMessageContains("421 Service closing"));
     EXPECT_EQ(window.Count(WM_TRANSFER_THREAD_ENDED), 1);
 }
@@ -399,7 +402,7 @@ TEST_F(SessionTest, CloseInMidReplyEndsTheSession) {
     Logon();
     WaitEnded();
     EXPECT_EQ(R().return_code, 12);
-    EXPECT_EQ(R().reason_code, 9);
+    EXPECT_EQ(R().reason_code, kReasonConnectionLost);
 }
 
 TEST_F(SessionTest, ReplyTimeOutSendsTheNoopTimeoutNotice) {
@@ -408,7 +411,7 @@ TEST_F(SessionTest, ReplyTimeOutSendsTheNoopTimeoutNotice) {
     Logon();
     WaitEnded();
     EXPECT_EQ(R().return_code, 12);
-    EXPECT_EQ(R().reason_code, 9);
+    EXPECT_EQ(R().reason_code, kReasonConnectionLost);
     EXPECT_TRUE(host.AnyMessageContains("KZMP04E Timeout occurred in state sent noop command"));
     EXPECT_TRUE(ServerGot("NOOP TIMEOUT "));
 }
@@ -442,7 +445,7 @@ TEST_F(SessionTest, ConnectionFailures) {
     start_transfer_thread(&bad);
     ASSERT_TRUE(bad.thread_handle->WaitEnded(20s));
     EXPECT_EQ(bad.return_code, 12);
-    EXPECT_EQ(bad.reason_code, 4);
+    EXPECT_EQ(bad.reason_code, kReasonUnknownHost);
     EXPECT_TRUE(host.AnyMessageContains("KZMP02E Unknown host no-such-host.invalid."));
 
     // Nothing listens on the port the server used a moment ago.
@@ -456,7 +459,7 @@ TEST_F(SessionTest, ConnectionFailures) {
     start_transfer_thread(&refused);
     ASSERT_TRUE(refused.thread_handle->WaitEnded(20s));
     EXPECT_EQ(refused.return_code, 12);
-    EXPECT_EQ(refused.reason_code, 5);
+    EXPECT_EQ(refused.reason_code, kReasonConnectWait);
     EXPECT_TRUE(host.AnyMessageContains("occurred while connect"));
     EXPECT_EQ(window.Count(WM_TRANSFER_THREAD_ENDED), 2);
 }

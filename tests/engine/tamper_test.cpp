@@ -165,7 +165,8 @@ class TamperTest : public ::testing::TestWithParam<TamperMode> {
             const std::string kind = FailureKind(host);
             ++t.failures[kind];
             // No key: 8 and 16. Authentication, inflate, trailer: 8, the reason left as it was.
-            if (request->return_code != 8 || request->reason_code != (kind == "KZMP14E" ? 16 : 0))
+            if (request->return_code != 8 ||
+                request->reason_code != (kind == "KZMP14E" ? kReasonEncryption : kReasonNone))
                 ++t.codes_wrong;
             if (ReadFile(target) != kUsersFile) {
                 ++t.user_file_changed;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/reasons.h"
 #include "engine_harness.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
@@ -156,11 +157,11 @@ TEST_F(TransferTest, LocalFailuresOfAStore) {
         std::string phrase;
         std::string message;
         int rc;
-        int reason;
+        ReasonCode reason;
     } cases[] = {
-        {TF_ENCRYPT, "a phrase", "Read Error: ", 12, 17},
-        {TF_COMPRESS, "", "Read Error: ", 12, 17},
-        {TF_ENCRYPT, "", "KZMP31E Invalid encryption key, zero length", 8, 16},
+        {TF_ENCRYPT, "a phrase", "Read Error: ", 12, kReasonReadFailed},
+        {TF_COMPRESS, "", "Read Error: ", 12, kReasonReadFailed},
+        {TF_ENCRYPT, "", "KZMP31E Invalid encryption key, zero length", 8, kReasonEncryption},
     };
     const fs::path good = dir / "good.txt";
     WriteFile(good, Contents(300'000, 3));
@@ -206,12 +207,20 @@ TEST_F(TransferTest, PermissionsThatCannotBeApplied) {
     struct Case {
         std::vector<int> answers;
         int rc;
-        int reason;
+        ReasonCode reason;
         const char* message;
         size_t prompts;
     } cases[] = {
-        {{kPromptRetry, kPromptIgnore}, 0, 0, "KZMP23I User bypassed update of permissions of file", 2},
-        {{kPromptCancel}, 8, 6, "KZMP24I User cancelled transfer due to permission update failure", 1},
+        {{kPromptRetry, kPromptIgnore},
+         0,
+         kReasonNone,
+         "KZMP23I User bypassed update of permissions of file",
+         2},
+        {{kPromptCancel},
+         8,
+         kReasonCancelled,
+         "KZMP24I User cancelled transfer due to permission update failure",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -265,7 +274,7 @@ TEST_F(TransferTest, ExistingFileIsReplacedSkippedOrRefusedAsAsked) {
     // Same size and time to the minute: skipped without a question.
     ASSERT_TRUE(Put(src, "\\e.txt", 0, " modified=20261213:101559"));
     EXPECT_EQ(R().return_code, 0);
-    EXPECT_EQ(R().reason_code, 13);
+    EXPECT_EQ(R().reason_code, kReasonSkipped);
     EXPECT_TRUE(host.AnyMessageContains("KZMP23I Bypassed transfer of existing file"));
     EXPECT_TRUE(host.Prompts().empty());
 
@@ -274,12 +283,12 @@ TEST_F(TransferTest, ExistingFileIsReplacedSkippedOrRefusedAsAsked) {
     struct Case {
         int answer;
         int rc;
-        int reason;
+        ReasonCode reason;
         const char* message;
     } cases[] = {
-        {kPromptNo, 0, 0, "KZMP23I User bypassed transfer of existing file"},
-        {kPromptCancel, 8, 6, "KZMP24I User cancelled transfer of existing file"},
-        {kPromptYes, 0, 0, "KZMP19I User requested file replacement"},
+        {kPromptNo, 0, kReasonNone, "KZMP23I User bypassed transfer of existing file"},
+        {kPromptCancel, 8, kReasonCancelled, "KZMP24I User cancelled transfer of existing file"},
+        {kPromptYes, 0, kReasonNone, "KZMP19I User requested file replacement"},
     };
     for (const auto& c : cases) {
         host.replace_answers = {c.answer};
@@ -299,7 +308,7 @@ TEST_F(TransferTest, ExistingFileIsReplacedSkippedOrRefusedAsAsked) {
     // A scheduled store never asks.
     ASSERT_TRUE(Put(src, "\\e.txt", TF_SCHEDULED, " modified=20200101:000000"));
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 7);
+    EXPECT_EQ(R().reason_code, kReasonExistsScheduled);
     EXPECT_TRUE(host.AnyMessageContains(
         "KZMP36E \\e.txt :File already exists on the archive server and replace not specified."));
     EXPECT_EQ(host.Prompts().size(), 3u);
@@ -312,7 +321,7 @@ TEST_F(TransferTest, GetWithoutReplaceLeavesAnExistingFileAndSendsNothing) {
     const size_t before = server->Lines().size();
     ASSERT_TRUE(Get(local, "\\whatever.txt", 0));
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 8);
+    EXPECT_EQ(R().reason_code, kReasonLocalFile);
     EXPECT_TRUE(
         host.AnyMessageContains("KZMP12E File " + local.string() + " exists and replace not specified."));
     EXPECT_EQ(ReadFile(local), "precious");
@@ -326,7 +335,7 @@ TEST_F(TransferTest, NoMatchingFile) {
     const fs::path local = dir / "none.txt";
     ASSERT_TRUE(Get(local, "\\missing.txt"));
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 34);
+    EXPECT_EQ(R().reason_code, kReasonNoMatchingFile);
     EXPECT_TRUE(host.AnyMessageContains("KZMP39I No matching file"));
     EXPECT_FALSE(fs::exists(local));
     for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
@@ -370,7 +379,7 @@ TEST_F(TransferTest, PassPhraseSearch) {
         EXPECT_EQ(!host.added_passphrases.empty(), c.added);
         EXPECT_EQ(fs::exists(back), c.rc == 0);
         if (c.rc) {
-            EXPECT_EQ(R().reason_code, 16);
+            EXPECT_EQ(R().reason_code, kReasonEncryption);
             EXPECT_TRUE(host.AnyMessageContains("KZMP14E No valid decryption key found"));
         } else {
             EXPECT_EQ(ReadFile(back), ReadFile(src));
@@ -410,7 +419,7 @@ TEST_F(TransferTest, FolderIsMadeOnceThenAsked) {
     host.replace_answers = {kPromptNo};
     ASSERT_TRUE(Run("put", TF_FOLDER, (dir / "folder").string(), "\\projects"));
     EXPECT_EQ(R().return_code, 0);
-    EXPECT_EQ(R().reason_code, 10);
+    EXPECT_EQ(R().reason_code, kReasonNotReplaced);
     ASSERT_EQ(host.Prompts().size(), 1u);
     EXPECT_NE(host.Prompts()[0].find("[folder]"), std::string::npos);
 }
@@ -446,7 +455,7 @@ TEST_F(TransferTest, ByteCountMismatchIsReportedAndChecked) {
     WriteFile(src, "some bytes");
     ASSERT_TRUE(Put(src, "\\m.bin"));
     EXPECT_EQ(R().return_code, 12);
-    EXPECT_EQ(R().reason_code, 20);
+    EXPECT_EQ(R().reason_code, kReasonByteCount);
     EXPECT_TRUE(host.AnyMessageContains("KZMP40E Transfer error, missing data, "));
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("CKXF ")).has_value());
 }
@@ -470,7 +479,7 @@ TEST_F(TransferTest, CommandOutputDeleteAndRename) {
     EXPECT_TRUE(host.AnyMessageContains("KZMP33I File deleted"));
     ASSERT_TRUE(Run("del", 0, "", "\\renamed.txt"));
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 14);
+    EXPECT_EQ(R().reason_code, kReasonRefused);
     EXPECT_TRUE(host.AnyMessageContains("550 RUQF012E"));
 }
 
@@ -558,7 +567,7 @@ TEST_F(TransferTest, KeepAlivesDuringASlowRetrievalAndCancel) {
     R().cancel_event.Set();
     ASSERT_TRUE(R().done_event.Wait(20s));
     EXPECT_EQ(R().return_code, 20);
-    EXPECT_EQ(R().reason_code, 6);
+    EXPECT_EQ(R().reason_code, kReasonCancelled);
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR  at user request")).has_value());
     EXPECT_EQ(ReadFile(local), "mine");
     ASSERT_TRUE(RunFunction(R(), "logon"));
@@ -711,15 +720,15 @@ TEST_F(TransferTest, RefusalsOfTheStore) {
         const char* reply;
         std::vector<int> answers;
         int rc;
-        int reason;
+        ReasonCode reason;
         bool stored;
     } cases[] = {
-        {"450 YIXCAT037W File in use", {kPromptNo}, 0, 0, true},  // No retries the store
-        {"450 YIXCAT037W File in use", {kPromptYes}, 4, 13, false},
-        {"550 YIXCAT037W File in use", {kPromptCancel}, 8, 6, false},
-        {"550 RUQF018E Not allowed", {}, 8, 14, false},
-        {"450 RUQF030E Quota", {}, 8, 15, false},
-        {"450 RUQF031E Quota", {}, 8, 15, false},
+        {"450 YIXCAT037W File in use", {kPromptNo}, 0, kReasonNone, true},  // No retries the store
+        {"450 YIXCAT037W File in use", {kPromptYes}, 4, kReasonSkipped, false},
+        {"550 YIXCAT037W File in use", {kPromptCancel}, 8, kReasonCancelled, false},
+        {"550 RUQF018E Not allowed", {}, 8, kReasonRefused, false},
+        {"450 RUQF030E Quota", {}, 8, kReasonStoreRefused, false},
+        {"450 RUQF031E Quota", {}, 8, kReasonStoreRefused, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -857,7 +866,7 @@ TEST_F(TransferTest, CatalogueDataAndEmail) {
 
     ASSERT_TRUE(Run("email", 0, "", "\\x.txt"));
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(R().reason_code, 36);
+    EXPECT_EQ(R().reason_code, kReasonNoCommandAfterType);
     EXPECT_TRUE(host.AnyMessageContains("KZMP01E Unexpected function code 14 in SENT_TYPE_STATE."));
     ASSERT_TRUE(RunFunction(R(), "logon"));
     EXPECT_EQ(R().state, 14);
