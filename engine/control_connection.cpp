@@ -110,10 +110,7 @@ int Session::ReportSocketError(const char* operation) {
     int error = platform::LastSocketError();
     last_socket_error = error;
     if (req_->message_callback) {
-        std::string text = printable(platform::SocketErrorText(error));
-        if (text.size() > 511) text.resize(511);
-        FormatAndReport("%s42E Error %d (%s) occurred while %s\n", req_->msgprefix ? req_->msgprefix : "",
-                        error, text.c_str(), operation);
+        Say(socket_error_text(req_->msgprefix ? req_->msgprefix : "", error, operation));
     }
     return error;
 }

@@ -102,8 +102,7 @@ SessionState Engine::StolReply() {
     ::stat(copy.c_str(), &st);
     // One rename puts the new copy in place of an older one: there is never a moment without.
     if (std::rename(copy.c_str(), final_path.c_str()) != 0) {
-        s_.Format("%s01E Rename of %s to %s failed. Reason: %s", r_.msgprefix, copy.c_str(),
-                  final_path.c_str(), std::strerror(errno));
+        s_.Keep(rename_failed_text(r_.msgprefix, copy, final_path, std::strerror(errno)));
         r_.reason_code = kReasonStolRename;
         return kErrorStateWait;
     }
@@ -143,8 +142,7 @@ SessionState Engine::UpdateHistory() {
         return kErrorStateWait;
     }
     auto fail = [&](int error) {
-        s_.FormatAndReport("%s01E Update of %s%s failed. Reason: %s ", r_.msgprefix,
-                           r_.staging_folder.c_str(), kHistoryFile, std::strerror(error));
+        s_.Say(history_update_failed_text(r_.msgprefix, r_.staging_folder, std::strerror(error)));
         r_.return_code = 8;
         r_.reason_code = kReasonHistory;
     };
@@ -171,9 +169,8 @@ SessionState Engine::UpdateHistory() {
         }
         // The copy is removed only where the history may name one: inside the staging folder.
         if (!staging_relative_path(copy)) {
-            s_.FormatAndReport("%s01E Update of %s%s failed. Reason: %s ", r_.msgprefix,
-                               r_.staging_folder.c_str(), kHistoryFile,
-                               ("copy outside the staging folder: " + printable(copy)).c_str());
+            s_.Say(history_update_failed_text(r_.msgprefix, r_.staging_folder,
+                                              "copy outside the staging folder: " + printable(copy)));
             continue;
         }
         const std::string path = r_.staging_folder + "/" + copy;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/net.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -43,6 +44,41 @@ std::string connect_cancelled_text(const char* p) {
 
 std::string connect_timeout_text(const char* p) {
     return platform::strprintf("%s04E Timeout occurred during connect to server", p);
+}
+
+std::string socket_error_text(const char* p, int error, const char* operation) {
+    std::string text;
+    for (char c : platform::SocketErrorText(error))
+        text += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) ? '.' : c;
+    if (text.size() > 511) text.resize(511);
+    return platform::strprintf("%s42E Error %d (%s) occurred while %s\n", p, error, text.c_str(), operation);
+}
+
+std::string unknown_host_text(const char* p, const std::string& host) {
+    return platform::strprintf("%s02E Unknown host %s.", p, host.c_str());
+}
+
+std::string invalid_function_text(const char* p, const std::string& word) {
+    std::string shown = word;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
+    return platform::strprintf("%s11E Invalid function %s", p, shown.c_str());
+}
+
+std::string rename_failed_text(const char* p, const std::string& from, const std::string& to,
+                               const std::string& reason) {
+    return platform::strprintf("%s01E Rename of %s to %s failed. Reason: %s", p, from.c_str(), to.c_str(),
+                               reason.c_str());
+}
+
+std::string history_update_failed_text(const char* p, const std::string& staging_folder,
+                                       const std::string& reason) {
+    return platform::strprintf("%s01E Update of %s/external_transfer_history failed. Reason: %s ", p,
+                               staging_folder.c_str(), reason.c_str());
+}
+
+std::string permissions_cancelled_text(const char* p) {
+    return platform::strprintf("%s24I User cancelled transfer due to permission update failure", p);
 }
 
 std::string not_sent_text(const char* p, const std::string& command, const std::string& why) {

@@ -22,6 +22,20 @@ std::string bytes_transferred_text(const char* p, int64_t bytes);
 std::string transfer_cancelled_text(const char* p);  // "%s99E Transfer Cancelled"
 std::string connect_cancelled_text(const char* p);   // "%s99E Connect Cancelled"
 std::string connect_timeout_text(const char* p);     // "%s04E Timeout occurred during connect to server"
+// "%s42E Error %d (%s) occurred while %s\n": the socket library's error, its text made printable
+// and cut to 511 characters, and the operation word.
+std::string socket_error_text(const char* p, int error, const char* operation);
+std::string unknown_host_text(const char* p, const std::string& host);  // "%s02E Unknown host %s."
+// "%s11E Invalid function %s" (the word made printable).
+std::string invalid_function_text(const char* p, const std::string& word);
+// "%s01E Rename of %s to %s failed. Reason: %s".
+std::string rename_failed_text(const char* p, const std::string& from, const std::string& to,
+                               const std::string& reason);
+// "%s01E Update of %s%s failed. Reason: %s " for the local transfer history of a staging folder.
+std::string history_update_failed_text(const char* p, const std::string& staging_folder,
+                                       const std::string& reason);
+// "%s24I User cancelled transfer due to permission update failure".
+std::string permissions_cancelled_text(const char* p);
 // "%s08E Command %s not sent: ..." for a value that would have changed the command.
 std::string not_sent_text(const char* p, const std::string& command, const std::string& why);
 

@@ -111,8 +111,7 @@ class Handshake {
     int Socks4(const std::string& host, uint16_t port, const std::string& userid) {
         in_addr address{};
         if (!platform::ResolveIpv4(host, &address))
-            return Fail(12, kReasonProxyUnknownHost,
-                        platform::strprintf("%s02E Unknown host %s.", p_, host.c_str()));
+            return Fail(12, kReasonProxyUnknownHost, unknown_host_text(p_, host));
         const std::string id = userid.empty() ? kDefaultUserid : userid;
         if (id.size() > kFieldLimit) return TooLong("SOCKS", "proxy user id", kReasonProxyNotSent);
         std::string request{'\x04', '\x01'};
@@ -258,11 +257,7 @@ class Handshake {
 
     int FailSocket(const char* operation, int32_t reason) {
         const int error = platform::LastSocketError();
-        std::string text = engine::printable(platform::SocketErrorText(error));
-        if (text.size() > 511) text.resize(511);
-        return Fail(8, reason,
-                    platform::strprintf("%s42E Error %d (%s) occurred while %s\n", p_, error, text.c_str(),
-                                        operation));
+        return Fail(8, reason, socket_error_text(p_, error, operation));
     }
 
     // One round of waiting for the socket, then the cancel test.

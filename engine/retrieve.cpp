@@ -340,8 +340,8 @@ SessionState Engine::FinishRetrieve() {
         }
         if (!t_->verifying) {
             if (std::rename(t_->write_path.c_str(), r_.local_path.c_str()) != 0) {
-                s_.Format("%s01E Rename of %s to %s failed. Reason: %s", r_.msgprefix, t_->write_path.c_str(),
-                          r_.local_path.c_str(), std::strerror(errno));
+                s_.Keep(
+                    rename_failed_text(r_.msgprefix, t_->write_path, r_.local_path, std::strerror(errno)));
                 r_.reason_code = kReasonLocalFile;
                 CloseLocalFiles();
                 return kErrorStateWait;
@@ -387,7 +387,7 @@ void Engine::ApplyPermissions() {
         r_.return_code = 0;
         r_.reason_code = kReasonNone;
     } else if (outcome == PermissionsOutcome::kCancelled) {
-        s_.FormatAndReport("%s24I User cancelled transfer due to permission update failure", r_.msgprefix);
+        s_.Say(permissions_cancelled_text(r_.msgprefix));
         r_.return_code = 8;
         r_.reason_code = kReasonCancelled;
     }

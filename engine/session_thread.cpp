@@ -172,7 +172,7 @@ bool Engine::Connect() {
     const std::string& host = proxy.type ? proxy.host : r_.server_host;
     in_addr address{};
     if (!platform::ResolveIpv4(host, &address)) {
-        s_.FormatAndReport("%s02E Unknown host %s.", p, host.c_str());
+        s_.Say(unknown_host_text(p, host));
         FailConnect(12, kReasonUnknownHost);
         return false;
     }
@@ -450,7 +450,7 @@ SessionState Engine::BeginFunction() {
         case TF_FUNC_TIMEOUT:
             return kQuitState;
         case 0:
-            s_.Format("%s11E Invalid function %s", r_.msgprefix, printable(r_.function).c_str());
+            s_.Keep(invalid_function_text(r_.msgprefix, r_.function));
             return kErrorState;
         case TF_FUNC_PUT:
             return BeginStore();
@@ -524,7 +524,7 @@ SessionState Engine::WaitForWork() {
     s_.print_replies = (r_.flags & TF_PRINT_REPLIES) != 0;
     s_.func = function_code(r_.function, r_.flags);
     if (s_.func == 0) {
-        s_.Format("%s11E Invalid function %s", r_.msgprefix, printable(r_.function).c_str());
+        s_.Keep(invalid_function_text(r_.msgprefix, r_.function));
         return kErrorState;
     }
     if (s_.func == TF_FUNC_TIMEOUT || s_.func == TF_FUNC_QUIT) return kQuitState;

@@ -71,7 +71,7 @@ SessionState Engine::BeginStore() {
                                  return error;
                              });
         if (outcome == PermissionsOutcome::kCancelled) {
-            s_.Format("%s24I User cancelled transfer due to permission update failure", r_.msgprefix);
+            s_.Keep(permissions_cancelled_text(r_.msgprefix));
             r_.reason_code = kReasonCancelled;
             return kErrorStateWait;
         }
