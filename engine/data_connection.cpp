@@ -327,6 +327,7 @@ SessionState Engine::PassiveReply() {
             s_.Report("Bad address in PASV response " + address);
             if (++t_->bad_pasv >= 10) {
                 s_.Format("Too many bad PASV responses");
+                r_.reason_code = kReasonUnexpectedReply;
                 return kErrorState;
             }
             return s_.SendCommandLine("PASV", kSendingPassiveCommand, kErrorStateRetry, false);

@@ -204,6 +204,7 @@ class Engine {
     HostInfo host_{};
     int64_t idle_ticks_ = 0;
     bool trace_states_ = false;
+    bool trace_from_environment_ = false;
 
     // Values a session keeps between functions.
     std::string last_class_, last_area_, last_type_;

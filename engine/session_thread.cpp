@@ -248,7 +248,8 @@ uint32_t Engine::Run() {
 
     s_.func = function_code(r_.function, r_.flags);
     s_.print_replies = (r_.flags & TF_PRINT_REPLIES) != 0;
-    trace_states_ = s_.print_replies || std::getenv("PELLARY_TRACE_STATES") != nullptr;
+    trace_from_environment_ = std::getenv("PELLARY_TRACE_STATES") != nullptr;
+    trace_states_ = s_.print_replies || trace_from_environment_;
     r_.bytes_transferred = 0;
     s_.function_started = platform::PerformanceCounter();
     EnterState(kConnecting);
@@ -522,6 +523,7 @@ SessionState Engine::WaitForWork() {
         r_.function = "quit";
     }
     s_.print_replies = (r_.flags & TF_PRINT_REPLIES) != 0;
+    trace_states_ = s_.print_replies || trace_from_environment_;
     s_.func = function_code(r_.function, r_.flags);
     if (s_.func == 0) {
         s_.Keep(invalid_function_text(r_.msgprefix, r_.function));
