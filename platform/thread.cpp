@@ -17,10 +17,12 @@ struct Thread::State {
     ThreadPriority priority;
     mutable std::mutex mutex;
     bool started = false;
+    bool abandoned = false;  // dropped without ever being resumed: it ends without running
     uint32_t id = 0;
     uint32_t exit_code = kStillActive;
     Event ended{Event::Reset::Manual};
     Event id_known{Event::Reset::Manual};
+    Event resumed{Event::Reset::Manual};
 };
 
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -29,24 +31,24 @@ std::shared_ptr<Thread> Thread::CreateSuspended(Procedure procedure, ThreadPrior
     auto state = std::make_shared<State>();
     state->procedure = std::move(procedure);
     state->priority = priority;
-    return std::shared_ptr<Thread>(new Thread(std::move(state)));
-}
-
-Thread::~Thread() = default;
-
-void Thread::Resume() {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->started) return;
-        state_->started = true;
-    }
-    // The thread owns a reference to its state, so a handle dropped early never leaves it dangling.
-    std::thread([state = state_] {
+    // The system thread exists from here on and has its id, as a suspended thread does: the
+    // starter can store the id before the procedure may use it (or post it).
+    std::thread([state] {
         {
             std::lock_guard lock(state->mutex);
             state->id = CurrentThreadId();
         }
         state->id_known.Set();
+        state->resumed.Wait();
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->abandoned) {
+                state->procedure = nullptr;
+                state->exit_code = 0;
+                state->ended.Set();
+                return;
+            }
+        }
         // Priorities are best effort: lowering works unprivileged, raising needs rights we may not have.
         if (state->priority == ThreadPriority::BelowNormal) ::setpriority(PRIO_PROCESS, CurrentThreadId(), 5);
         if (state->priority == ThreadPriority::Highest) ::setpriority(PRIO_PROCESS, CurrentThreadId(), -5);
@@ -58,7 +60,24 @@ void Thread::Resume() {
         }
         state->ended.Set();
     }).detach();
-    state_->id_known.Wait();
+    state->id_known.Wait();
+    return std::shared_ptr<Thread>(new Thread(std::move(state)));
+}
+
+Thread::~Thread() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started) return;
+    state_->abandoned = true;
+    state_->resumed.Set();
+}
+
+void Thread::Resume() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->started) return;
+        state_->started = true;
+    }
+    state_->resumed.Set();
 }
 
 uint32_t Thread::Id() const {

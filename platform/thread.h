@@ -28,7 +28,7 @@ class Thread {
     ~Thread();
 
     void Resume();
-    uint32_t Id() const;  // 0 until the thread runs
+    uint32_t Id() const;  // known from creation, as a suspended thread's is
     uint32_t ExitCode() const;
     bool Running() const { return ExitCode() == kStillActive; }
     // True when the thread ended within the timeout (a thread never resumed never ends).

@@ -78,6 +78,8 @@ bool parse_flag(std::string_view word, FaultActions& a, std::string* error) {
         a.reset = true;
     } else if (word == "final-reset") {
         a.final_reset = true;
+    } else if (word == "final-close") {
+        a.final_close = true;
     } else if (word == "final-silence") {
         a.final_silence = true;
     } else if (starts_with(word, kDataReset) || starts_with(word, kHoldAt)) {
@@ -164,6 +166,7 @@ void FaultActions::merge(const FaultActions& other) {
     reset |= other.reset;
     if (other.hold_at) hold_at = other.hold_at;
     final_reset |= other.final_reset;
+    final_close |= other.final_close;
     final_silence |= other.final_silence;
     if (other.final_reply) final_reply = other.final_reply;
 }

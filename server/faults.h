@@ -51,6 +51,9 @@
 //                    completion follows)
 //   final-reset      instead of the completion, the connection is reset; a held data connection
 //                    stays open until the client closes it
+//   final-close      instead of the completion, the connection is closed in order (the client's
+//                    next receive sees the end); a held data connection stays open until the
+//                    client closes it
 //   final-silence    no completion and no reply to anything after it; the connections stay open
 //                    until the client closes the control connection
 //   final-reply:<text>  this text instead of the completion (a 421 ends the session, a held data
@@ -88,10 +91,13 @@ struct FaultActions {
     bool reset = false;
     std::optional<uint64_t> hold_at;
     bool final_reset = false;
+    bool final_close = false;
     bool final_silence = false;
     std::optional<std::string> final_reply;
     // One of the final-* actions stands in for the completion.
-    bool final_fault() const { return final_reset || final_silence || final_reply.has_value(); }
+    bool final_fault() const {
+        return final_reset || final_close || final_silence || final_reply.has_value();
+    }
 
     bool any() const;
     // Adds the actions of another matching rule: flags add up, a later text or form wins, extra

@@ -188,6 +188,15 @@ Session::Outcome Session::FinalFault(const FaultActions& fault, platform::Socket
         out.close = true;
         return out;
     }
+    if (fault.final_close) {
+        host_.trace().Problem(number_, "closing the connection instead of the completion");
+        // The end goes out at once; as after a reset, a held data connection waits for the client
+        // to notice and close it.
+        ::shutdown(socket_, SHUT_WR);
+        if (data_open) HoldUntilClientGoes(data, false);
+        out.close = true;
+        return out;
+    }
     if (fault.final_silence) {
         host_.trace().Problem(number_, "silent instead of the completion");
         HoldUntilClientGoes(data, true);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/controlframe.h"
+#include "engine/replies.h"
 #include "engine/session.h"
 #include "engine/sessionkey.h"
 #include "engine_harness.h"
@@ -166,6 +167,42 @@ TEST(LogMasking, GreetingKeyIsElided) {
     std::string g = std::string("220-4711 SRVA 102030 0815 ") + kKeyHex;
     EXPECT_EQ(engine::elide_greeting_key(g), "220-4711 SRVA 102030 0815 ********");
     EXPECT_EQ(engine::elide_greeting_key("220-4711 SRVA 102030 0815"), "220-4711 SRVA 102030 0815");
+}
+
+// The forms of "530 Login failed" that name where the logon goes instead: a url only when it is a
+// well-formed host (with or without a port); an enterprise or user from the first quotation mark
+// after the prefix to the line's last one, quotes inside kept.
+TEST(LoginFailed, RedirectsAndNewNames) {
+    using Kind = engine::LoginFailure::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        const char* value;
+    } cases[] = {
+        {"530 Login failed url:archive2.example.com:8021", Kind::kUrl, "archive2.example.com:8021"},
+        {"530 Login failed url:archive2.example.com", Kind::kUrl, "archive2.example.com"},
+        {"530 Login failed url:10.0.0.7:21", Kind::kUrl, "10.0.0.7:21"},
+        {"530 Login failed url:bad host;rm", Kind::kOther, ""},
+        {"530 Login failed url:archive2.example.com:0", Kind::kOther, ""},
+        {"530 Login failed url:archive2.example.com:65536", Kind::kOther, ""},
+        {"530 Login failed url:archive2..example.com", Kind::kOther, ""},
+        {"530 Login failed url:", Kind::kOther, ""},
+        {"530 Login failed enterprise:\"NEWCO\"", Kind::kEnterprise, "NEWCO"},
+        {"530 Login failed enterprise: \"NEWCO\"", Kind::kEnterprise, "NEWCO"},
+        {"530 Login failed enterprise: \"ACME \"New\" Corp\" now", Kind::kEnterprise, "ACME \"New\" Corp"},
+        {"530 Login failed enterprise: NEWCO", Kind::kOther, ""},
+        {"530 Login failed enterprise: \"NEWCO", Kind::kOther, ""},
+        {"530 Login failed user:\"OTHER\"", Kind::kUser, "OTHER"},
+        {"530 Login failed user: \"O\"THER\"", Kind::kUser, "O\"THER"},
+        {"530 Login failed user: OTHER", Kind::kOther, ""},
+        {"530 Login failed", Kind::kOther, ""},
+        {"530 Login refused enterprise:\"NEWCO\"", Kind::kOther, ""},
+    };
+    for (const auto& c : cases) {
+        const engine::LoginFailure f = engine::parse_login_failed(c.line);
+        EXPECT_EQ(f.kind, c.kind) << c.line;
+        EXPECT_EQ(f.value, c.value) << c.line;
+    }
 }
 
 TEST(SessionStates, NamesAsMessagesShowThem) {

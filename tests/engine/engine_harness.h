@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/enginehost.h"
@@ -124,6 +125,28 @@ class RecordingHost final : public EngineHost, public Recorder {
         std::lock_guard lock(mutex_);
         return prompts;
     }
+    // The engine's message boxes: each text and style recorded, answered from a scripted queue
+    // (IDOK, the answer without a user interface, once it is empty). `on_message_box`, when set,
+    // runs on the engine thread before the answer is given (to make room on the disk, say).
+    uint32_t MessageBox(const std::string& text, uint32_t type) override {
+        std::function<void(const std::string&)> before_answer;
+        uint32_t answer = IDOK;
+        {
+            std::lock_guard lock(mutex_);
+            message_boxes.emplace_back(text, type);
+            if (!message_box_answers.empty()) {
+                answer = message_box_answers.front();
+                message_box_answers.erase(message_box_answers.begin());
+            }
+            before_answer = on_message_box;
+        }
+        if (before_answer) before_answer(text);
+        return answer;
+    }
+    std::vector<std::pair<std::string, uint32_t>> MessageBoxes() {
+        std::lock_guard lock(mutex_);
+        return message_boxes;
+    }
 
     // Snapshots, safe while engine threads run.
     std::vector<std::string> Log() {
@@ -156,6 +179,9 @@ class RecordingHost final : public EngineHost, public Recorder {
     VersionAnswer version_answer;
     std::vector<std::string> log, messages, schedule_log, sessions_added, sessions_removed, item_sessions;
     std::string greeting;
+    std::vector<uint32_t> message_box_answers;
+    std::vector<std::pair<std::string, uint32_t>> message_boxes;  // text and style
+    std::function<void(const std::string&)> on_message_box;
 };
 
 class RecordingWindow : public Recorder {
