@@ -1,17 +1,22 @@
 #pragma once
 // What a transfer is built on, each run alone over contents held in memory the way the storing and
 // retrieving states drive it: pieces of 65,536 bytes in, output blocks of 131,072 bytes drained
-// after every step. Shared by the stream and the transfer benchmarks.
+// after every step; and the file and socket I/O of a store alone, as its bound. Shared by the
+// stream and the transfer benchmarks.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/archivedstream.h"
 #include "engine/crypto/hmac_sha1.h"
+#include "platform/net.h"
 
 namespace bench_parts {
 
@@ -78,6 +83,59 @@ inline void hmac_all(const std::vector<uint8_t>& data) {
     uint8_t mac[20];
     hmac_sha1_finish(mac, 20, &ctx);
     benchmark::DoNotOptimize(mac);
+}
+
+// The I/O a store cannot do without, and nothing more: the file read as a store reads it, 65,536
+// bytes at a time, and sent over loopback TCP (sockets as the system makes them) to a peer thread
+// that receives into a buffer and drops the bytes. A store through the stand-in does this and more
+// (the stream writer, the server's file), so its speed over this tells how much it spends besides
+// its I/O. Returns the bytes the peer received, once it has seen the end; 0 when a socket could
+// not be had.
+inline uint64_t send_file_to_discarding_peer(const std::string& path) {
+    constexpr size_t kReadSize = 65'536;  // the stream's unit of reading
+    uint16_t port = 0;
+    const platform::Socket listener = platform::ListenTcp("127.0.0.1", 0, &port);
+    if (listener == platform::kInvalidSocket) return 0;
+    uint64_t received = 0;
+    std::thread peer([&] {
+        const platform::Socket s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) return;
+        // The stand-in's receive size.
+        std::vector<char> buf(262'144);
+        for (long n; (n = platform::RecvSome(s, buf.data(), buf.size())) > 0;) {
+            received += static_cast<uint64_t>(n);
+            benchmark::DoNotOptimize(buf.data());
+        }
+        platform::CloseSocket(s);
+    });
+    const platform::Socket out = platform::NewTcpSocket();
+    in_addr loopback{};
+    platform::ResolveIpv4("127.0.0.1", &loopback);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = loopback;
+    to.sin_port = htons(port);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const bool connected = out != platform::kInvalidSocket &&
+                           ::connect(out, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (connected && f) {
+        std::vector<char> data(kReadSize);
+        for (size_t n; (n = std::fread(data.data(), 1, data.size(), f)) > 0;) {
+            for (size_t at = 0; at < n;) {
+                const long sent = platform::SendSome(out, data.data() + at, n - at);
+                if (sent <= 0) break;
+                at += static_cast<size_t>(sent);
+            }
+        }
+    }
+    if (f) std::fclose(f);
+    // The close is the end the peer reads to; without a connection the peer's accept is woken by
+    // the listener's shutdown instead.
+    platform::CloseSocket(out);
+    if (!connected) ::shutdown(listener, SHUT_RDWR);
+    peer.join();
+    platform::CloseSocket(listener);
+    return received;
 }
 
 inline StreamWriterOptions writer_options(bool compress, bool encrypt) {

@@ -2,8 +2,9 @@
 // and the retrieval of a large file in each form (plain, compressed, encrypted, both) and the
 // listing of a folder of 100,000 files. Beside them, on the same contents held in memory, what a
 // transfer is built on: a plain copy, zlib's deflate and inflate, our HMAC-SHA1, and the stream
-// writer and reader alone. Figures are bytes per second of the file's contents (entries per second
-// for the listing), in wall-clock time: the work runs on the engine's thread and in the server.
+// writer and reader alone; and the I/O of a store alone (the file sent over loopback to a peer
+// that drops it). Figures are bytes per second of the file's contents (entries per second for the
+// listing), in wall-clock time: the work runs on the engine's thread and in the server.
 //
 // Each transfer also reports the client's resident memory: "base_MB" when the benchmark starts and
 // "peak_MB" the highest it reached while it ran (the high-water mark is reset at the start), so
@@ -12,7 +13,7 @@
 // run, so the memory figures are read from a run of the transfers alone (a filter such as
 // --benchmark_filter='^Store/encrypted/512/'). The server's data folder and the local files live in
 // a fresh folder under the temporary directory and are removed at the end. The listing's folder is
-// filled once per run, which takes minutes.
+// made once per run, by the server as it starts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,7 +29,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/parts.h"
@@ -341,19 +341,12 @@ void Retrieve(benchmark::State& state, bool compress, bool encrypt) {
 
 // ---------------------------------------------------------------- the listing
 
-// A server holding a folder of kListingEntries empty files, filled once per run and ended by
-// main, and the session that lists it.
-//
-// The files are stored through the engine, two sessions at once: it takes minutes, as each store
-// is a handful of round trips and a catalogue commit, and more sessions gain little because the
-// server commits one store at a time. Each store's data connection leaves a port in TIME_WAIT, so
-// a store refused for want of a port is tried again after a pause.
-//
-// The server runs without a session key: in a session with one the engine takes any received
-// piece of listing data that starts with ':' for a frame, and a listing this long nearly always
-// has such a piece.
+// A server holding a folder of kListingEntries empty files, made once per run and ended by main,
+// and the session that lists it. The server records the files as it starts (--add-files), as
+// stores of empty files would have: a store for each through the engine took minutes. The session
+// is framed, as every real session is.
 struct ListingFixture {
-    Server server{{"--clear"}};
+    Server server{{"--add-files", "ACME/Documents:many\\file:" + std::to_string(kListingEntries)}};
     std::unique_ptr<Session> session;
 };
 
@@ -362,51 +355,13 @@ std::unique_ptr<ListingFixture>& listing_fixture() {
     return fixture;
 }
 
-constexpr int kFillSessions = 2;
-
-bool fill_listing_folder(uint16_t port, std::string* error) {
-    const fs::path empty = work_dir() / "empty.txt";
-    std::ofstream(empty).close();
-    std::mutex mutex;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kFillSessions; ++w) {
-        workers.emplace_back([&, w] {
-            try {
-                Session session(port);
-                for (int64_t i = w; i < kListingEntries; i += kFillSessions) {
-                    const std::string name = "\\many\\file" + std::to_string(i) + ".txt";
-                    int tries = 0;
-                    while (!session.Run("put", TF_REPLACE, empty.string(), name)) {
-                        if (++tries == 5) {
-                            std::lock_guard lock(mutex);
-                            *error = session.LastMessage();
-                            return;
-                        }
-                        std::this_thread::sleep_for(2s);
-                    }
-                }
-            } catch (const std::exception& e) {
-                std::lock_guard lock(mutex);
-                *error = e.what();
-            }
-        });
-    }
-    for (std::thread& t : workers) t.join();
-    return error->empty();
-}
-
 void List(benchmark::State& state) {
     auto& fixture = listing_fixture();
     if (!fixture) {
-        auto made = std::make_unique<ListingFixture>();
         const auto start = std::chrono::steady_clock::now();
-        std::string error;
-        if (!fill_listing_folder(made->server.Port(), &error)) {
-            state.SkipWithError(("filling the folder failed: " + error).c_str());
-            return;
-        }
+        auto made = std::make_unique<ListingFixture>();
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "filled a folder of %lld files in %.1f s\n",
+        std::fprintf(stderr, "a server with a folder of %lld files started in %.1f s\n",
                      static_cast<long long>(kListingEntries), secs);
         made->session = std::make_unique<Session>(made->server.Port());
         fixture = std::move(made);
@@ -469,6 +424,17 @@ void HmacSha1(benchmark::State& state) {
     set_parts_bytes(state);
 }
 
+// The I/O bound of a store, on the file the transfers read.
+void FileOverLoopback(benchmark::State& state) {
+    const std::string path = source_file(kPartsMiB).string();
+    for (auto _ : state)
+        if (bench_parts::send_file_to_discarding_peer(path) != kPartsMiB * kMiB) {
+            state.SkipWithError("the peer did not receive the whole file");
+            break;
+        }
+    set_parts_bytes(state);
+}
+
 void WriterAlone(benchmark::State& state, bool compress, bool encrypt) {
     std::vector<uint8_t> out;
     out.reserve(2 * kStreamOutputBlock);
@@ -489,15 +455,17 @@ void ReaderAlone(benchmark::State& state, bool compress, bool encrypt) {
 // A transfer and the part it is held against, in turn within each iteration, so that both see the
 // same load on a shared machine. The time is the transfer's; "vs_reference" is the transfer's
 // speed over the part's on the same 64 MB (the part runs on the contents in memory, which are the
-// file's bytes).
-enum class Yardstick { kDeflate, kHmac, kInflate };
+// file's bytes; the I/O bound reads the file itself).
+enum class Yardstick { kDeflate, kHmac, kInflate, kIo };
 
 void Beside(benchmark::State& state, Yardstick yardstick) {
     const fs::path& source = source_file(kPartsMiB);
     const int64_t size = static_cast<int64_t>(kPartsMiB * kMiB);
     const std::vector<uint8_t>& data = parts_contents();
     const bool retrieve = yardstick == Yardstick::kInflate;
-    const uint32_t flags = yardstick == Yardstick::kHmac ? TF_ENCRYPT : TF_COMPRESS;
+    const uint32_t flags = yardstick == Yardstick::kHmac ? TF_ENCRYPT
+                           : yardstick == Yardstick::kIo ? 0u
+                                                         : TF_COMPRESS;
     std::vector<uint8_t> packed, out(kStreamOutputBlock);
     if (retrieve) packed = bench_parts::deflate_all(data, true);
     const std::string name = "\\bench\\beside.txt";
@@ -525,6 +493,13 @@ void Beside(benchmark::State& state, Yardstick yardstick) {
             case Yardstick::kInflate:
                 bench_parts::inflate_all(packed, out);
                 break;
+            case Yardstick::kIo:
+                if (bench_parts::send_file_to_discarding_peer(source.string()) !=
+                    static_cast<uint64_t>(size)) {
+                    state.SkipWithError("the peer did not receive the whole file");
+                    return;
+                }
+                break;
         }
         const auto t2 = Clock::now();
         if (!ok) {
@@ -551,6 +526,7 @@ BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(HmacSha1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FileOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_CAPTURE(WriterAlone, plain, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WriterAlone, compressed, true, false)->Unit(benchmark::kMillisecond);
@@ -591,6 +567,10 @@ PELLARY_TRANSFER(Retrieve, both, true, true);
 BENCHMARK_CAPTURE(Beside, store_compressed_vs_deflate, Yardstick::kDeflate)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(4.0)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(Beside, store_plain_vs_io, Yardstick::kIo)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
     ->UseManualTime();
 BENCHMARK_CAPTURE(Beside, store_encrypted_vs_hmac, Yardstick::kHmac)
     ->Unit(benchmark::kMillisecond)

@@ -263,8 +263,11 @@ SessionState Engine::ReceiveData() {
     }
     if (!s_.data_in_read_set) return current();  // waiting for the keep-alive's answer
     if (KeepAliveDue()) return SendDataKeepAlive(current());
+    // Four times the stream's unit of reading: a round of the state machine for each receive cost
+    // more than the receive itself when the data comes fast.
+    constexpr size_t kReceiveSize = 262'144;
     std::vector<uint8_t>& buf = t_->receive_buffer;
-    buf.resize(kStreamPieceSize);
+    if (buf.size() != kReceiveSize) buf.resize(kReceiveSize);
     long n = platform::RecvSome(s_.data_socket, buf.data(), buf.size());
     ++s_.data_receives;
     if (n < 0) {

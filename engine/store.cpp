@@ -26,9 +26,15 @@ namespace engine {
 namespace {
 
 // A store reads its file four pieces to a writer job (a hand-over to the writer's thread costs
-// far less than the enciphering of 256 KiB), and keeps two jobs ahead of the block being sent.
+// far less than the enciphering of 256 KiB), and keeps four jobs ahead of the block being sent: a
+// send that takes longer now and then must not leave the worker without work. A writer on the
+// engine's own thread runs each job when its result is taken, so one job ahead is enough there.
 constexpr size_t kPiecesPerWriterJob = 4;
-constexpr size_t kWriterJobsAhead = 2;
+constexpr size_t kWriterJobsAhead = 4;
+// Blocks the writer has ready go out one after another, up to this many before the control
+// connection is looked at again: a round of the state machine for each block cost as much as a
+// tenth of a plain store.
+constexpr size_t kBlocksPerRound = 4;
 
 }  // namespace
 
@@ -139,24 +145,22 @@ std::optional<SessionState> Engine::NextBlock() {
     const size_t piece = r_.binary ? kStreamPieceSize : kStreamTextPieceSize;
     for (;;) {
         // The writer is kept busy with the file's next pieces while the block before is sent.
-        while (!t_->reading_done && writer.pending() < kWriterJobsAhead) {
+        const size_t ahead = writer.threaded() ? kWriterJobsAhead : 1;
+        while (!t_->reading_done && writer.pending() < ahead) {
             std::vector<uint8_t> data = writer.SpareBuffer();
             data.resize(piece * kPiecesPerWriterJob);
-            size_t got = 0;
-            bool end = false;
-            while (got < data.size() && !end) {
-                const int64_t t0 = platform::PerformanceCounter();
-                const size_t n = std::fread(data.data() + got, 1, piece, t_->local);
-                s_.file_ticks += platform::PerformanceCounter() - t0;
-                if (n < piece && std::ferror(t_->local)) {
-                    s_.Report(std::string("Read Error: ") + std::strerror(errno));
-                    r_.return_code = 12;
-                    r_.reason_code = kReasonReadFailed;
-                    return r_.state == kCreatingLocalFile ? kErrorStateWait : kSendingAbortCommand;
-                }
-                got += n;
-                end = n < piece;
+            // The whole job in one read, which comes short only at the end of the file or on an
+            // error: a read of each stream-sized part cost a system call of its own.
+            const int64_t t0 = platform::PerformanceCounter();
+            const size_t got = std::fread(data.data(), 1, data.size(), t_->local);
+            s_.file_ticks += platform::PerformanceCounter() - t0;
+            if (got < data.size() && std::ferror(t_->local)) {
+                s_.Report(std::string("Read Error: ") + std::strerror(errno));
+                r_.return_code = 12;
+                r_.reason_code = kReasonReadFailed;
+                return r_.state == kCreatingLocalFile ? kErrorStateWait : kSendingAbortCommand;
             }
+            const bool end = got < data.size();
             data.resize(got);
             writer.Add(std::move(data), piece, end);
             t_->reading_done = end;
@@ -389,6 +393,8 @@ SessionState Engine::SendBlock(SessionState after) {
     }
     r_.bytes_transferred = t_->data_bytes;
     r_.batch_bytes_done += static_cast<int64_t>(t_->block.size());
+    // Given back with its length, so that the next read into it clears nothing first.
+    t_->writer->Recycle(std::move(t_->block));
     t_->block.clear();
     t_->block_sent = 0;
     return after;
@@ -408,11 +414,17 @@ SessionState Engine::ShortBlock() {
     return SendRestOfBlock();
 }
 
-// Sends the current block; after the stream's last one, the data connection is closed: the
-// stream carries no length, and the close tells the server it ended.
+// Sends the current block, and the next ones while the writer has them ready and no keep-alive is
+// due, up to kBlocksPerRound in all; after the stream's last one, the data connection is closed:
+// the stream carries no length, and the close tells the server it ended.
 SessionState Engine::SendRestOfBlock() {
-    const SessionState next = SendBlock(kSendingData);
-    if (next != kSendingData || !t_->writer_done) return next;
+    for (size_t blocks = 1;; ++blocks) {
+        const SessionState next = SendBlock(kSendingData);
+        if (next != kSendingData) return next;
+        if (t_->writer_done) break;
+        if (blocks == kBlocksPerRound || KeepAliveDue() || !t_->writer->Ready()) return next;
+        if (const std::optional<SessionState> failed = NextBlock()) return *failed;
+    }
     CloseData();
     std::fclose(t_->local);
     t_->local = nullptr;

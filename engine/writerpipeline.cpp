@@ -49,6 +49,12 @@ WriterPipeline::Result WriterPipeline::Take() {
     return result;
 }
 
+bool WriterPipeline::Ready() {
+    if (!worker_.joinable()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !done_.empty();
+}
+
 std::vector<uint8_t> WriterPipeline::SpareBuffer() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) return {};
@@ -59,7 +65,6 @@ std::vector<uint8_t> WriterPipeline::SpareBuffer() {
 
 void WriterPipeline::Recycle(std::vector<uint8_t> buffer) {
     if (buffer.capacity() == 0) return;
-    buffer.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.size() < kMaxSpare) spare_.push_back(std::move(buffer));
 }
@@ -67,9 +72,14 @@ void WriterPipeline::Recycle(std::vector<uint8_t> buffer) {
 WriterPipeline::Result WriterPipeline::Run(Job& job) {
     Result result;
     result.out = SpareBuffer();
-    if (!begun_) {
-        begun_ = true;
-        result.status = writer_->Begin(&result.out);
+    result.out.clear();
+    if (!begun_) Begin();
+    if (!begin_taken_) {
+        // The first job carries the stream's beginning.
+        begin_taken_ = true;
+        result.status = begin_status_;
+        result.out.assign(begin_out_.begin(), begin_out_.end());
+        begin_out_ = {};
     }
     const size_t piece = job.piece != 0 ? job.piece : job.data.size();
     for (size_t at = 0; result.status.ok() && at < job.data.size(); at += piece) {
@@ -84,7 +94,15 @@ WriterPipeline::Result WriterPipeline::Run(Job& job) {
     return result;
 }
 
+void WriterPipeline::Begin() {
+    begun_ = true;
+    begin_status_ = writer_->Begin(&begin_out_);
+}
+
 void WriterPipeline::Work() {
+    // The stream is begun at once, while the engine still sends the commands before the data: for
+    // an encrypted stream that is the key derivation, which would otherwise hold up the first block.
+    Begin();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
@@ -95,7 +113,10 @@ void WriterPipeline::Work() {
         Result result = Run(job);
         lock.lock();
         done_.push_back(std::move(result));
+        // Told with the lock let go, so that the engine's thread, woken, does not wait for it.
+        lock.unlock();
         changed_.notify_all();
+        lock.lock();
     }
 }
 

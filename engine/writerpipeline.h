@@ -36,14 +36,22 @@ class WriterPipeline {
     void Add(std::vector<uint8_t> data, size_t piece, bool last);
     // Jobs queued whose results are not taken yet.
     size_t pending() const { return pending_; }
+    // Whether the jobs run on a worker thread of their own.
+    bool threaded() const { return worker_.joinable(); }
+    // Whether Take would return without waiting for the worker: a job's result is there, or the
+    // jobs run on the caller's thread.
+    bool Ready();
     // The result of the oldest job, waiting for it when it still runs. Only with pending() > 0.
     Result Take();
 
-    // A buffer for the next job's data, and buffers given back once their bytes are used.
+    // A buffer for the next job's data, and buffers given back once their bytes are used. A spare
+    // buffer keeps the size and bytes it was given back with: a reader that resizes it to what it
+    // reads into pays no clearing of bytes it overwrites anyway.
     std::vector<uint8_t> SpareBuffer();
     void Recycle(std::vector<uint8_t> buffer);
 
-    // The writer, for its counts; to be read only while no job is pending.
+    // The writer, for its counts; to be read only once the last job's result is taken (the worker
+    // begins the stream on its own as soon as it starts).
     const ArchivedStreamWriter& writer() const { return *writer_; }
 
   private:
@@ -53,10 +61,16 @@ class WriterPipeline {
         bool last = false;
     };
     Result Run(Job& job);
+    void Begin();
     void Work();
 
     std::unique_ptr<ArchivedStreamWriter> writer_;
-    bool begun_ = false;  // only the thread that runs jobs touches it
+    // The stream's beginning, made before the first job and handed on with its result; only the
+    // thread that runs jobs touches these.
+    bool begun_ = false;
+    bool begin_taken_ = false;
+    StreamStatus begin_status_;
+    std::vector<uint8_t> begin_out_;
     size_t pending_ = 0;  // only the caller's thread touches it
 
     std::mutex mutex_;

@@ -117,6 +117,15 @@ class Statement {
 
     bool ok() const { return stmt_ != nullptr; }
 
+    // Ready to run again with new values.
+    Statement& reset() {
+        if (stmt_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+        return *this;
+    }
+
     Statement& bind(int i, const std::string& text) {
         if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         return *this;
@@ -627,6 +636,55 @@ std::optional<VersionRecord> Catalogue::CommitStore(int64_t cabinet_id, const st
     }
     if (unneeded) unneeded->insert(unneeded->end(), dropped.begin(), dropped.end());
     return stored;
+}
+
+bool Catalogue::AddFiles(const std::string& enterprise, const std::string& cabinet,
+                         const std::vector<std::string>& names, const VersionRecord& version,
+                         const std::function<bool(int64_t)>& place, std::string* error) {
+    std::lock_guard lock(mutex_);
+    auto ent = FindEnterpriseLocked(enterprise);
+    if (!ent) return fail(error, "no enterprise " + enterprise);
+    Statement find(db_, "SELECT id FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+    find.bind(1, ent->id).bind(2, cabinet);
+    if (!find.row()) return fail(error, "no cabinet " + enterprise + "/" + cabinet);
+    const int64_t cabinet_id = find.integer(0);
+    Transaction t(db_);
+    if (!t.ok()) return fail(error, sqlite3_errmsg(db_));
+    // Each statement is prepared once for all the names: preparing it for each would cost more
+    // than the rows themselves.
+    Statement folder(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+    Statement add_file(db_,
+                       "INSERT INTO files (cabinet_id, name, folder, version_limit, version_period, sret) "
+                       "VALUES (?1, ?2, ?3, 1, '', '') ON CONFLICT (cabinet_id, name) DO NOTHING");
+    Statement add_version(
+        db_,
+        "INSERT INTO versions (file_id, version, size, stored_bytes, modified, captured, discard, type, "
+        "class, recfm, lrecl, blksize, options) "
+        "VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    std::optional<std::string> ensured;
+    for (const std::string& name : names) {
+        // A store without replace would be refused: what exists stays as it is.
+        if (folder.reset().bind(1, cabinet_id).bind(2, name).row()) continue;
+        if (!add_file.reset().bind(1, cabinet_id).bind(2, name).bind(3, folder_of(name)).run())
+            return fail(error, add_file.error());
+        if (sqlite3_changes(db_) == 0) continue;
+        const int64_t file_id = sqlite3_last_insert_rowid(db_);
+        add_version.reset().bind(1, file_id).bind(2, static_cast<int64_t>(version.size));
+        add_version.bind(3, static_cast<int64_t>(version.stored_bytes)).bind(4, version.modified);
+        add_version.bind(5, version.captured).bind(6, version.discard).bind(7, std::string(1, version.type));
+        add_version.bind(8, version.class_name).bind(9, version.recfm).bind(10, version.lrecl);
+        add_version.bind(11, version.blksize).bind(12, version.options);
+        if (!add_version.run()) return fail(error, add_version.error());
+        const int64_t id = sqlite3_last_insert_rowid(db_);
+        const std::string parent = folder_of(name);
+        if (ensured != parent) {
+            EnsureFoldersLocked(cabinet_id, parent, version.captured);
+            ensured = parent;
+        }
+        if (!place(id)) return fail(error, "cannot put the bytes of " + name + " in place");
+    }
+    if (!t.Commit()) return fail(error, sqlite3_errmsg(db_));
+    return true;
 }
 
 bool Catalogue::MakeFolder(int64_t cabinet_id, const std::string& path, const std::string& now, bool again) {

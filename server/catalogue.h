@@ -157,6 +157,13 @@ class Catalogue {
                                              StoreMode mode, int keep,
                                              const std::function<bool(int64_t)>& place,
                                              std::vector<int64_t>* unneeded, std::string* error);
+    // Records each of `names` (the server's form) as a new file whose one version is `version` (id
+    // and number assigned), in one transaction, as a store would; a name that exists already, as a
+    // file or a folder, stays as it is, as a store without replace is refused. `place` gets each new
+    // version's id and puts its bytes in place; when it fails nothing is recorded.
+    bool AddFiles(const std::string& enterprise, const std::string& cabinet,
+                  const std::vector<std::string>& names, const VersionRecord& version,
+                  const std::function<bool(int64_t)>& place, std::string* error);
     // MKD: false when the folder exists already and `again` is not set.
     bool MakeFolder(int64_t cabinet_id, const std::string& path, const std::string& now, bool again);
     FolderListing ListFolder(int64_t cabinet_id, const std::string& folder);

@@ -1,24 +1,65 @@
 // archive-server: the stand-in for the archive server that the client talks to. See options.h for
 // the command line and trace.h for what it prints.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "server/catalogue.h"
+#include "server/names.h"
 #include "server/options.h"
 #include "server/password.h"
 #include "server/server.h"
+#include "server/site.h"
 #include "server/trace.h"
 
 namespace {
 
 using namespace archive;
+
+// The files of --add-files, each recorded as a binary store of `size` zero bytes without options
+// records it now, its bytes a file of that many zeros (sparse: a large seed costs no disk). The
+// files are made without being opened, which halves the cost of a folder of 100,000.
+bool add_files(Catalogue& catalogue, const AddFilesStep& s, std::string* error) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(s.count));
+    for (uint64_t i = 1; i <= s.count; ++i) {
+        std::optional<std::string> name = normalize_server_name(s.name + std::to_string(i));
+        if (!name) {
+            *error = "--add-files: not a file name: " + s.name + std::to_string(i);
+            return false;
+        }
+        names.push_back(std::move(*name));
+    }
+    VersionRecord v;
+    v.size = v.stored_bytes = s.size;
+    v.captured = v.modified = platform::FormatLocalTimeNow("%Y%m%d:%H%M%S");
+    v.discard = discard_date(TransferOptions{}, v.captured.substr(0, 8));
+    v.type = 'I';
+    const std::filesystem::path& dir = catalogue.files_dir();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        *error = "cannot open " + dir.string();
+        return false;
+    }
+    auto place = [&](int64_t id) {
+        const std::string leaf = std::to_string(id);
+        if (::mknodat(dir_fd, leaf.c_str(), S_IFREG | 0666, 0) != 0) return false;
+        return s.size == 0 || ::truncate((dir / leaf).c_str(), static_cast<off_t>(s.size)) == 0;
+    };
+    const bool added = catalogue.AddFiles(s.enterprise, s.cabinet, names, v, place, error);
+    ::close(dir_fd);
+    return added;
+}
 
 bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* error) {
     return std::visit(
@@ -32,6 +73,8 @@ bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* er
                 return catalogue.SetCabinetOption(s.enterprise, s.name, s.key, s.value, error);
             } else if constexpr (std::is_same_v<T, RenameEnterpriseStep>) {
                 return catalogue.RenameEnterprise(s.old_name, s.new_name, error);
+            } else if constexpr (std::is_same_v<T, AddFilesStep>) {
+                return add_files(catalogue, s, error);
             } else {
                 return catalogue.SetValidTo(s.enterprise, s.userid, s.date, error);
             }

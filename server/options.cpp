@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "server/names.h"
+
 namespace archive {
 
 const char* const kServerUsage =
@@ -11,6 +13,7 @@ const char* const kServerUsage =
     "                      [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...\n"
     "                      [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...\n"
     "                      [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...\n"
+    "                      [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...\n"
     "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
     "  --port N       the port to listen on; 0 (the default) picks a free one\n"
     "  --address A    the IPv4 address to listen on (default 127.0.0.1)\n"
@@ -22,6 +25,8 @@ const char* const kServerUsage =
     "                 framed-split, slow:MS, no-accept, pasv-addr:A.B.C.D\n"
     "  --cmd-page-size N  entries per page of cmd output (0, the default: as many as fit)\n"
     "  --cabinet-option   KEY: storlocl, encrypt, compress, keeppath, storeas, renames\n"
+    "  --add-files    files NAME1 ... NAME<COUNT> (NAME may name a folder: many\\file), each as a\n"
+    "                 store of SIZE zero bytes (default 0) records it\n"
     "The catalogue options run in the order given; adding an existing user or cabinet updates it.\n"
     "The first line of standard output is \"listening on ADDRESS:PORT\"; then one trace line per\n"
     "command received (S<n> < line), reply sent (S<n> > reply) and session ended (S<n> closed).\n";
@@ -46,6 +51,28 @@ bool split_slash_colon(std::string_view v, bool c_optional, std::string& a, std:
         v.substr(slash + 1, colon == std::string_view::npos ? std::string_view::npos : colon - slash - 1));
     c.assign(colon == std::string_view::npos ? std::string_view() : v.substr(colon + 1));
     return !b.empty();
+}
+
+bool parse_whole_number(std::string_view s, uint64_t* out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// "ENTERPRISE/CABINET:NAME:COUNT[:SIZE]"; the name takes no colon, so the numbers are found after
+// its first one.
+bool parse_add_files(std::string_view v, AddFilesStep& s) {
+    std::string rest;
+    if (!split_slash_colon(v, false, s.enterprise, s.cabinet, rest)) return false;
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    s.name = rest.substr(0, colon);
+    std::string_view numbers = std::string_view(rest).substr(colon + 1);
+    const size_t size_at = numbers.find(':');
+    if (!parse_whole_number(numbers.substr(0, size_at), &s.count)) return false;
+    if (size_at != std::string_view::npos && !parse_whole_number(numbers.substr(size_at + 1), &s.size))
+        return false;
+    // The numbered names must be names a store would take.
+    return s.count >= 1 && s.count <= kMaxAddedFiles && normalize_server_name(s.name + "1").has_value();
 }
 
 bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std::string* error) {
@@ -83,6 +110,14 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
         }
         o.steps.emplace_back(
             RenameEnterpriseStep{std::string(v.substr(0, colon)), std::string(v.substr(colon + 1))});
+    } else if (name == "--add-files") {
+        AddFilesStep s;
+        if (!parse_add_files(v, s)) {
+            *error = "--add-files takes ENTERPRISE/CABINET:NAME:COUNT[:SIZE], COUNT from 1 to " +
+                     std::to_string(kMaxAddedFiles);
+            return false;
+        }
+        o.steps.emplace_back(std::move(s));
     } else {  // --valid-to
         size_t eq = v.rfind('=');
         ValidToStep s;
@@ -133,7 +168,8 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
         }
         bool known = name == "--data" || name == "--port" || name == "--address" || name == "--fault" ||
                      name == "--cmd-page-size" || name == "--add-user" || name == "--add-cabinet" ||
-                     name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to";
+                     name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to" ||
+                     name == "--add-files";
         if (!known) {
             *error = "unknown option: " + std::string(arg);
             return std::nullopt;

@@ -12,8 +12,9 @@
 //                  [--add-user ENTERPRISE/USER:PASSWORD]... [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...
 //                  [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...
 //                  [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...
-// The catalogue steps (add, options, rename, validity) run in the order given, before the server
-// listens.
+//                  [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...
+// The catalogue steps (add, options, rename, validity, files) run in the order given, before the
+// server listens.
 
 namespace archive {
 
@@ -36,8 +37,18 @@ struct ValidToStep {
     std::string userid;  // empty: the enterprise's own date
     std::string date;    // YYYYMMDD
 };
-using CatalogueStep =
-    std::variant<AddUserStep, AddCabinetStep, CabinetOptionStep, RenameEnterpriseStep, ValidToStep>;
+// COUNT files named NAME1 ... NAME<COUNT> (NAME in the server's form, its folder included), each
+// recorded as a binary store of SIZE zero bytes without options would record it. A test or a
+// benchmark gets a folder of many entries at once instead of a store for each.
+struct AddFilesStep {
+    std::string enterprise, cabinet, name;
+    uint64_t count = 0;
+    uint64_t size = 0;
+};
+// Far more than any listing a test or benchmark asks for; a typing slip stops here.
+inline constexpr uint64_t kMaxAddedFiles = 10'000'000;
+using CatalogueStep = std::variant<AddUserStep, AddCabinetStep, CabinetOptionStep, RenameEnterpriseStep,
+                                   ValidToStep, AddFilesStep>;
 
 struct ServerOptions {
     std::string data_dir;

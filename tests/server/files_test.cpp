@@ -568,6 +568,42 @@ TEST(ArchiveFiles, DeletesRenamesAndMarks) {
     EXPECT_EQ(lines[1][74], 'D');
 }
 
+TEST(ArchiveFiles, AddsFilesAtStartUpAsStoresRecordThem) {
+    // The second seed meets names the first made: they stay as they are.
+    ArchiveServerProcess server(
+        setup({"--add-files", "ACME/DOCS:many\\file:3:5", "--add-files", "ACME/DOCS:many\\file:4:9"}));
+    Peer p(server);
+    ASSERT_EQ(p.Ask("SITE area=\"DOCS\""), "200 SITE options accepted");
+    ASSERT_EQ(p.Ask("TYPE I"), "200 Type set to I");
+    const std::string zeros(5, '\0');
+    // A store of the same bytes beside them, for the columns a store records.
+    ASSERT_EQ(p.Store("many\\stored", zeros).completion, completion(5));
+
+    auto list = p.Fetch("LIST 'many\\*'");
+    ASSERT_TRUE(starts(list.first, "150")) << list.first;
+    auto lines = split_lines(list.data);
+    ASSERT_EQ(lines.size(), 7u) << list.data;
+    std::vector<std::string> names;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) names.push_back(lines[i].substr(73));
+    EXPECT_EQ(names, (std::vector<std::string>{"file1", "file2", "file3", "file4", "stored"}));
+    // Size, discard date, record format and versions as the store's; only the times may differ.
+    const std::string& stored = lines[5];
+    for (size_t i : {1u, 2u, 3u}) {
+        EXPECT_EQ(lines[i].substr(0, 6), stored.substr(0, 6)) << lines[i];
+        EXPECT_EQ(lines[i].substr(38, 73 - 38), stored.substr(38, 73 - 38)) << lines[i];
+    }
+    EXPECT_EQ(lines[4].substr(0, 6), "9     ");
+
+    auto folders = split_lines(p.Fetch("DLST '*'").data);
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[1].substr(73), "many");
+    auto got = p.Fetch("RETR 'many\\file2'");
+    ASSERT_TRUE(starts(got.first, "125 ")) << got.first;
+    EXPECT_TRUE(got.data == zeros) << got.data.size() << " bytes";
+    EXPECT_EQ(got.completion, completion(5));
+    EXPECT_EQ(files_below(server.DataDir() / "files").size(), 5u);
+}
+
 // Each transfer fault as the client meets it, after a framed logon with cabinet DOCS chosen and
 // the file "f.bin" (10 bytes) stored.
 TEST(ArchiveFiles, TransferFaultsShowOnTheWire) {

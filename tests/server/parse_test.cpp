@@ -233,6 +233,16 @@ TEST(ServerOptions, ParseTheCommandLine) {
     EXPECT_EQ(option.enterprise + "|" + option.name + "|" + option.key + "|" + option.value,
               "ACME|Docs|storlocl|E:\\stage=1");
 
+    o = parse_server_options(
+        {"--data", "/d", "--add-files", "ACME/Docs:many\\file:100000", "--add-files", "ACME/Docs:x:2:4096"},
+        &error);
+    ASSERT_TRUE(o) << error;
+    const auto& many = std::get<AddFilesStep>(o->steps.at(0));
+    EXPECT_EQ(many.enterprise + "|" + many.cabinet + "|" + many.name, "ACME|Docs|many\\file");
+    EXPECT_EQ(many.count, 100000u);
+    EXPECT_EQ(many.size, 0u);
+    EXPECT_EQ(std::get<AddFilesStep>(o->steps.at(1)).size, 4096u);
+
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"--port", "1"},
@@ -250,6 +260,11 @@ TEST(ServerOptions, ParseTheCommandLine) {
         {"--data", "/d", "--cabinet-option", "ACME/Docs:encrypt"},
         {"--data", "/d", "--cabinet-option", "ACME/Docs:=ON"},
         {"--data", "/d", "--cabinet-option", "ACME:encrypt=ON"},
+        {"--data", "/d", "--add-files", "ACME/Docs:x"},
+        {"--data", "/d", "--add-files", "ACME/Docs:x:0"},
+        {"--data", "/d", "--add-files", "ACME/Docs:x:3:big"},
+        {"--data", "/d", "--add-files", "ACME/Docs:up\\..\\x:3"},
+        {"--data", "/d", "--add-files", "ACME:x:3"},
     };
     for (const auto& args : bad) {
         error.clear();
