@@ -66,6 +66,10 @@ void check_options(const std::vector<std::string>& args) {
         } else if (const auto* s = std::get_if<ValidToStep>(&step)) {
             FUZZ_CHECK(!s->enterprise.empty());
             FUZZ_CHECK(s->date.size() == 8 && all_digits(s->date));
+        } else if (const auto* s = std::get_if<AddFilesStep>(&step)) {
+            FUZZ_CHECK(!s->enterprise.empty() && !s->cabinet.empty() && !s->name.empty());
+            FUZZ_CHECK(s->name.find(':') == std::string::npos);
+            FUZZ_CHECK(s->count >= 1 && s->count <= kMaxAddedFiles);
         }
     }
 }
