@@ -22,7 +22,7 @@ inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
-// Results of create_folder_path besides the answers above.
+// Results of create_folder_path besides the answers of engine/answers.h.
 inline constexpr int32_t kFolderCreateFailed = 0;
 inline constexpr int32_t kFolderExisted = 106;
 inline constexpr int32_t kFolderCreatedUnasked = 107;

@@ -142,7 +142,7 @@ SessionState Engine::UpdateHistory() {
         return kErrorStateWait;
     }
     auto fail = [&](int error) {
-        s_.Say(history_update_failed_text(r_.msgprefix, r_.staging_folder, std::strerror(error)));
+        s_.Say(history_update_failed_text(r_.msgprefix, history, std::strerror(error)));
         r_.return_code = 8;
         r_.reason_code = kReasonHistory;
     };
@@ -169,7 +169,7 @@ SessionState Engine::UpdateHistory() {
         }
         // The copy is removed only where the history may name one: inside the staging folder.
         if (!staging_relative_path(copy)) {
-            s_.Say(history_update_failed_text(r_.msgprefix, r_.staging_folder,
+            s_.Say(history_update_failed_text(r_.msgprefix, history,
                                               "copy outside the staging folder: " + printable(copy)));
             continue;
         }

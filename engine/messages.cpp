@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/session.h"
 #include "platform/net.h"
 #include "platform/text.h"
 
@@ -47,9 +48,7 @@ std::string connect_timeout_text(const char* p) {
 }
 
 std::string socket_error_text(const char* p, int error, const char* operation) {
-    std::string text;
-    for (char c : platform::SocketErrorText(error))
-        text += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) ? '.' : c;
+    std::string text = printable(platform::SocketErrorText(error));
     if (text.size() > 511) text.resize(511);
     return platform::strprintf("%s42E Error %d (%s) occurred while %s\n", p, error, text.c_str(), operation);
 }
@@ -59,10 +58,7 @@ std::string unknown_host_text(const char* p, const std::string& host) {
 }
 
 std::string invalid_function_text(const char* p, const std::string& word) {
-    std::string shown = word;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
-    return platform::strprintf("%s11E Invalid function %s", p, shown.c_str());
+    return platform::strprintf("%s11E Invalid function %s", p, printable(word).c_str());
 }
 
 std::string rename_failed_text(const char* p, const std::string& from, const std::string& to,
@@ -71,10 +67,8 @@ std::string rename_failed_text(const char* p, const std::string& from, const std
                                reason.c_str());
 }
 
-std::string history_update_failed_text(const char* p, const std::string& staging_folder,
-                                       const std::string& reason) {
-    return platform::strprintf("%s01E Update of %s/external_transfer_history failed. Reason: %s ", p,
-                               staging_folder.c_str(), reason.c_str());
+std::string history_update_failed_text(const char* p, const std::string& history, const std::string& reason) {
+    return platform::strprintf("%s01E Update of %s failed. Reason: %s ", p, history.c_str(), reason.c_str());
 }
 
 std::string permissions_cancelled_text(const char* p) {

@@ -31,9 +31,8 @@ std::string invalid_function_text(const char* p, const std::string& word);
 // "%s01E Rename of %s to %s failed. Reason: %s".
 std::string rename_failed_text(const char* p, const std::string& from, const std::string& to,
                                const std::string& reason);
-// "%s01E Update of %s%s failed. Reason: %s " for the local transfer history of a staging folder.
-std::string history_update_failed_text(const char* p, const std::string& staging_folder,
-                                       const std::string& reason);
+// "%s01E Update of %s failed. Reason: %s " for the local transfer history file at `history`.
+std::string history_update_failed_text(const char* p, const std::string& history, const std::string& reason);
 // "%s24I User cancelled transfer due to permission update failure".
 std::string permissions_cancelled_text(const char* p);
 // "%s08E Command %s not sent: ..." for a value that would have changed the command.

@@ -86,7 +86,6 @@ bool Engine::WriteFailure() {
                    engine_host().MessageBox("Write error on " + r_.local_path + "\nDo you wish to retry?",
                                             MB_YESNO) == IDYES) {
                 written += std::fwrite(rest.data() + written, 1, rest.size() - written, t_->local);
-                if (written == rest.size() && std::fflush(t_->local) != 0) written = 0;
             }
             if (written == rest.size()) return true;
         }

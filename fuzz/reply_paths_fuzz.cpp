@@ -78,8 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (const auto time = engine::retrieve_reply_file_time(line)) {
+        // The fields read back as the 15 characters ten after the "D" of "DIR(" give them.
         FUZZ_CHECK(line.rfind("125", 0) == 0);
-        FUZZ_CHECK(time->month <= 99 && time->day_of_week == 0 && time->milliseconds == 0);
+        const size_t stamp = line.find("DIR(") + 10;
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d%02d%02d", time->year, time->month, time->day);
+        FUZZ_CHECK(line.compare(stamp, 8, text) == 0);
+        std::snprintf(text, sizeof text, "%02d%02d%02d", time->hour, time->minute, time->second);
+        FUZZ_CHECK(line.compare(stamp + 9, 6, text) == 0);
+        FUZZ_CHECK(time->day_of_week == 0 && time->milliseconds == 0);
     }
 
     const engine::LoginFailure failure = engine::parse_login_failed(line);
@@ -105,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const engine::ExistingFile existing = engine::parse_file_exists_reply(line);
     FUZZ_CHECK(existing.modified.empty() || (existing.modified.size() == 15 && existing.modified[8] == ':'));
-    (void)engine::completion_byte_count(line);
+    FUZZ_CHECK(engine::completion_byte_count(line).has_value() == (line.find('=') != std::string::npos));
 
     int f[6];
     if (engine::parse_server_stamp(line, f)) {

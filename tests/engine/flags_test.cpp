@@ -19,6 +19,7 @@
 #include "engine_harness.h"
 #include "platform/text.h"
 #include "platform/timing.h"
+#include "session_fixture.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 
@@ -46,56 +47,32 @@ PeerProcess::Predicate Received(const std::string& command) {
     };
 }
 
-class FlagsTest : public ::testing::Test {
+class FlagsTest : public SessionFixture {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("pellary-flags-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
+    FlagsTest() : SessionFixture("flags") {}
+
     void TearDown() override {
-        Finish();
+        SessionFixture::TearDown();
         g_on_message = nullptr;
-        platform::SetTestTimeDivisor(1);
-        fs::remove_all(dir);
     }
     // A server with the given faults and a session logged on to it with `flags`.
     void Start(std::vector<std::string> faults = {}, uint32_t flags = 0) {
         Finish();
-        std::vector<std::string> args = {"--add-user", "ACME/ann:pw", "--add-cabinet",
-                                         "ACME/Documents:Office"};
+        std::vector<std::string> args;
         for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
-        server = std::make_unique<ArchiveServerProcess>(args);
+        Serve(args);
         cursor = 0;
-        request = std::make_unique<TransferRequest>();
-        FillRequest(*request, host, window, server->Port(), "ACME", "ann", "pw");
-        request->message_callback = HookedMessages;
-        request->flags = flags;
-        start_transfer_thread(request.get());
-        ASSERT_TRUE(request->done_event.Wait(20s));
-        ASSERT_EQ(request->return_code, 0);
+        R().message_callback = HookedMessages;
+        Logon(flags);
     }
     // Ends the session (if it still runs) and waits until the server has closed it.
-    void Finish() {
+    void Finish() override {
         if (!request) return;
-        if (request->thread_handle && request->thread_handle->Running()) {
-            request->function = "quit";
-            request->work_event.Set();
-            request->thread_handle->WaitEnded(20s);
-        }
+        SessionFixture::Finish();
         EXPECT_TRUE(
             server->WaitForLine([](const std::string& l) { return l.ends_with(" closed"); }).has_value());
     }
-    TransferRequest& R() { return *request; }
 
-    bool Run(const std::string& function, uint32_t flags, const fs::path& local, const std::string& name,
-             const std::string& options = "") {
-        R().flags = flags;
-        R().local_path = local.string();
-        R().server_name = name;
-        R().option_text = options;
-        R().area = "Documents";
-        return RunFunction(R(), function);
-    }
     // Stores `contents` from a local file named after the server file.
     bool Put(const std::string& name, const std::string& contents, uint32_t flags = 0,
              const std::string& options = "") {
@@ -144,12 +121,7 @@ class FlagsTest : public ::testing::Test {
         return at;
     }
 
-    RecordingHost host;
-    RecordingWindow window;
-    std::unique_ptr<ArchiveServerProcess> server;
-    std::unique_ptr<TransferRequest> request;
     size_t cursor = 0;
-    fs::path dir;
 };
 
 // After a single retrieval (get or print) the engine marks the file retrieved on the server and

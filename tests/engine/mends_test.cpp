@@ -21,6 +21,7 @@
 #include "engine_harness.h"
 #include "platform/net.h"
 #include "platform/timing.h"
+#include "session_fixture.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/proxies.h"
 #include "tests/support/test_files.h"
@@ -51,61 +52,9 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix,
     return lines.size();
 }
 
-class MendsTest : public ::testing::Test {
+class MendsTest : public SessionFixture {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("pellary-mends-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        Finish();
-        platform::SetTestTimeDivisor(1);
-        fs::remove_all(dir);
-    }
-    // The server, and a request filled for it (no session yet).
-    void Serve(std::vector<std::string> args = {}) {
-        std::vector<std::string> all = {"--add-user", "ACME/ann:pw", "--add-cabinet",
-                                        "ACME/Documents:Office"};
-        all.insert(all.end(), args.begin(), args.end());
-        server = std::make_unique<ArchiveServerProcess>(all);
-        request = std::make_unique<TransferRequest>();
-        FillRequest(*request, host, window, server->Port(), "ACME", "ann", "pw");
-        R().area = "Documents";
-    }
-    // A new session on the request, logged on.
-    void Logon() {
-        R().function = "logon";
-        R().flags = 0;
-        start_transfer_thread(&R());
-        ASSERT_TRUE(R().done_event.Wait(20s));
-        ASSERT_EQ(R().return_code, 0);
-    }
-    void Start(std::vector<std::string> args = {}) {
-        Serve(std::move(args));
-        Logon();
-    }
-    void Finish() {
-        if (request && request->thread_handle && request->thread_handle->Running()) {
-            request->function = "quit";
-            request->work_event.Set();
-            request->thread_handle->WaitEnded(20s);
-        }
-    }
-    TransferRequest& R() { return *request; }
-    bool Run(const std::string& function, uint32_t flags, const std::string& local,
-             const std::string& server_name, const std::string& options = "") {
-        R().flags = flags;
-        R().local_path = local;
-        R().server_name = server_name;
-        R().option_text = options;
-        return RunFunction(R(), function);
-    }
-
-    RecordingHost host;
-    RecordingWindow window;
-    std::unique_ptr<ArchiveServerProcess> server;
-    std::unique_ptr<TransferRequest> request;
-    fs::path dir;
+    MendsTest() : SessionFixture("mends") {}
 };
 
 // A server that closes the control connection instead of answering (at a store's completion, or

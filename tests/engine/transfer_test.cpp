@@ -16,6 +16,7 @@
 #include "engine/reasons.h"
 #include "engine_harness.h"
 #include "platform/timing.h"
+#include "session_fixture.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 
@@ -41,47 +42,10 @@ std::string Contents(size_t size, unsigned seed) {
     return s;
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public SessionFixture {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("pellary-transfer-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        Finish();
-        platform::SetTestTimeDivisor(1);
-        fs::remove_all(dir);
-    }
-    void Start(std::vector<std::string> args = {}) {
-        std::vector<std::string> all = {"--add-user", "ACME/ann:pw", "--add-cabinet",
-                                        "ACME/Documents:Office"};
-        all.insert(all.end(), args.begin(), args.end());
-        server = std::make_unique<ArchiveServerProcess>(all);
-        request = std::make_unique<TransferRequest>();
-        FillRequest(*request, host, window, server->Port(), "ACME", "ann", "pw");
-        start_transfer_thread(request.get());
-        ASSERT_TRUE(request->done_event.Wait(20s));
-        ASSERT_EQ(request->return_code, 0);
-    }
-    void Finish() {
-        if (request && request->thread_handle && request->thread_handle->Running()) {
-            request->function = "quit";
-            request->work_event.Set();
-            request->thread_handle->WaitEnded(20s);
-        }
-    }
-    TransferRequest& R() { return *request; }
+    TransferTest() : SessionFixture("transfer") {}
 
-    // One function on the running session; false when it did not finish in time.
-    bool Run(const std::string& function, uint32_t flags, const std::string& local,
-             const std::string& server_name, const std::string& options = "") {
-        R().flags = flags;
-        R().local_path = local;
-        R().server_name = server_name;
-        R().option_text = options;
-        R().area = "Documents";
-        return RunFunction(R(), function);
-    }
     bool Put(const fs::path& local, const std::string& name, uint32_t flags = 0,
              const std::string& options = "") {
         return Run("put", flags, local.string(), name, options);
@@ -94,12 +58,6 @@ class TransferTest : public ::testing::Test {
         R().passphrase_check = Adler(phrase);
         R().passphrase_stamp = stamp;
     }
-
-    RecordingHost host;
-    RecordingWindow window;
-    std::unique_ptr<ArchiveServerProcess> server;
-    std::unique_ptr<TransferRequest> request;
-    fs::path dir;
 };
 
 // Every kind of stored file comes back identical.
