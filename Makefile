@@ -20,13 +20,15 @@ test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLARY_SANITIZE=ON -DPELLARY_TESTS=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 	scripts/fuzz.sh regress
-	# The engine runs a transfer on several threads: the same tests once more under ThreadSanitizer.
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLARY_TSAN=ON -DPELLARY_TESTS=ON
+	# The engine runs a transfer on several threads: the same tests once more under ThreadSanitizer,
+	# the window tests aside (Qt's own libraries are not built for it).
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLARY_TSAN=ON -DPELLARY_TESTS=ON -DPELLARY_GUI=OFF
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 300
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -LE gui
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLARY_TESTS=OFF -DPELLARY_BENCH=ON

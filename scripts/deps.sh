@@ -10,6 +10,7 @@ libgtest-dev libbenchmark-dev libssl-dev
 clang libclang-rt-14-dev
 p7zip-full
 dante-server microsocks tinyproxy
+qt6-base-dev qt6-l10n-tools fonts-dejavu-core tigervnc-standalone-server
 "
 
 missing=""

@@ -1,35 +1,82 @@
 #!/bin/sh
-# Starts the stand-in archive server with a demo enterprise for the client to log on to.
+# Starts the stand-in archive server with a demo enterprise and the desktop client logged on to it.
 # Usage: scripts/run.sh BUILD_DIR DATA_DIR
+# The client keeps its files under DATA_DIR (its XDG folders); without a display it runs inside a
+# VNC server bound to loopback. Ctrl-C ends everything.
 set -eu
 build=${1:?build folder}
 data=${2:?data folder}
 server="$build/server/archive-server"
+client="$build/app/pellary"
+make_profile="$build/app/pellary-demo-profile"
 
 mkdir -p "$data/server"
 chmod 700 "$data"
 login="$data/demo-login.txt"
 if [ ! -f "$login" ]; then
   # A password of our own making for this machine's demo user, kept beside the data.
-  umask 077
-  pw=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-  printf 'enterprise=DEMO\nuser=demo\npassword=%s\n' "$pw" >"$login"
+  (
+    umask 077
+    pw=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+    printf 'enterprise=DEMO\nuser=demo\npassword=%s\n' "$pw" >"$login"
+  )
 fi
 pw=$(sed -n 's/^password=//p' "$login")
 port=${PELLARY_PORT:-8021}
 
+# The client's own folders, so that a demo never touches the user's real profile.
+export XDG_CONFIG_HOME="$data/config" XDG_DATA_HOME="$data/share" XDG_RUNTIME_DIR="$data/runtime"
+export XDG_CONFIG_DIRS="$data/config-dirs"
+mkdir -p "$XDG_CONFIG_HOME/Pellary" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_DIRS"
+chmod 700 "$XDG_CONFIG_HOME" "$XDG_CONFIG_HOME/Pellary" "$XDG_RUNTIME_DIR"
+profile="$XDG_CONFIG_HOME/Pellary/pellary.ini"
+if [ ! -f "$profile" ]; then
+  "$make_profile" "$profile" "$login" 127.0.0.1 "$port"
+fi
+
+pids=""
+cleanup() {
+  trap - INT TERM EXIT
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$server" --data "$data/server" --port "$port" \
+  --add-user "DEMO/demo:$pw" \
+  --add-cabinet "DEMO/Documents:Office documents" \
+  --add-cabinet "DEMO/Projects:Project files" &
+pids="$pids $!"
+
 cat <<MSG
-Pellary: the stand-in archive server is starting with a demo enterprise.
+Pellary: the stand-in archive server runs with a demo enterprise.
   server     127.0.0.1:$port
   enterprise DEMO
   user id    demo
   password   (in $login)
   cabinets   Documents, Projects
-The desktop window is not part of this build yet; the engine's sessions are exercised by 'make test'.
-Press Ctrl-C to stop the server.
+  profile    $profile
 MSG
 
-exec "$server" --data "$data/server" --port "$port" \
-  --add-user "DEMO/demo:$pw" \
-  --add-cabinet "DEMO/Documents:Office documents" \
-  --add-cabinet "DEMO/Projects:Project files"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # No display here: a VNC server that only this machine can reach, and the client inside it.
+  fifo="$data/runtime/vnc-display"
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  Xvnc -displayfd 3 -localhost -SecurityTypes None -geometry 1280x800 -depth 24 \
+    3>"$fifo" >"$data/runtime/xvnc.log" 2>&1 &
+  pids="$pids $!"
+  read -r display <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$display"
+  echo "  display    none here: connect a VNC viewer to 127.0.0.1:$((5900 + display))" \
+    "(from another machine: ssh -L $((5900 + display)):127.0.0.1:$((5900 + display)) this-host)"
+fi
+echo "Press Ctrl-C to stop."
+
+QT_QPA_PLATFORM=xcb "$client" &
+client_pid=$!
+pids="$pids $client_pid"
+# Closing the window ends the demo as Ctrl-C does.
+wait "$client_pid" || true

@@ -1,0 +1,132 @@
+#include "app/app_widgets.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <cerrno>
+
+#include "engine/answers.h"
+#include "window/main_frame.h"
+
+namespace {
+
+constexpr uint32_t kIconMask = 0xF0;
+constexpr uint32_t kButtonMask = 0x0F;
+
+QMessageBox::Icon IconOf(uint32_t type) {
+    switch (type & kIconMask) {
+        case 0x10:
+            return QMessageBox::Critical;
+        case 0x20:
+            return QMessageBox::Question;
+        case 0x30:
+            return QMessageBox::Warning;
+        case 0x40:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+QtWindowPorts::QtWindowPorts() = default;
+QtWindowPorts::~QtWindowPorts() {
+    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+    delete frame_.data();
+}
+
+uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint32_t seconds) {
+    // The framework's boxes carry the program's name as their caption.
+    QMessageBox box(IconOf(type), QStringLiteral("Pellary"), QString::fromStdString(text),
+                    QMessageBox::NoButton, frame_.data());
+    struct ButtonAnswer {
+        QMessageBox::StandardButton button;
+        uint32_t answer;
+    };
+    std::vector<ButtonAnswer> buttons;
+    switch (type & kButtonMask) {
+        case engine::MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, engine::IDOK}, {QMessageBox::Cancel, engine::IDCANCEL}};
+            break;
+        case 3:  // yes, no, cancel
+            buttons = {{QMessageBox::Yes, engine::IDYES},
+                       {QMessageBox::No, engine::IDNO},
+                       {QMessageBox::Cancel, engine::IDCANCEL}};
+            break;
+        case engine::MB_YESNO:
+            buttons = {{QMessageBox::Yes, engine::IDYES}, {QMessageBox::No, engine::IDNO}};
+            break;
+        case 5:  // retry, cancel
+            buttons = {{QMessageBox::Retry, 4}, {QMessageBox::Cancel, engine::IDCANCEL}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, engine::IDOK}};
+            break;
+    }
+    QMessageBox::StandardButtons standard;
+    for (const auto& b : buttons) standard |= b.button;
+    box.setStandardButtons(standard);
+    bool timed_out = false;
+    QTimer timer;
+    if (seconds > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &box, [&] {
+            timed_out = true;
+            box.done(QMessageBox::Ok);
+        });
+        timer.start(static_cast<int>(seconds) * 1000);
+    }
+    int pressed = box.exec();
+    if (timed_out) return engine::IDOK;
+    for (const auto& b : buttons)
+        if (pressed == b.button) return b.answer;
+    // Closed with the window's close button: the box's cancel, or its only button.
+    return buttons.size() == 1 ? buttons[0].answer : static_cast<uint32_t>(engine::IDCANCEL);
+}
+
+bool QtWindowPorts::LoadTranslation(const std::string& path) {
+    if (!QFile::exists(QString::fromStdString(path))) {
+        errno = ENOENT;
+        return false;
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QString::fromStdString(path))) {
+        errno = EINVAL;
+        return false;
+    }
+    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+    translator_ = std::move(translator);
+    QCoreApplication::installTranslator(translator_.get());
+    return true;
+}
+
+std::string QtWindowPorts::TranslateString(const std::string& builtin) {
+    return QCoreApplication::translate("StringTable", builtin.c_str()).toStdString();
+}
+
+bool QtWindowPorts::CreateMainFrame(CQuarlowwApp& app) {
+    frame_ = new CMainFrame(app);
+    frame_->setAttribute(Qt::WA_DeleteOnClose, false);
+    return true;
+}
+
+void QtWindowPorts::SetMainTitle(const std::string& title) {
+    if (frame_) frame_->setWindowTitle(QString::fromStdString(title));
+}
+
+void QtWindowPorts::ShowMainFrame() {
+    if (frame_) frame_->show();
+}
+
+platform::WindowHandle QtWindowPorts::MainWindowHandle() const {
+    return frame_ ? frame_->handle() : 0;
+}
+
+void QtWindowPorts::CloseMainFrame() {
+    if (frame_)
+        frame_->OnExit();
+    else
+        QCoreApplication::quit();
+}

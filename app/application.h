@@ -1,0 +1,234 @@
+#pragma once
+// The program's one application object: the settings, the identity, the four interactive transfer
+// requests and the records the windows share. Plain C++: the windows are reached through
+// WindowPorts, the later dialogs through the service interfaces, so start-up runs without Qt.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_folders.h"
+#include "app/cabinet.h"
+#include "app/command_line.h"
+#include "app/passphrase_list.h"
+#include "app/single_instance.h"
+#include "engine/enginehost.h"
+#include "engine/transferrequest.h"
+#include "platform/event.h"
+#include "platform/ini_file.h"
+
+class WindowPorts;
+class AdminServices;
+class SchedulerServices;
+class CTransferSchedule;
+
+// The scheduler's stop event, built before the application object and destroyed after it; its
+// wake event is the engine's g_SchedWake, which the scheduled sessions set.
+extern platform::Event g_SchedulerStopEvent;
+
+// The number format the windows use for sizes and counts.
+struct NumberFormat {
+    int digits = 0;
+    int leading_zero = 1;
+    int grouping = 3;
+    std::string decimal_sep = ".";
+    std::string thousand_sep = ",";
+    int negative_order = 1;
+};
+
+class CQuarlowwApp : public engine::EngineHost {
+  public:
+    // The program version text: "3.84" and the build label.
+    static constexpr const char* kVersionText = "3.84 Linux";
+    static constexpr const char* kExecutableName = "pellary";
+
+    CQuarlowwApp(WindowPorts& windows, AdminServices& admin, SchedulerServices& scheduler);
+    ~CQuarlowwApp() override;
+    CQuarlowwApp(const CQuarlowwApp&) = delete;
+    CQuarlowwApp& operator=(const CQuarlowwApp&) = delete;
+
+    // ---- start-up and end ----
+    // argv without the program name. True to run the event loop.
+    bool InitInstance(const std::vector<std::string>& args);
+    int ExitInstance();
+    void StopWorkerThreads();
+    void OnPaneReady();
+    // Steps of start-up that tests also take alone: the folders from the environment (false when
+    // there are none), and the profile file opened at path.
+    bool SettleFolders();
+    void OpenProfile(const std::string& path);
+    CTransferSchedule& GetSchedules();
+
+    // ---- settings profile ----
+    std::string GetUserSection(const std::string& enterprise, const std::string& user) const;
+    void SelectUser(const std::string& enterprise, const std::string& user);
+    void LoadUserSettings(const std::string& section);
+    void SaveSettings();
+    void WriteIntSetting(const std::string& section, const std::string& key, int value);
+    void WriteStringSetting(const std::string& section, const std::string& key, const std::string& value);
+    bool LockProfile();
+    void UnlockProfile();
+    void SaveFolderHistory(const std::string& folder);
+    void SaveServerHistory(const std::string& cabinet, const std::string& folder);
+    void SetCurrentFolder(const std::string& folder);
+    void CreateProfile();
+    void BackupProfile(const std::string& path, const std::string& suffix);
+    void CopyFolderFiles(const std::string& from, const std::string& to);
+    void ClearPreferences();
+    // The Global keys read at start-up (step 9 of InitInstance).
+    void LoadGlobalSettings();
+
+    // ---- identity and folders ----
+    void UpdateStatusText();
+    void SetTempFolder(int kind, const std::string& folder);
+    void SetScheduleFolder(int kind, const std::string& folder);
+
+    // ---- what the engine asks of the program ----
+    void WriteLogFile(const std::string& line) override;
+    void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override;
+    void AddServerSession(const std::string& id1, const std::string& id2) override;
+    void RemoveServerSession(const std::string& id1, const std::string& id2) override;
+    void WriteScheduleLog(CScheduledItem* item, const std::string& text) override;
+    void AddSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) override;
+    void RemoveSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) override;
+    void SetGreetingLine(const std::string& line) override;
+    int64_t IdleTimeMs() override;
+    engine::ProxySettings Proxy() override;
+    std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second) override;
+
+    // ---- collaborators ----
+    WindowPorts& windows() { return windows_; }
+    AdminServices& admin() { return admin_; }
+    SchedulerServices& scheduler() { return scheduler_; }
+    platform::IniFile& profile() { return *profile_; }
+    bool has_profile() const { return profile_ != nullptr; }
+    const AppFolders& folders() const { return folders_; }
+    // The one single-instance lock the program holds; the log-on dialog swaps it when the server
+    // changes (InstanceLockName for the new name, Take in the runtime folder).
+    SingleInstanceLock& instance_lock() { return instance_lock_; }
+
+    // ---------------------------------------------------------------------------------------
+    // Identity and connection
+    std::string enterprise;
+    std::string userid;
+    std::string password;  // clear text in memory only
+    std::string type = "FILE";
+    std::string server;
+    std::string altserver;
+    uint16_t port = 8021;
+    std::string logged_on_identity;
+    std::string expiry_warned_identity;
+    std::string open_sessions;  // Global Pid; guarded by sessions_mutex
+    std::string sessions_to_end;
+    std::mutex sessions_mutex;
+    std::string greeting_line;
+    std::string Proxyuserid, Proxypassword, Proxyipaddr;
+    int Proxyport = 1080;
+    int Proxytype = 0;
+    std::string Rserver, Ruserid, Rtoken;
+    int Rport = 0;
+    int idletime = 1'800'000;
+    int KeepAlive = 60;
+    std::string mapoldent, mapnewent;
+    std::string CurrentUser;  // Global CurrentUser: the user section last saved
+    int Invalid = 0;
+    std::string InvalidNewValue;
+
+    // Product texts and folders
+    std::string version_text = kVersionText;
+    std::string stored_version;
+    std::string product_name = "Pellary";
+    std::string title_prefix = "ZQ";
+    std::string maker_initials = "Kyv";
+    std::string sched_base_name, sched_file, sched_file_old, sched_file_new;
+    std::string data_folder;     // $XDG_DATA_HOME/Pellary
+    std::string program_folder;  // the executable's folder
+    std::string profile_path;    // the ini file
+    std::string SchedDir;
+    int SchedDirType = -1;
+    std::string TempDir;
+    int TempDirType = 0;
+    std::string current_folder;
+    std::string current_selection;
+    std::string Cabinet;
+    std::string FileSelectionMask = "*.*", FileSelectionMaskHist;
+    std::string CabinetSelectionMask = "*", CabinetSelectionMaskHist;
+    std::string selection = "*", selectionhist;
+    std::string defretperiod = "7", defretperiodunit = "Years";
+    int warningdays = 30;
+    int defaultdoubleclick = 0;
+    std::string StagingDriveId, SMTPServer, SenderEmailAddress, ShutdownCmd, AllowedFiles;
+    std::vector<std::string> folder_history;
+    std::vector<std::string> server_history;
+    std::string version_location;  // Global VersionLocation: empty means no version check
+
+    // Switches
+    bool u3 = false;
+    bool alternate_instance = false;
+    bool do_not_save = false;
+    bool remember_password = true;
+    bool ToolTips = true, Notifications = true, RunAsScheduleMsg = true, ModifyMessages = true;
+    bool verify_transfers = false, remote_client_support = false, Versioning = false;
+    bool Compress = true, Encrypt = true, ManualSched = false, WarnOnExit = true;
+    bool hex = false;
+    int Testing = 0;
+    int testing = 0;
+    int MaxScheduleThreads = 2;
+    int SchedFreq = 15;
+    int LogRetention = 30;
+    int ScreenShots = 0;
+    bool refresh_local_folders = false, refresh_local_files = false, reload_server_files = false;
+    bool local_tree_busy = false;
+    int file_pane_mode = 0;
+    bool busy = false;
+    int pane_ready_count = 0;
+    int view_style = 1;
+    bool identify_mode = false;
+    bool shutdown_after_exit = false;
+    bool scheduler_started = false;
+    double avg_put_rate = 0, avg_get_rate = 0;  // bytes per second (XferSpeedPut, XferSpeedGet)
+
+    // Locale
+    int date_order = -1;
+    std::string date_time_format, date_format;
+    NumberFormat number_format;
+    int comctl_major = 0, comctl_minor = 0;
+    uint32_t hidden_drives = 0;
+
+    // Owned objects
+    std::vector<std::unique_ptr<CCabinet>> cabinets;
+    CPassPhraseList passphrases;
+    std::vector<std::string> reply_lines;
+    engine::TransferRequest requests[4];
+    std::recursive_mutex log_lock;
+
+    // Set by InitInstance; command-line result for the shell command of step 25.
+    CKyvCommandLineInfo command_line;
+
+    // The stub document named on the command line: retrieved and opened; false when nothing was.
+    bool OpenStubFromCommandLine(const std::string& path);
+
+    // The string table through LangDLL's translation.
+    std::string LoadString(int id) const;
+
+  private:
+    bool ReadLanguageModule(const std::string& name);
+    void StopRequestThread(engine::TransferRequest& request);
+    void LoadStringTable();
+    void SettleLocale();
+    void MigrateOldSchedules();
+    bool RunSetupWizard();
+
+    WindowPorts& windows_;
+    AdminServices& admin_;
+    SchedulerServices& scheduler_;
+    AppFolders folders_;
+    std::unique_ptr<platform::IniFile> profile_;
+    SingleInstanceLock instance_lock_;
+    bool passphrase_count_warned_ = false;
+    bool translation_loaded_ = false;
+};
+
+// The running application object (set while one exists), as the framework's accessor gives it.
+CQuarlowwApp* GetQuarlowwApp();

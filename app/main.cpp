@@ -1,0 +1,49 @@
+// pellary: the desktop client.
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QSocketNotifier>
+#include <clocale>
+#include <cstdlib>
+
+#include "app/app_widgets.h"
+#include "app/application.h"
+#include "app/service_stand_ins.h"
+#include "platform/signals.h"
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the descriptor.
+    int stop_fd = platform::StopSignalDescriptor();
+
+    QApplication qapp(argc, argv);
+    // The program's number texts are written and read in the C form whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    QtWindowPorts windows;
+    UnbuiltAdminServices admin;
+    UnbuiltSchedulerServices scheduler;
+    CQuarlowwApp app(windows, admin, scheduler);
+
+    std::unique_ptr<QSocketNotifier> stop;
+    if (stop_fd >= 0) {
+        stop = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
+        // A stop signal closes the window as Exit does. Before there is a window (a start-up box
+        // or the wizard waiting on the user), or when a second signal comes, the program ends at
+        // once: nothing is open that needs saving, and the kernel releases the instance lock.
+        QObject::connect(stop.get(), &QSocketNotifier::activated, [&, signals_seen = 0]() mutable {
+            signalfd_siginfo info;
+            if (::read(stop_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+            if (!windows.HasMainFrame() || signals_seen++ > 0)
+                std::_Exit(128 + static_cast<int>(info.ssi_signo));
+            windows.CloseMainFrame();
+        });
+    }
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    int result = 0;
+    if (app.InitInstance(args)) result = QApplication::exec();
+    app.ExitInstance();
+    if (stop_fd >= 0) ::close(stop_fd);
+    return result;
+}

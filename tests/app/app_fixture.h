@@ -1,0 +1,121 @@
+#pragma once
+// What the application tests share: recording stand-ins for the windows, the dialogs and the
+// scheduler, and a home of fresh XDG folders per test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/admin_services.h"
+#include "app/application.h"
+#include "app/scheduler_services.h"
+#include "app/service_stand_ins.h"
+#include "app/window_ports.h"
+#include "engine/answers.h"
+
+struct RecordedBox {
+    std::string text;
+    uint32_t type;
+    uint32_t seconds;
+};
+
+class RecordingWindowPorts : public WindowPorts {
+  public:
+    uint32_t MessageBox(const std::string& text, uint32_t type, uint32_t seconds) override {
+        boxes.push_back({text, type, seconds});
+        return box_answer;
+    }
+    bool LoadTranslation(const std::string& path) override {
+        translation_tried.push_back(path);
+        if (path == translation_path) return true;
+        errno = ENOENT;
+        return false;
+    }
+    std::string TranslateString(const std::string& builtin) override { return "[" + builtin + "]"; }
+    void EnableSplash() override { calls.push_back("EnableSplash"); }
+    void HideSplash() override { calls.push_back("HideSplash"); }
+    bool CreateMainFrame(CQuarlowwApp&) override {
+        calls.push_back("CreateMainFrame");
+        frame = frame_can_be_made;
+        return frame;
+    }
+    bool HasMainFrame() const override { return frame; }
+    void SetMainTitle(const std::string& t) override { title = t; }
+    void ShowMainFrame() override { calls.push_back("ShowMainFrame"); }
+    platform::WindowHandle MainWindowHandle() const override { return 0; }
+    void ReloadCabinetTree() override { calls.push_back("ReloadCabinetTree"); }
+
+    std::vector<RecordedBox> boxes;
+    uint32_t box_answer = engine::IDOK;
+    std::vector<std::string> calls;
+    std::vector<std::string> translation_tried;
+    std::string translation_path;
+    std::string title;
+    bool frame = false;
+    bool frame_can_be_made = true;
+};
+
+// Records the dialogs asked for; the setup wizard answers `wizard_answer` after `on_wizard` has
+// filled in what a user would have entered.
+class RecordingAdminServices : public UnbuiltAdminServices {
+  public:
+    int RunPreferences(CQuarlowwApp& app, const std::string& caption, bool wizard, int page) override {
+        calls.push_back("Preferences:" + caption + (wizard ? ":wizard" : "") + ":" + std::to_string(page));
+        if (on_wizard) on_wizard(app);
+        return wizard ? wizard_answer : static_cast<int>(engine::IDCANCEL);
+    }
+    std::vector<std::string> calls;
+    int wizard_answer = 0;
+    std::function<void(CQuarlowwApp&)> on_wizard;
+};
+
+class RecordingSchedulerServices : public UnbuiltSchedulerServices {
+  public:
+    void StartScheduler(CQuarlowwApp&) override { calls.push_back("StartScheduler"); }
+    void StopScheduler(CQuarlowwApp&, bool wait) override {
+        calls.push_back(wait ? "StopScheduler:wait" : "StopScheduler");
+    }
+    std::vector<std::string> calls;
+};
+
+// A fresh HOME with XDG folders under a temporary folder, set in this process's environment for
+// the test's life (ctest runs each test in a process of its own).
+class TempHome {
+  public:
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellary-app-XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+        for (const char* name : {"config", "data", "runtime", "xdg"})
+            std::filesystem::create_directories(root_ / name);
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ / "xdg").c_str(), 1);
+        unsetenv("U3_DEVICE_PATH");
+        unsetenv("U3_APP_DATA_PATH");
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path config() const { return root_ / "config" / "Pellary"; }
+    std::filesystem::path data() const { return root_ / "data" / "Pellary"; }
+    std::filesystem::path profile() const { return config() / "pellary.ini"; }
+
+  private:
+    std::filesystem::path root_;
+};
+
+// An application object with recording collaborators, built after the home is in place.
+struct AppUnderTest {
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    RecordingSchedulerServices scheduler;
+    CQuarlowwApp app{windows, admin, scheduler};
+};
