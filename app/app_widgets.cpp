@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "app/application.h"
 #include "engine/answers.h"
 #include "window/main_frame.h"
 
@@ -39,8 +40,9 @@ QtWindowPorts::~QtWindowPorts() {
 
 uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint32_t seconds) {
     // The framework's boxes carry the program's name as their caption.
-    QMessageBox box(IconOf(type), QStringLiteral("Pellary"), QString::fromStdString(text),
-                    QMessageBox::NoButton, frame_.data());
+    const CQuarlowwApp* app = GetQuarlowwApp();
+    QMessageBox box(IconOf(type), QString::fromStdString(app ? app->product_name : "Pellary"),
+                    QString::fromStdString(text), QMessageBox::NoButton, frame_.data());
     struct ButtonAnswer {
         QMessageBox::StandardButton button;
         uint32_t answer;

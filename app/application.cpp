@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include "app/admin_services.h"
@@ -26,6 +27,7 @@ CQuarlowwApp::CQuarlowwApp(WindowPorts& windows, AdminServices& admin, Scheduler
         request.session_opened_callback = engine::register_server_session;
         request.session_closed_callback = engine::unregister_server_session;
         request.scheduled_item = nullptr;
+        request.callback_data = &request;  // the message callback finds its request here
     }
     for (int i = 0; i < 2; ++i) {
         requests[i].busy = 0;
@@ -43,45 +45,6 @@ CQuarlowwApp::~CQuarlowwApp() {
 
 // ---- what the engine asks of the program ----
 
-void CQuarlowwApp::WriteLogFile(const std::string&) {
-    // The daily log file is written by the message log, which is not part of this program yet.
-}
-
-void CQuarlowwApp::AppendMessageLine(std::vector<std::string>* lines, const std::string& line) {
-    if (!lines) return;
-    std::lock_guard<std::recursive_mutex> guard(log_lock);
-    lines->push_back(line);
-}
-
-void CQuarlowwApp::AddServerSession(const std::string& id1, const std::string& id2) {
-    // The profile's lock, taken before the text changes, orders the threads that write Pid: the text
-    // written last is the newest.
-    const bool write = !do_not_save && has_profile();
-    if (write) LockProfile();
-    std::string text;
-    {
-        std::lock_guard<std::mutex> guard(sessions_mutex);
-        open_sessions += " " + id1 + " " + id2;
-        open_sessions.erase(0, open_sessions.find_first_not_of(' ') == std::string::npos
-                                   ? open_sessions.size()
-                                   : open_sessions.find_first_not_of(' '));
-        text = open_sessions;
-    }
-    if (write) {
-        WriteStringSetting("Global", "Pid", text);
-        UnlockProfile();
-    }
-}
-
-void CQuarlowwApp::RemoveServerSession(const std::string& id1, const std::string& id2) {
-    std::lock_guard<std::mutex> guard(sessions_mutex);
-    const std::string pair = id1 + " " + id2;
-    size_t at = open_sessions.find(pair);
-    if (at != std::string::npos) open_sessions.erase(at, pair.size());
-    size_t first = open_sessions.find_first_not_of(' ');
-    open_sessions.erase(0, first == std::string::npos ? open_sessions.size() : first);
-}
-
 void CQuarlowwApp::WriteScheduleLog(CScheduledItem* item, const std::string& text) {
     scheduler_.WriteScheduleLog(item, text);
 }
@@ -92,11 +55,6 @@ void CQuarlowwApp::AddSessionIds(CScheduledItem* item, const std::string& id1, c
 
 void CQuarlowwApp::RemoveSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) {
     scheduler_.RemoveSessionIds(item, id1, id2);
-}
-
-void CQuarlowwApp::SetGreetingLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(sessions_mutex);
-    greeting_line = line;
 }
 
 int64_t CQuarlowwApp::IdleTimeMs() {
@@ -128,17 +86,6 @@ std::string CQuarlowwApp::FormatDateTime(int year, int month, int day, int hour,
 }
 
 // ---- identity and folders ----
-
-void CQuarlowwApp::UpdateStatusText() {
-    if (!windows_.HasMainFrame()) return;
-    std::string title;
-    if (logged_on_identity.empty())
-        title = product_name + "   Not logged on ";
-    else
-        title = product_name + "   Enterprise: " + enterprise + "  User: " + logged_on_identity;
-    if (alternate_instance) title += " " + server + ":" + std::to_string(port);
-    windows_.SetMainTitle(title);
-}
 
 void CQuarlowwApp::SetTempFolder(int kind, const std::string& folder) {
     std::string system_temp = "/tmp";
@@ -181,4 +128,9 @@ CTransferSchedule& CQuarlowwApp::GetSchedules() {
     CTransferSchedule& schedule = scheduler_.Schedule();
     schedule.LoadAndRepair();
     return schedule;
+}
+
+bool NoWindowPorts::LoadTranslation(const std::string&) {
+    errno = ENOENT;
+    return false;
 }

@@ -3,6 +3,7 @@
 // requests and the records the windows share. Plain C++: the windows are reached through
 // WindowPorts, the later dialogs through the service interfaces, so start-up runs without Qt.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 
 class WindowPorts;
 class AdminServices;
+class MessageLog;
+class DailyLogFile;
 class SchedulerServices;
 class CTransferSchedule;
 
@@ -83,6 +86,38 @@ class CQuarlowwApp : public engine::EngineHost {
     void UpdateStatusText();
     void SetTempFolder(int kind, const std::string& folder);
     void SetScheduleFolder(int kind, const std::string& folder);
+
+    // ---- logon identity, server sessions, account expiry, staging drive ----
+    // The interactive request (requests[0]) when none is given.
+    engine::TransferRequest* FillLogonFields(engine::TransferRequest* request = nullptr);
+    std::string GetLogonText();
+    void CheckAccountExpiry(engine::TransferRequest* request, bool scheduled);
+    void CheckAccountExpiry(engine::TransferRequest* request, bool scheduled, std::time_t now);
+    void CheckAccountExpiryOnce(engine::TransferRequest* request);
+    void CheckAccountExpiryScheduled(engine::TransferRequest* request);
+    void RenameEnterprise(const std::string& new_name);
+    void SetPendingRename(int marker, const std::string& new_value);
+    bool ChangeScheduleItems(const std::string& field, const std::string& old_value,
+                             const std::string& new_value, bool apply);
+    std::string GetSavedPassword(const std::string& enterprise, const std::string& user);
+    // The staging drive's mount path, or "" (never asks in this build).
+    std::string GetStagingDrive(bool ask);
+    bool CheckStagingDrive(const std::string& drive, bool ask_if_fixed);
+    std::vector<std::string> FillStagingDriveList();
+    // What follows a successful "logon" of an interactive request: the identity, the logon text
+    // to the message log, the title, the expiry check once, a redirected server saved.
+    void AfterLogon(engine::TransferRequest& request);
+
+    // ---- the message log and the daily log file ----
+    void AddMessage(const std::string& text, int image, bool into_tree = true, int ignored = 0);
+    void AddMessageLines(engine::TransferRequest* request, bool every_line_a_heading);
+    void ClearMessages();
+    bool LockLog();
+    void UnlockLog();
+    // The message tree's records, which the message log pane observes (made on first use).
+    MessageLog& message_log();
+    // The daily log file's state (made on first use).
+    DailyLogFile& log_file();
 
     // ---- what the engine asks of the program ----
     void WriteLogFile(const std::string& line) override;
@@ -227,6 +262,10 @@ class CQuarlowwApp : public engine::EngineHost {
     std::unique_ptr<platform::IniFile> profile_;
     SingleInstanceLock instance_lock_;
     bool passphrase_count_warned_ = false;
+    // Shared pointers, so that this header needs only their names.
+    std::shared_ptr<MessageLog> message_log_;
+    std::shared_ptr<DailyLogFile> log_file_;
+    std::once_flag message_log_once_, log_file_once_;
     bool translation_loaded_ = false;
 };
 

@@ -17,24 +17,6 @@
 namespace {
 
 // The demo is written without a window: nothing is shown, every box answers OK.
-class NoWindowPorts : public WindowPorts {
-  public:
-    uint32_t MessageBox(const std::string&, uint32_t, uint32_t) override { return engine::IDOK; }
-    bool LoadTranslation(const std::string&) override {
-        errno = ENOENT;
-        return false;
-    }
-    std::string TranslateString(const std::string& builtin) override { return builtin; }
-    void EnableSplash() override {}
-    void HideSplash() override {}
-    bool CreateMainFrame(CQuarlowwApp&) override { return false; }
-    bool HasMainFrame() const override { return false; }
-    void SetMainTitle(const std::string&) override {}
-    void ShowMainFrame() override {}
-    platform::WindowHandle MainWindowHandle() const override { return 0; }
-    void ReloadCabinetTree() override {}
-};
-
 bool Fail(std::string* error, const std::string& reason) {
     if (error) *error = reason;
     return false;

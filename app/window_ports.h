@@ -38,3 +38,20 @@ class WindowPorts {
     // The cabinet tree reloads its cabinets (the fourth start-up step).
     virtual void ReloadCabinetTree() = 0;
 };
+
+// The windows of a program that shows none (the demo-profile tool, fuzzing): every box answers OK
+// at once and there is no frame.
+class NoWindowPorts : public WindowPorts {
+  public:
+    uint32_t MessageBox(const std::string&, uint32_t, uint32_t) override { return 1; }
+    bool LoadTranslation(const std::string&) override;
+    std::string TranslateString(const std::string& builtin) override { return builtin; }
+    void EnableSplash() override {}
+    void HideSplash() override {}
+    bool CreateMainFrame(CQuarlowwApp&) override { return false; }
+    bool HasMainFrame() const override { return false; }
+    void SetMainTitle(const std::string&) override {}
+    void ShowMainFrame() override {}
+    platform::WindowHandle MainWindowHandle() const override { return 0; }
+    void ReloadCabinetTree() override {}
+};

@@ -35,37 +35,6 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-std::string mask_for_log(const std::string& line, const std::string& password) {
-    std::string out = line;
-    // The logon lines carry the password from their sixth character on.
-    if (starts_with(out, "$+xP:") || starts_with(out, "PASS ")) {
-        size_t n = std::min(password.size(), out.size() - 5);
-        if (starts_with(out, "PASS ")) n = out.size() - 5;
-        out.replace(5, n, std::string(n, '*'));
-    }
-    // Administration commands carry passwords as password(...) values.
-    static const char kKey[] = "password(";
-    size_t from = 0;
-    for (;;) {
-        size_t hit = std::string::npos;
-        for (size_t i = from; i + sizeof kKey - 1 <= out.size(); ++i) {
-            if (strncasecmp(out.c_str() + i, kKey, sizeof kKey - 1) == 0) {
-                hit = i;
-                break;
-            }
-        }
-        if (hit == std::string::npos) break;
-        size_t start = hit + sizeof kKey - 1;
-        // A value may itself hold ")": everything up to the line's last one is masked, which
-        // masks more than the value when more follows, and never less.
-        size_t end = out.rfind(')');
-        if (end == std::string::npos || end < start) end = out.size();
-        out.replace(start, end - start, "*");
-        from = start + 1;
-    }
-    return out;
-}
-
 std::string elide_greeting_key(const std::string& greeting) {
     GreetingFields g = parse_greeting_fields(greeting);
     if (g.count < 5 || g.field[4].empty()) return greeting;

@@ -5,6 +5,7 @@
 #include <linux/if_packet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,37 @@ void sql_quote_append(std::string& out, std::string_view text) {
     out += '\'';
 }
 
+std::string mask_for_log(const std::string& line, const std::string& password) {
+    std::string out = line;
+    // The logon lines carry the password from their sixth character on.
+    const bool pass_line = out.compare(0, 5, "PASS ") == 0;
+    if (pass_line || out.compare(0, 5, "$+xP:") == 0) {
+        size_t n = pass_line ? out.size() - 5 : std::min(password.size(), out.size() - 5);
+        out.replace(5, n, std::string(n, '*'));
+    }
+    // Administration commands carry passwords as password(...) values.
+    static const char kKey[] = "password(";
+    size_t from = 0;
+    for (;;) {
+        size_t hit = std::string::npos;
+        for (size_t i = from; i + sizeof kKey - 1 <= out.size(); ++i) {
+            if (strncasecmp(out.c_str() + i, kKey, sizeof kKey - 1) == 0) {
+                hit = i;
+                break;
+            }
+        }
+        if (hit == std::string::npos) break;
+        size_t start = hit + sizeof kKey - 1;
+        // A value may itself hold ")": everything up to the line's last one is masked, which
+        // masks more than the value when more follows, and never less.
+        size_t end = out.rfind(')');
+        if (end == std::string::npos || end < start) end = out.size();
+        out.replace(start, end - start, "*");
+        from = start + 1;
+    }
+    return out;
+}
+
 void set_message_box_presenter(MessageBoxPresenter presenter, uint32_t ui_thread_id) {
     auto& reg = presenter_registration();
     std::lock_guard lock(reg.mutex);
@@ -152,6 +184,12 @@ uint32_t timed_message_box(const std::string& text, uint32_t type, uint32_t seco
     if (type & MB_ADD_OKCANCEL) type = (type & ~MB_ADD_OKCANCEL) | MB_OKCANCEL;
     // Called outside the lock: a modal box runs an event loop that may show further boxes.
     return presenter(text, type, seconds);
+}
+
+bool message_box_shown_here() {
+    auto& reg = presenter_registration();
+    std::lock_guard lock(reg.mutex);
+    return reg.presenter && reg.ui_thread_id == platform::CurrentThreadId();
 }
 
 int32_t create_folder_path(const std::string& given, bool ask,

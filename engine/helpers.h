@@ -48,6 +48,10 @@ int get_host_info(HostInfo* info);
 // (from its AF_PACKET entry, at most 8 bytes). 0 when found; -1 leaves the adapter fields untouched.
 int find_host_adapter(const struct ifaddrs* list, HostInfo* info);
 
+// The command line as the log file shows it: the logon password and password(...) values masked.
+// The program's log file and message records mask with it too, so no secret reaches either.
+std::string mask_for_log(const std::string& line, const std::string& password);
+
 // Appends text in single quotes, each embedded quote doubled: it's -> 'it''s'.
 void sql_quote_append(std::string& out, std::string_view text);
 
@@ -62,6 +66,10 @@ void set_message_box_presenter(MessageBoxPresenter presenter, uint32_t ui_thread
 // The program's one message box. Off the user-interface thread (or before a presenter is registered)
 // nothing is shown and the answer is IDOK, so a worker that asks a question takes OK.
 uint32_t timed_message_box(const std::string& text, uint32_t type, uint32_t seconds);
+
+// True when timed_message_box shows its box on the calling thread, so that a warning meant to be
+// seen once is not spent on a thread where it would be answered unseen.
+bool message_box_shown_here();
 
 // Creates every missing folder of path. Results: kFolderExisted (no question asked), kFolderCreatedUnasked
 // (ask clear), IDOK or IDYESTOALL (created after question answered so), kFolderCreateFailed (a folder could

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/helpers.h"  // mask_for_log, which the session's logging uses
 #include "engine/session_states.h"
 #include "engine/transferrequest.h"
 #include "platform/net.h"
@@ -131,9 +132,6 @@ class Session {
 
 // Text with every byte that is not printable ASCII replaced by '.'.
 std::string printable(const std::string& text);
-
-// The command line as the log file shows it: the logon password and password(...) values masked.
-std::string mask_for_log(const std::string& line, const std::string& password);
 
 // The greeting as it is shown and logged: the key field elided.
 std::string elide_greeting_key(const std::string& greeting);

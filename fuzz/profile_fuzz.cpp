@@ -35,21 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoWindowPorts : public WindowPorts {
-  public:
-    uint32_t MessageBox(const std::string&, uint32_t, uint32_t) override { return engine::IDOK; }
-    bool LoadTranslation(const std::string&) override { return false; }
-    std::string TranslateString(const std::string& builtin) override { return builtin; }
-    void EnableSplash() override {}
-    void HideSplash() override {}
-    bool CreateMainFrame(CQuarlowwApp&) override { return false; }
-    bool HasMainFrame() const override { return false; }
-    void SetMainTitle(const std::string&) override {}
-    void ShowMainFrame() override {}
-    platform::WindowHandle MainWindowHandle() const override { return 0; }
-    void ReloadCabinetTree() override {}
-};
-
 std::string root;          // the fuzzer's temporary home
 std::string profile_path;  // its profile
 

@@ -92,17 +92,27 @@ void Server::Finished(int64_t number, platform::Socket socket) {
     trace_.Closed(number);
 }
 
+void Server::SessionUser(int64_t number, int64_t user_id) {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(number);
+    if (it != live_.end()) it->second.user_id = user_id;
+}
+
 EndResult Server::EndSession(const std::string& id1, const std::string& id2, int64_t requester) {
     std::shared_ptr<platform::Thread> thread;
     int64_t target = 0;
     {
         std::lock_guard lock(mutex_);
+        auto self = live_.find(requester);
+        const int64_t user = self == live_.end() ? 0 : self->second.user_id;
         // Scripted greetings may give several sessions one pair: the requester is never the one ended.
+        // Another user's session is not the requester's to end, so it counts as not found: the pair
+        // alone tells nobody that it exists.
         bool own = false;
         auto it = std::find_if(live_.begin(), live_.end(), [&](const auto& e) {
             if (e.second.id1 != id1 || e.second.id2 != id2) return false;
             own |= e.first == requester;
-            return e.first != requester;
+            return e.first != requester && user != 0 && e.second.user_id == user;
         });
         if (it == live_.end()) return own ? EndResult::Own : EndResult::NotFound;
         target = it->first;

@@ -45,6 +45,7 @@ class Server : public SessionHost {
     const FaultPlan& faults() const override { return config_.faults; }
     bool clear_sessions() const override { return config_.clear; }
     size_t cmd_page_entries() const override { return config_.cmd_page_entries; }
+    void SessionUser(int64_t number, int64_t user_id) override;
     EndResult EndSession(const std::string& id1, const std::string& id2, int64_t requester) override;
 
   private:
@@ -52,6 +53,7 @@ class Server : public SessionHost {
         std::string id1, id2;
         platform::Socket socket;
         std::shared_ptr<platform::Thread> thread;
+        int64_t user_id = 0;  // the catalogue's user once logged on; 0 before
     };
 
     void Accept();

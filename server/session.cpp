@@ -268,6 +268,7 @@ Session::Outcome Session::LogOn(const std::string& target, const std::string& pa
     if (d.user) {
         user_ = std::move(d.user);
         host_.catalogue().SessionLoggedOn(number_, user_->enterprise, user_->userid);
+        host_.SessionUser(number_, user_->id);
     }
     return {{d.reply}};
 }

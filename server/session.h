@@ -42,7 +42,10 @@ class SessionHost {
     virtual bool clear_sessions() const = 0;
     // Entries per page of cmd output; 0: as many as fit in one reply.
     virtual size_t cmd_page_entries() const = 0;
-    // Ends the live session with this identifier pair and returns once it has ended.
+    // The session has logged on as this user (the catalogue's user record id).
+    virtual void SessionUser(int64_t number, int64_t user_id) = 0;
+    // Ends the live session with this identifier pair, when it is logged on as the requester's
+    // enterprise and user, and returns once it has ended.
     virtual EndResult EndSession(const std::string& id1, const std::string& id2, int64_t requester) = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/admin_services.h"
 #include "app/application.h"
+#include "app/demo_profile.h"
 #include "app/scheduler_services.h"
 #include "app/service_stand_ins.h"
 #include "app/window_ports.h"
@@ -107,6 +108,13 @@ class TempHome {
     std::filesystem::path config() const { return root_ / "config" / "Pellary"; }
     std::filesystem::path data() const { return root_ / "data" / "Pellary"; }
     std::filesystem::path profile() const { return config() / "pellary.ini"; }
+    // A profile with which the program opens as this user of a running stand-in server, written as
+    // `make run` writes its demo's.
+    void WriteUserProfile(const DemoLogin& login, uint16_t port) const {
+        std::filesystem::create_directories(config());
+        std::string error;
+        ASSERT_TRUE(WriteDemoProfile(profile().string(), login, "127.0.0.1", port, &error)) << error;
+    }
 
   private:
     std::filesystem::path root_;

@@ -160,6 +160,37 @@ TEST(ArchiveServer, KillEndsAnotherLiveSession) {
     EXPECT_EQ(killer.ReadReply(), "200 OK") << "the killer's own session goes on";
 }
 
+TEST(ArchiveServer, KillEndsOnlySessionsOfTheSameEnterpriseAndUser) {
+    ArchiveServerProcess server(with_users({"--add-user", "ACME/dan:pw4"}));
+    WireClient killer(server.Port());
+    ASSERT_EQ(log_on(killer).substr(0, 3), "230");
+    struct Case {
+        std::string who, password;  // no one: the target greets and never logs on
+        bool ended;
+    } cases[] = {
+        {"OTHER/carl", "pw2", false},     // another enterprise
+        {"ACME/dan", "pw4", false},       // the same enterprise, another user
+        {"", "", false},                  // not logged on
+        {"acme/ANN", "pass word", true},  // the same user, spelt otherwise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who.empty() ? "not logged on" : c.who);
+        WireClient target(server.Port());
+        if (c.who.empty())
+            target.ReadGreeting();
+        else
+            ASSERT_EQ(log_on(target, c.who, c.password).substr(0, 3), "230");
+        killer.Send("KILL " + target.fields().field[0] + " " + target.fields().field[3]);
+        EXPECT_EQ(killer.ReadReply(), c.ended ? "200 Session ended" : "501 Session not found");
+        if (c.ended) {
+            EXPECT_TRUE(target.ReadUntilClosed());
+        } else {
+            target.Send("NOOP KEEPALIVE 1");
+            EXPECT_EQ(target.ReadReply(), c.who.empty() ? "530 Not logged on" : "200 OK") << "still served";
+        }
+    }
+}
+
 TEST(ArchiveServer, ServesManySessionsAtOnceAndStopsCleanly) {
     auto server = std::make_unique<ArchiveServerProcess>(with_users({}));
     std::vector<std::unique_ptr<WireClient>> clients;

@@ -9,13 +9,17 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 
 #include "app/app_widgets.h"
 #include "app/application.h"
+#include "app/log_file.h"
+#include "app/server_error.h"
 #include "app/service_stand_ins.h"
 #include "app/single_instance.h"
 #include "engine/helpers.h"
+#include "platform/ini_file.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
@@ -40,10 +44,7 @@ class PellaryWindowTest : public ::testing::Test {
     void SetUp() override {
         server = std::make_unique<ArchiveServerProcess>(std::vector<std::string>{
             "--add-user", "ACME/ann:secret", "--add-cabinet", "ACME/Documents:Docs"});
-        fs::create_directories(home.config());
-        WriteFile(home.profile(),
-                  "[Global]\nserver=127.0.0.1\nport=" + std::to_string(server->Port()) +
-                      "\nCurrentUser=ACME/616e6e\n\n[ACME/616e6e]\nenterprise=ACME\nuserid=ann\nhex=1\n");
+        home.WriteUserProfile({"ACME", "ann", "secret"}, server->Port());
     }
 
     QMenu* FileMenu(CMainFrame* frame) {
@@ -96,7 +97,7 @@ TEST_F(PellaryWindowTest, StartsToTheFrameAndExits) {
 TEST_F(PellaryWindowTest, TranslationReplacesTheStringTable) {
     fs::create_directories(home.root() / "program" / "translations");
     fs::copy_file(TEST_QM_PATH, home.root() / "program" / "translations" / "pellary_test.qm");
-    WriteFile(home.profile(), ReadFile(home.profile()) + "\n[Global]\nLangDLL=pellary_test\n");
+    platform::IniFile(home.profile().string()).WriteString("Global", "LangDLL", "pellary_test");
     QtWindowPorts windows;
     CQuarlowwApp app(windows, admin, scheduler);
     app.program_folder = (home.root() / "program").string();
@@ -131,6 +132,113 @@ TEST_F(PellaryWindowTest, BoxesAnswerAsTheUserOrTheTimerDoes) {
     worker.join();
     EXPECT_EQ(answer, engine::IDOK);
     engine::set_message_box_presenter(nullptr, 0);
+}
+
+// Answers every message box as its user would with OK (or its only button), and keeps its text.
+class BoxAnswerer : public QObject {
+  public:
+    BoxAnswerer() { qApp->installEventFilter(this); }
+    ~BoxAnswerer() override { qApp->removeEventFilter(this); }
+    std::vector<std::string> texts;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                texts.push_back(box->text().toStdString());
+                QMetaObject::invokeMethod(
+                    box,
+                    [box] {
+                        QAbstractButton* ok = box->button(QMessageBox::Ok);
+                        if (ok)
+                            ok->click();
+                        else
+                            box->reject();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+std::string DaysAhead(int days) {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_mday += days;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    std::time_t moved = std::mktime(&t);
+    localtime_r(&moved, &t);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &t);
+    return text;
+}
+
+// The program logs on as the user of its profile through the engine, then shows who it works as;
+// the enterprise ends in 30 days, so the warning shows once; the log file tells what happened
+// without a password; a wrong password is reported as a refused logon.
+TEST(PellaryLogon, LogsOnAsTheProfileSaysAndReportsARefusal) {
+    using namespace std::chrono_literals;
+    TempHome home;
+    ArchiveServerProcess server({"--add-user", "DEMO/demo:right-password", "--add-cabinet", "DEMO/Documents:Docs",
+                                 "--valid-to", "DEMO=" + DaysAhead(30)});
+    home.WriteUserProfile({"DEMO", "demo", "right-password"}, server.Port());
+    UnbuiltAdminServices admin;
+    UnbuiltSchedulerServices scheduler;
+    QtWindowPorts windows;
+    CQuarlowwApp app(windows, admin, scheduler);
+    ASSERT_TRUE(app.InitInstance({}));
+    BoxAnswerer boxes;
+
+    engine::TransferRequest* r = app.FillLogonFields();
+    r->function = "logon";
+    r->notify_hwnd = windows.MainWindowHandle();
+    engine::start_transfer_thread(r);
+    ASSERT_TRUE(r->done_event.Wait(20s));
+    ASSERT_EQ(r->return_code, 0) << r->error_detail;
+    app.AfterLogon(*r);
+    app.AfterLogon(*r);
+    EXPECT_EQ(windows.frame()->windowTitle().toStdString(), "Pellary   Enterprise: DEMO  User: demo");
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the expiry warning shows once";
+    EXPECT_EQ(boxes.texts[0].rfind("WARNING: Enterprise \"DEMO\" expires in ", 0), 0u) << boxes.texts[0];
+    const std::string pair = r->server_session_id_1 + " " + r->server_session_id_2;
+    EXPECT_EQ(platform::IniFile(home.profile().string()).GetString("Global", "Pid", ""), pair);
+
+    fs::create_directories(SCREENSHOT_DIR);
+    EXPECT_TRUE(windows.frame()->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/logged_on.png")));
+
+    // The wrong password, on the second request: class 1 and the refusal's box.
+    engine::TransferRequest& wrong = app.requests[1];
+    app.FillLogonFields(&wrong);
+    wrong.password = "wrong-password";
+    wrong.function = "logon";
+    wrong.flags |= engine::TF_STOP_AFTER_WORK;
+    engine::start_transfer_thread(&wrong);
+    ASSERT_TRUE(wrong.done_event.Wait(20s));
+    EXPECT_EQ(wrong.return_code, 8);
+    wrong.logon_failure = 0;
+    ReportServerError(wrong.return_code, wrong);
+    EXPECT_EQ(wrong.logon_failure, 1);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], "Logon failed!\n\nPlease check enterprise,userid and password are correct.");
+
+    r->function = "quit";
+    r->work_event.Set();
+    ASSERT_TRUE(r->thread_handle->WaitEnded(20s));
+    if (wrong.thread_handle) wrong.thread_handle->WaitEnded(20s);
+
+    // The day's log: its header, the logon text, never a password.
+    const std::string log =
+        ReadFile(fs::path(app.SchedDir) / DailyLogFile::FileName("Pellary_", std::time(nullptr)));
+    EXPECT_NE(log.find(" ------------------------------------------------------------------------------------------ \n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Logon successful for enterprise/user:DEMO/demo,"), std::string::npos) << log;
+    EXPECT_EQ(log.find("right-password"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-password"), std::string::npos) << log;
+    app.ExitInstance();
 }
 
 TEST_F(PellaryWindowTest, TheProgramRunsOnceAndEndsOnTheStopSignal) {
