@@ -119,6 +119,12 @@ class CQuarlowwApp : public engine::EngineHost {
     // The daily log file's state (made on first use).
     DailyLogFile& log_file();
 
+    // ---- engine hand-over, busy guard and the command runner ----
+    // (engine_handover.cpp, command_runner.cpp)
+
+    // ---- services to the windows ----
+    // (window_services.cpp)
+
     // ---- what the engine asks of the program ----
     void WriteLogFile(const std::string& line) override;
     void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override;
@@ -262,6 +268,10 @@ class CQuarlowwApp : public engine::EngineHost {
     std::unique_ptr<platform::IniFile> profile_;
     SingleInstanceLock instance_lock_;
     bool passphrase_count_warned_ = false;
+    // Members of the engine hand-over and the command runner.
+
+    // Members of the services to the windows.
+
     // Shared pointers, so that this header needs only their names.
     std::shared_ptr<MessageLog> message_log_;
     std::shared_ptr<DailyLogFile> log_file_;
