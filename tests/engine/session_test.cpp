@@ -406,7 +406,9 @@ TEST_F(SessionTest, CloseInMidReplyEndsTheSession) {
 }
 
 TEST_F(SessionTest, ReplyTimeOutSendsTheNoopTimeoutNotice) {
-    platform::SetTestTimeDivisor(1000);  // 18 rounds of 10 ms
+    // 18 rounds of 100 ms: short enough to wait for, long enough that the logon before the silent
+    // NOOP never runs out of time on a loaded machine (it did under ThreadSanitizer).
+    platform::SetTestTimeDivisor(100);
     Start({"--fault", "NOOP#1=silence"});
     Logon();
     WaitEnded();
