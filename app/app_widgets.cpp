@@ -1,12 +1,19 @@
 #include "app/app_widgets.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 
+#include "app/about_dialog.h"
 #include "app/application.h"
+#include "app/dialog_support.h"
 #include "engine/answers.h"
 #include "window/main_frame.h"
 
@@ -131,4 +138,69 @@ void QtWindowPorts::CloseMainFrame() {
         frame_->OnExit();
     else
         QCoreApplication::quit();
+}
+
+// ---- the services' pane calls ----
+
+void QtWindowPorts::SetStatusPane(int pane, const std::string& text) {
+    if (frame_) frame_->SetPaneText(pane, QString::fromStdString(text));
+}
+
+void QtWindowPorts::BeginWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtWindowPorts::EndWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+void QtWindowPorts::PumpMessages() {
+    QCoreApplication::processEvents();
+}
+
+void QtWindowPorts::ShowHelpPage(const std::string& page) {
+    ShowHelpTopic(frame_.data(), page);
+}
+
+void QtWindowPorts::ShowAboutBox() {
+    CAboutDlg about(GetQuarlowwApp(), frame_.data());
+    about.exec();
+}
+
+// ---- the desktop ----
+
+bool QtWindowPorts::OpenUrl(const std::string& url) {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    return address.isValid() && QDesktopServices::openUrl(address);
+}
+
+bool QtWindowPorts::OpenFile(const std::string& path) {
+    if (!QFileInfo::exists(QString::fromStdString(path))) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+bool QtWindowPorts::OpenInTextEditor(const std::string& path) {
+    const QString file = QString::fromStdString(path);
+    if (!QFileInfo(file).isFile()) return false;
+    // The desktop opens a file by its type; a log or a file of another type is to be read as
+    // text here, so the desktop's application for plain text is asked for and started with it.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
+    if (query.waitForFinished(5000) && query.exitCode() == 0) {
+        QString desktop_file = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+        if (desktop_file.endsWith(QStringLiteral(".desktop"))) {
+            desktop_file.chop(8);
+            if (QProcess::startDetached(QStringLiteral("gtk-launch"), {desktop_file, file})) return true;
+        }
+    }
+    // Without those tools a text file still opens in what the desktop has for it.
+    if (QMimeDatabase().mimeTypeForFile(file).inherits(QStringLiteral("text/plain")))
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    return false;
+}
+
+bool QtWindowPorts::OpenFolder(const std::string& path) {
+    if (!QFileInfo(QString::fromStdString(path)).isDir()) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

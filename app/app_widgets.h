@@ -1,16 +1,18 @@
 #pragma once
-// The Qt side of the application object: boxes, the translation, the main frame, and the delivery
-// of posted window messages on the user-interface thread.
+// The Qt side of the application object: boxes, the translation, the main frame, the delivery
+// of posted window messages on the user-interface thread, the services' pane calls and the desktop.
 #include <QObject>
 #include <QPointer>
 #include <QTranslator>
 #include <memory>
 
+#include "app/desktop_services.h"
+#include "app/pane_ports.h"
 #include "app/window_ports.h"
 
 #include "window/main_frame.h"
 
-class QtWindowPorts : public QObject, public WindowPorts {
+class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, public DesktopServices {
     Q_OBJECT
   public:
     QtWindowPorts();
@@ -27,6 +29,20 @@ class QtWindowPorts : public QObject, public WindowPorts {
     void ShowMainFrame() override;
     platform::WindowHandle MainWindowHandle() const override;
     void ReloadCabinetTree() override {}
+
+    // The panes come with the rest of the main window; until then their calls do nothing (the
+    // defaults), and the status panes, the cursor, the pump, help and About are served here.
+    void SetStatusPane(int pane, const std::string& text) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void PumpMessages() override;
+    void ShowHelpPage(const std::string& page) override;
+    void ShowAboutBox() override;
+
+    bool OpenUrl(const std::string& url) override;
+    bool OpenFile(const std::string& path) override;
+    bool OpenInTextEditor(const std::string& path) override;
+    bool OpenFolder(const std::string& path) override;
 
     CMainFrame* frame() const { return frame_.data(); }
     // Closes the main frame as its Exit command does (the stop signals end the program so).

@@ -120,10 +120,128 @@ class CQuarlowwApp : public engine::EngineHost {
     DailyLogFile& log_file();
 
     // ---- engine hand-over, busy guard and the command runner ----
-    // (engine_handover.cpp, command_runner.cpp)
+    // (engine_handover.cpp, command_runner.cpp). A null owner is the main window and no frame.
+    // False when an engine thread that would not stop still holds the request.
+    bool StartTransferThread(class RunnerFrame* owner, engine::TransferRequest* request);
+    void StopTransferThread(engine::TransferRequest* request);
+    bool BeginBusy(bool show_message);
+    void EndBusy();
+    bool IsBusy() const { return busy; }
+    bool RunServerCommand(const std::string& command, class RunnerFrame* owner, bool with_cabinet, bool quiet);
+    // text null: send what is queued.
+    bool SendServerMessage(const std::string* text, class RunnerFrame* owner);
+    bool RenameServerFile(const std::string& first, const std::string& second, class RunnerFrame* owner);
+    bool ListServerFolder(const std::string& cabinet, const std::string& folder, class RunnerFrame* owner,
+                          bool versions, bool clear_listing, uint32_t flags);
+    void PrepareListRequest(engine::TransferRequest* request, const std::string& folder, bool versions,
+                            bool clear_listing, const std::string& cabinet, uint32_t flags, bool clear_messages,
+                            struct ListCounters* save);
+    engine::TransferRequest* RestoreListCounters(engine::TransferRequest* request, const struct ListCounters& saved);
+    std::string WriteTransferRecord(const std::string& code, const std::string& user) const;
+    std::string WriteTransferRecord(const std::string& code, const std::string& user, std::time_t now) const;
+    // The command runner (made on first use).
+    class CTransfer& transfer();
+    // The texts waiting for the "msg" function.
+    const std::vector<std::string>& queued_server_messages() const { return queued_messages_; }
 
     // ---- services to the windows ----
     // (window_services.cpp)
+    // The panes and the desktop: those set here, else the window ports when they serve them too;
+    // nullptr when there are none (no window at all).
+    void SetPanePorts(class PanePorts* panes) { pane_ports_ = panes; }
+    void SetDesktopServices(class DesktopServices* desktop) { desktop_services_ = desktop; }
+    PanePorts* panes();
+    DesktopServices* desktop();
+
+    // Selection and server paths. A selection is "cabinet" or "cabinet/folder/...".
+    std::string GetCurrentSelection() const { return current_selection; }
+    void SetCurrentSelection(const std::string& new_selection);
+    static std::string GetCabinetPart(const std::string& path);
+    static std::string GetFolderPart(const std::string& path);
+    // The server folder as the server names it ("\" between levels).
+    const std::string& GetServerFolder() const { return server_folder_; }
+    void ShowServerFolders();
+
+    // Refresh and status.
+    void RefreshLocalViews();
+    void RefreshServerFolders();
+    void RefreshServerFiles();
+    void ResetServerViews(bool reset_masks);
+    void SetStatusText(int pane, const std::string& text);
+    void UpdateSelectionStatus();
+    static std::string SelectionStatusText(const std::string& local_folder, const std::string& file_mask,
+                                           const std::string& server_selection,
+                                           const std::string& server_mask);
+    void EnableBusyCommands(bool is_busy);
+    // The second status pane's activity text ("You are not logged on", "Sorting...").
+    void SetActivityText(const std::string& text) { activity_text_ = text; }
+    const std::string& ActivityText() const { return activity_text_; }
+
+    // Drives.
+    void AddDrive(const std::string& drive);
+    void RemoveDriveFromTree(const std::string& drive);
+    void ReleaseDrivePath(const std::string& path);
+
+    // Drag state.
+    enum class DragSource { kNone, kLocalFiles, kLocalFolders, kServerFiles, kServerFolders, kCabinets };
+    // A list a drag starts from: its selected rows and the text of a row in a column.
+    class DragSourceList {
+      public:
+        virtual ~DragSourceList() = default;
+        virtual std::vector<int> SelectedRows() const = 0;
+        virtual std::string RowText(int row, int column) const = 0;
+    };
+    void BeginDrag(DragSource kind, const std::string& text, DragSourceList* list);
+    void MoveDragImage(int x, int y, const void* window);
+    void EndDragImage();
+    void EndDrag();
+    bool IsDragging() const { return dragging_; }
+    const std::string& DragSourceText() const { return drag_source_text_; }
+    DragSource DragSourceKind() const { return drag_source_kind_; }
+    DragSourceList* DragSourceRows() const { return drag_source_list_; }
+    bool HasDragImage() const { return drag_image_shown_; }
+
+    // Options; each toggle answers the new value.
+    bool ToggleToolTips();
+    bool GetToolTips() const { return ToolTips; }
+    bool ToggleNotifications();
+    bool GetNotifications() const { return Notifications; }
+    bool ToggleVerifyTransfers();
+    bool GetVerifyTransfers() const;
+    bool ToggleRemoteClientSupport();
+    bool GetRemoteClientSupport() const { return remote_client_support; }
+    bool GetVersioning() const { return Versioning; }
+    int GetComCtlVersion() const { return comctl_major; }
+    bool IsLocalSchedulerRunning();
+    // The menu text of an option's command, "" for another command.
+    static std::string OptionCommandText(int command);
+
+    // Help: data and command as the framework's help request gives them.
+    static int HelpContextOf(uint32_t data, uint32_t command);
+    static std::string HelpPageOf(uint32_t data, uint32_t command);
+    void WinHelp(uint32_t data, uint32_t command);
+    void OnAppAbout();
+
+    // Messages of the last request.
+    void ResetLastMessages();
+    std::vector<std::string> CopyLastMessages();
+
+    // Folders and files. SetLocalFileTime sets the last-write time (now, or the given local time);
+    // Linux keeps no creation time, so create_now has nothing to set. False when the file could
+    // not be changed.
+    static bool SetLocalFileTime(const std::string& path, bool write_now, bool create_now,
+                                 const struct SystemTime& local_time);
+    static bool IsMacHost() { return false; }
+
+    // Transfer statistics of put and get (other functions move no file data and count for none).
+    void AddTransferStats(int64_t bytes, int64_t seconds, bool get);
+    void AddTransferStats(const std::string& function, int64_t bytes, int64_t seconds);
+    double GetTransferRate(bool get);
+
+    // Threads and exit.
+    bool WaitWhileBusy();
+    void PostExit();
+
 
     // ---- what the engine asks of the program ----
     void WriteLogFile(const std::string& line) override;
@@ -269,8 +387,27 @@ class CQuarlowwApp : public engine::EngineHost {
     SingleInstanceLock instance_lock_;
     bool passphrase_count_warned_ = false;
     // Members of the engine hand-over and the command runner.
+    std::vector<std::string> queued_messages_;
+    std::shared_ptr<class CTransfer> transfer_;
+    // Each request's own sessions to end, so that two starting sessions never share one text.
+    std::string stale_texts_[4];
 
     // Members of the services to the windows.
+    PanePorts* pane_ports_ = nullptr;
+    DesktopServices* desktop_services_ = nullptr;
+    std::string server_folder_;
+    struct TransferTotals {
+        int64_t bytes = 0;
+        int64_t seconds = 0;
+        int32_t files = 0;
+    };
+    TransferTotals put_totals_, get_totals_;
+    std::string activity_text_;
+    bool dragging_ = false;
+    std::string drag_source_text_;
+    DragSource drag_source_kind_ = DragSource::kNone;
+    DragSourceList* drag_source_list_ = nullptr;
+    bool drag_image_shown_ = false;
 
     // Shared pointers, so that this header needs only their names.
     std::shared_ptr<MessageLog> message_log_;

@@ -8,6 +8,8 @@
 
 #include "app/app_widgets.h"
 #include "app/application.h"
+#include "app/command_runner.h"
+#include "app/runner_wait_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
 
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     UnbuiltAdminServices admin;
     UnbuiltSchedulerServices scheduler;
     CQuarlowwApp app(windows, admin, scheduler);
+    // The command runner waits with the event loop turning, so the window stays alive meanwhile.
+    app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 
     std::unique_ptr<QSocketNotifier> stop;
     if (stop_fd >= 0) {

@@ -100,6 +100,10 @@ void end_session(TransferRequest* request, bool post, bool data_socket_open, pla
 void start_transfer_thread(TransferRequest* request) {
     // A session that is still ending keeps the record until its thread has returned.
     if (request->thread_handle && request->thread_handle->Running()) request->thread_handle->WaitEnded();
+    {
+        std::lock_guard<std::mutex> guard(request->handover.mutex);
+        request->handover.idle = request->handover.held = request->handover.ending = false;
+    }
     request->work_event.Reset();
     request->done_event.Reset();
     request->cancel_event.Reset();
@@ -114,9 +118,34 @@ void start_transfer_thread(TransferRequest* request) {
 }
 
 bool hand_over_work(TransferRequest* request) {
-    if (!request->busy || !request->thread_handle || !request->thread_handle->Running()) return false;
+    std::lock_guard<std::mutex> guard(request->handover.mutex);
+    if (request->handover.ending || !request->busy || !request->thread_handle ||
+        !request->thread_handle->Running())
+        return false;
+    request->handover.held = false;
     request->work_event.Set();
     return true;
+}
+
+bool hold_idle_session(TransferRequest* request) {
+    std::shared_ptr<platform::Thread> ending;
+    {
+        std::lock_guard<std::mutex> guard(request->handover.mutex);
+        if (request->handover.idle && !request->handover.ending && request->busy && request->thread_handle &&
+            request->thread_handle->Running()) {
+            request->handover.held = true;
+            return true;
+        }
+        if (request->handover.ending) ending = request->thread_handle;
+    }
+    // The ending session still sends its QUIT: not for long, and it needs nothing the caller fills.
+    if (ending) ending->WaitEnded();
+    return false;
+}
+
+void release_idle_session(TransferRequest* request) {
+    std::lock_guard<std::mutex> guard(request->handover.mutex);
+    request->handover.held = false;
 }
 
 namespace {
@@ -259,9 +288,13 @@ uint32_t Engine::Run() {
             // A session the server closed under us never ends looking successful.
             if (s_.peer_closed && r_.return_code == 0) s_.Fail(false);
             CloseLocalFiles();
-            end_session(&r_, s_.func != TF_FUNC_TIMEOUT, s_.data_open, s_.data_socket);
+            // After an idle time-out the caller may already be filling the request: its flags
+            // are no longer the session's.
+            const bool timed_out = s_.func == TF_FUNC_TIMEOUT;
+            const bool scheduled = timed_out ? r_.handover.scheduled : (r_.flags & TF_SCHEDULED) != 0;
+            end_session(&r_, !timed_out, s_.data_open, s_.data_socket);
             s_.data_open = false;
-            if (r_.flags & TF_SCHEDULED) g_SchedWake.Set();
+            if (scheduled) g_SchedWake.Set();
             return static_cast<uint32_t>(r_.return_code);
         }
         r_.active = 1;
@@ -488,7 +521,15 @@ SessionState Engine::WaitForWork() {
     const bool stop_after_work = (r_.flags & TF_STOP_AFTER_WORK) != 0;
     const bool scheduled = (r_.flags & TF_SCHEDULED) != 0;
 
-    if (!stop_after_work) r_.flags |= TF_IDLE;
+    if (!stop_after_work) {
+        r_.flags |= TF_IDLE;
+        // Idle before anyone is told: a caller told at once may hand over at once.
+        std::lock_guard<std::mutex> guard(r_.handover.mutex);
+        r_.handover.idle = true;
+        r_.handover.held = false;
+        r_.handover.ending = false;
+        r_.handover.scheduled = scheduled;
+    }
     platform::PostMessage(r_.notify_hwnd, WM_TRANSFER_WORK_DONE, 0, 0);
     r_.done_event.Set();
 
@@ -501,16 +542,27 @@ SessionState Engine::WaitForWork() {
     if (scheduled) g_SchedWake.Set();
 
     const int64_t wait_start = platform::PerformanceCounter();
-    const bool woken =
-        r_.work_event.Wait(platform::Scaled(std::chrono::milliseconds(engine_host().IdleTimeMs())));
+    const auto idle_time = platform::Scaled(std::chrono::milliseconds(engine_host().IdleTimeMs()));
+    for (;;) {
+        const bool woken = r_.work_event.Wait(idle_time);
+        std::lock_guard<std::mutex> guard(r_.handover.mutex);
+        // Work handed over before the time-out was decided is taken, late or not.
+        if (woken || r_.work_event.Wait(std::chrono::milliseconds(0))) {
+            r_.handover.idle = r_.handover.held = false;
+            break;
+        }
+        if (r_.handover.held) continue;
+        r_.handover.idle = false;
+        r_.handover.ending = true;
+        idle_ticks_ = platform::PerformanceCounter() - wait_start;
+        // The request is the caller's from here on: the session ends on what it holds itself.
+        s_.func = TF_FUNC_TIMEOUT;
+        return kQuitState;
+    }
     const int64_t waited = platform::PerformanceCounter() - wait_start;
     idle_ticks_ = waited;
     s_.function_started = platform::PerformanceCounter();
-    if (!woken) {
-        r_.function = "timeout";
-    } else {
-        r_.flags &= ~TF_IDLE;
-    }
+    r_.flags &= ~TF_IDLE;
     // Seconds as the session's clock counts them (tests shorten every named wait alike).
     const int64_t nominal_ms = waited / (platform::PerformanceFrequency() / 1000) *
                                static_cast<int64_t>(platform::TestTimeDivisor());
@@ -545,7 +597,7 @@ SessionState Engine::WaitForWork() {
 
 SessionState Engine::Quit() {
     std::string line = "QUIT ";
-    if (!r_.status_text.empty()) {
+    if (s_.func != TF_FUNC_TIMEOUT && !r_.status_text.empty()) {
         line += "MSG(" + r_.status_text + ")";
         r_.status_text.clear();
     }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,16 @@ struct TransferRequest {
     platform::Event work_event;
     uint32_t thread_id = 0;
     platform::Event done_event;
+    // Between a session waiting for work and its callers; guarded by its mutex. The idle time-out
+    // and a hand-over decide under it, so a function handed over is never lost to a session that
+    // is ending, and an ending session leaves the request to the caller.
+    struct Handover {
+        std::mutex mutex;
+        bool idle = false;       // the session waits for work
+        bool held = false;       // a caller is filling the request for the next hand-over
+        bool ending = false;     // the session decided to end on its idle time-out
+        bool scheduled = false;  // the request's TF_SCHEDULED as the idle session last saw it
+    } handover;
 };
 
 // The engine thread's procedure: holds one session for the request until it ends, and returns
@@ -163,8 +174,16 @@ uint32_t transfer_engine_thread(TransferRequest* request);
 // by two threads.
 void start_transfer_thread(TransferRequest* request);
 
-// Hands a further function to a running session; false when no session runs (start one then).
+// Hands a further function to a running session; false when no session runs or the running one
+// has decided to end on its idle time-out (start one then).
 bool hand_over_work(TransferRequest* request);
+
+// True when the request's session waits for work; it then keeps waiting, its idle time-out put
+// off, until the next hand_over_work or release_idle_session, so that the caller may fill the
+// request. False when no session runs or it is ending: a session that is ending has been waited
+// for when this returns, so the caller may fill the request for a new one.
+bool hold_idle_session(TransferRequest* request);
+void release_idle_session(TransferRequest* request);
 
 // The end of every session: closes the sockets, posts WM_TRANSFER_THREAD_ENDED when asked,
 // clears busy, sets done_event and the state -1.

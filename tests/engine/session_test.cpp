@@ -327,7 +327,8 @@ TEST_F(SessionTest, IdleTimeOutQuitsQuietly) {
     EXPECT_TRUE(ServerGot("QUIT "));
     EXPECT_EQ(window.Count(WM_TRANSFER_THREAD_ENDED), 0);
     EXPECT_TRUE(host.sessions_removed.empty());  // the closed-session callback is not called
-    EXPECT_EQ(R().function, "timeout");
+    // The ending session writes nothing a caller fills: the function word stays the caller's.
+    EXPECT_EQ(R().function, "logon");
 }
 
 TEST_F(SessionTest, StopAfterWorkEndsWithWorkComplete) {
