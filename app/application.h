@@ -127,16 +127,18 @@ class CQuarlowwApp : public engine::EngineHost {
     bool BeginBusy(bool show_message);
     void EndBusy();
     bool IsBusy() const { return busy; }
-    bool RunServerCommand(const std::string& command, class RunnerFrame* owner, bool with_cabinet, bool quiet);
+    bool RunServerCommand(const std::string& command, class RunnerFrame* owner, bool with_cabinet,
+                          bool quiet);
     // text null: send what is queued.
     bool SendServerMessage(const std::string* text, class RunnerFrame* owner);
     bool RenameServerFile(const std::string& first, const std::string& second, class RunnerFrame* owner);
     bool ListServerFolder(const std::string& cabinet, const std::string& folder, class RunnerFrame* owner,
                           bool versions, bool clear_listing, uint32_t flags);
     void PrepareListRequest(engine::TransferRequest* request, const std::string& folder, bool versions,
-                            bool clear_listing, const std::string& cabinet, uint32_t flags, bool clear_messages,
-                            struct ListCounters* save);
-    engine::TransferRequest* RestoreListCounters(engine::TransferRequest* request, const struct ListCounters& saved);
+                            bool clear_listing, const std::string& cabinet, uint32_t flags,
+                            bool clear_messages, struct ListCounters* save);
+    engine::TransferRequest* RestoreListCounters(engine::TransferRequest* request,
+                                                 const struct ListCounters& saved);
     std::string WriteTransferRecord(const std::string& code, const std::string& user) const;
     std::string WriteTransferRecord(const std::string& code, const std::string& user, std::time_t now) const;
     // The command runner (made on first use).
@@ -241,7 +243,6 @@ class CQuarlowwApp : public engine::EngineHost {
     // Threads and exit.
     bool WaitWhileBusy();
     void PostExit();
-
 
     // ---- what the engine asks of the program ----
     void WriteLogFile(const std::string& line) override;

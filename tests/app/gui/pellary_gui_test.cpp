@@ -182,8 +182,8 @@ std::string DaysAhead(int days) {
 TEST(PellaryLogon, LogsOnAsTheProfileSaysAndReportsARefusal) {
     using namespace std::chrono_literals;
     TempHome home;
-    ArchiveServerProcess server({"--add-user", "DEMO/demo:right-password", "--add-cabinet", "DEMO/Documents:Docs",
-                                 "--valid-to", "DEMO=" + DaysAhead(30)});
+    ArchiveServerProcess server({"--add-user", "DEMO/demo:right-password", "--add-cabinet",
+                                 "DEMO/Documents:Docs", "--valid-to", "DEMO=" + DaysAhead(30)});
     home.WriteUserProfile({"DEMO", "demo", "right-password"}, server.Port());
     UnbuiltAdminServices admin;
     UnbuiltSchedulerServices scheduler;
@@ -207,7 +207,8 @@ TEST(PellaryLogon, LogsOnAsTheProfileSaysAndReportsARefusal) {
     EXPECT_EQ(platform::IniFile(home.profile().string()).GetString("Global", "Pid", ""), pair);
 
     fs::create_directories(SCREENSHOT_DIR);
-    EXPECT_TRUE(windows.frame()->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/logged_on.png")));
+    EXPECT_TRUE(
+        windows.frame()->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/logged_on.png")));
 
     // The wrong password, on the second request: class 1 and the refusal's box.
     engine::TransferRequest& wrong = app.requests[1];
@@ -232,8 +233,10 @@ TEST(PellaryLogon, LogsOnAsTheProfileSaysAndReportsARefusal) {
     // The day's log: its header, the logon text, never a password.
     const std::string log =
         ReadFile(fs::path(app.SchedDir) / DailyLogFile::FileName("Pellary_", std::time(nullptr)));
-    EXPECT_NE(log.find(" ------------------------------------------------------------------------------------------ \n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            " ------------------------------------------------------------------------------------------ \n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("Logon successful for enterprise/user:DEMO/demo,"), std::string::npos) << log;
     EXPECT_EQ(log.find("right-password"), std::string::npos) << log;
