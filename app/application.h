@@ -2,6 +2,7 @@
 // The program's one application object: the settings, the identity, the four interactive transfer
 // requests and the records the windows share. Plain C++: the windows are reached through
 // WindowPorts, the later dialogs through the service interfaces, so start-up runs without Qt.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -387,6 +388,8 @@ class CQuarlowwApp : public engine::EngineHost {
     std::unique_ptr<platform::IniFile> profile_;
     SingleInstanceLock instance_lock_;
     bool passphrase_count_warned_ = false;
+    std::atomic<bool> profile_save_warned_{false};  // a failed save is told once per run
+    void WarnSettingsNotSaved(const std::string& reason);
     // Members of the engine hand-over and the command runner.
     std::vector<std::string> queued_messages_;
     std::shared_ptr<class CTransfer> transfer_;

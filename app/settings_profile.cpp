@@ -291,7 +291,17 @@ void CQuarlowwApp::UnlockProfile() {
     if (depth == profile_lock_depth.end() || !has_profile()) return;
     if (--depth->second == 0) profile_lock_depth.erase(depth);
     std::string error;
-    if (!profile_->Unlock(&error)) AppTrace("Profile not saved: %s", error.c_str());
+    if (profile_->Unlock(&error)) return;
+    AppTrace("Profile not saved: %s", error.c_str());
+    WarnSettingsNotSaved(error);
+}
+
+void CQuarlowwApp::WarnSettingsNotSaved(const std::string& reason) {
+    // Settings that silently fail to stick would surprise the user at the next start: say so once.
+    if (profile_save_warned_.exchange(true)) return;
+    std::string text = "Warning: The settings could not be saved to " + profile_path + ".";
+    if (!reason.empty()) text += "\n" + reason;
+    engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, 0);
 }
 
 // ---- writes ----
@@ -546,7 +556,8 @@ void CQuarlowwApp::SaveSettings() {
     if (do_not_save || !has_profile()) return;
     const std::string section = GetUserSection(enterprise, userid);
     AppTrace("A:RegSection is %s", section.c_str());
-    LockProfile();
+    // A batch that cannot take the file's lock saves nothing: its writes are refused one by one.
+    if (!LockProfile()) WarnSettingsNotSaved("The file cannot be locked or read.");
 
     // 1. The installation.
     WriteStringSetting(kGlobal, "server", server);

@@ -756,6 +756,54 @@ TEST_F(ProfileFilesTest, CreateProfileInAFolderItCannotWrite) {
     ::chmod(home_.config().c_str(), 0700);
 }
 
+TEST_F(ProfileFilesTest, ASaveThatCannotBeWrittenIsToldOnce) {
+    WriteFile(ProfilePath(), "[Global]\nserver=archive.example\n");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Unprivileged, as root may write anywhere: the profile and its folder belong to root.
+        ::close(report[0]);
+        bool ready = true;
+        if (::geteuid() == 0) {
+            for (fs::path p = home_.config(); p != home_.root().parent_path(); p = p.parent_path())
+                ::chmod(p.c_str(), 0755);
+            ready = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        } else {
+            ready = ::chmod(home_.config().c_str(), 0500) == 0 && ::chmod(ProfilePath().c_str(), 0400) == 0;
+        }
+        std::string texts = ready ? "" : "cannot drop privileges";
+        if (ready) {
+            engine::set_message_box_presenter(
+                [this](const std::string& text, uint32_t type, uint32_t seconds) {
+                    return t_.windows.MessageBox(text, type, seconds);
+                },
+                platform::CurrentThreadId());
+            app().OpenProfile(ProfilePath());
+            app().enterprise = "ACME";
+            app().userid = "ann";
+            app().SaveSettings();
+            app().SaveSettings();
+            for (const RecordedBox& box : boxes()) texts += box.text.substr(0, box.text.find('\n')) + "\n";
+        }
+        [[maybe_unused]] ssize_t n = ::write(report[1], texts.data(), texts.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string texts;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        texts.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(texts, "Warning: The settings could not be saved to " + ProfilePath() + ".\n");
+    ::chmod(home_.config().c_str(), 0700);
+    ::chmod(ProfilePath().c_str(), 0600);
+    EXPECT_EQ(ReadFile(ProfilePath()), "[Global]\nserver=archive.example\n") << "nothing half-written";
+}
+
 TEST_F(ProfileFilesTest, BackupProfileCopiesOnceAndNeverOverwrites) {
     const std::string profile = ProfilePath();
     WriteFile(profile, "first\n");
