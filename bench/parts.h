@@ -73,16 +73,19 @@ inline void inflate_all(const std::vector<uint8_t>& packed, std::vector<uint8_t>
     inflateEnd(&z);
 }
 
-inline void hmac_all(const std::vector<uint8_t>& data) {
+inline void hmac_range(const uint8_t* data, size_t length) {
     HmacSha1Context ctx;
     hmac_sha1_clear(&ctx);
     hmac_sha1_add_key(kPassphrase.data(), 16, &ctx);
-    for (size_t at = 0; at < data.size(); at += kStreamPieceSize)
-        hmac_sha1_add_data(data.data() + at,
-                           static_cast<uint32_t>(std::min(kStreamPieceSize, data.size() - at)), &ctx);
+    for (size_t at = 0; at < length; at += kStreamPieceSize)
+        hmac_sha1_add_data(data + at, static_cast<uint32_t>(std::min(kStreamPieceSize, length - at)), &ctx);
     uint8_t mac[20];
     hmac_sha1_finish(mac, 20, &ctx);
     benchmark::DoNotOptimize(mac);
+}
+
+inline void hmac_all(const std::vector<uint8_t>& data) {
+    hmac_range(data.data(), data.size());
 }
 
 // The I/O a store cannot do without, and nothing more: the file read as a store reads it, 65,536
@@ -146,20 +149,21 @@ inline StreamWriterOptions writer_options(bool compress, bool encrypt) {
     return o;
 }
 
-// The writer with its output drained after every step; returns the stream's length.
+// The writer with its output drained after every step, into a buffer kept at its length as the
+// store's writer thread keeps its buffers; returns the stream's length.
 inline uint64_t write_drained(const std::vector<uint8_t>& data, bool compress, bool encrypt,
                               std::vector<uint8_t>& out) {
     ArchivedStreamWriter writer(writer_options(compress, encrypt));
     out.clear();
     writer.Begin(&out);
-    out.clear();
+    size_t used = 0;
     for (size_t at = 0; at < data.size(); at += kStreamPieceSize) {
-        writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &out);
+        used = 0;
+        writer.AddPiece(data.data() + at, std::min(kStreamPieceSize, data.size() - at), &out, &used);
         benchmark::DoNotOptimize(out.data());
-        out.clear();
     }
-    writer.Finish(&out);
-    out.clear();
+    used = 0;
+    writer.Finish(&out, &used);
     return writer.stream_bytes();
 }
 

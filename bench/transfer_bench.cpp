@@ -454,8 +454,20 @@ void ReaderAlone(benchmark::State& state, bool compress, bool encrypt) {
 
 // A transfer and the part it is held against, in turn within each iteration, so that both see the
 // same load on a shared machine. The time is the transfer's; "vs_reference" is the transfer's
-// speed over the part's on the same 64 MB (the part runs on the contents in memory, which are the
-// file's bytes; the I/O bound reads the file itself).
+// speed over the yardstick's, "reference_GiBps" the yardstick's own (it runs on the contents in
+// memory, which are the file's bytes; the I/O bound reads the file itself).
+//
+// HMAC-SHA1 hashes an eighth of the contents in each iteration, the next eighth each time, so that
+// the client and the stand-in rest between two stores about as long as between the stores of a
+// batch. Over the whole 64 MB (40 ms) the kernel's load figures for their sleeping threads, halved
+// every 32 ms, sink so far that the next store's first wake-ups put the stand-in's receiving thread
+// on the CPU of the engine's thread, where the two take turns for the rest of the store: 5 to 15 ms
+// on the run queue for the stand-in against 0.1 ms in a batch, a cost of having the server on the
+// client's own machine. A streaming hash runs at the same speed over 8 MB as over 64 MB. Deflate and
+// inflate need whole streams, and the I/O bound's set-up (a listener, a thread, a connection) would
+// weigh on less than the whole file, so those take everything.
+constexpr size_t kHmacSlices = 8;
+
 enum class Yardstick { kDeflate, kHmac, kInflate, kIo };
 
 void Beside(benchmark::State& state, Yardstick yardstick) {
@@ -477,7 +489,9 @@ void Beside(benchmark::State& state, Yardstick yardstick) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    double transfer_s = 0, reference_s = 0;
+    double transfer_s = 0, reference_s = 0, reference_bytes = 0;
+    const size_t slice = data.size() / kHmacSlices;
+    size_t next_slice = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const bool ok = retrieve ? session.Run("get", 0, back.string(), name)
@@ -488,7 +502,8 @@ void Beside(benchmark::State& state, Yardstick yardstick) {
                 bench_parts::deflate_all(data, false);
                 break;
             case Yardstick::kHmac:
-                bench_parts::hmac_all(data);
+                bench_parts::hmac_range(data.data() + next_slice * slice, slice);
+                next_slice = (next_slice + 1) % kHmacSlices;
                 break;
             case Yardstick::kInflate:
                 bench_parts::inflate_all(packed, out);
@@ -509,6 +524,7 @@ void Beside(benchmark::State& state, Yardstick yardstick) {
         const double transfer = std::chrono::duration<double>(t1 - t0).count();
         transfer_s += transfer;
         reference_s += std::chrono::duration<double>(t2 - t1).count();
+        reference_bytes += static_cast<double>(yardstick == Yardstick::kHmac ? slice : data.size());
         state.SetIterationTime(transfer);
         std::error_code ec;
         if (retrieve ? !fs::remove(back, ec) : !session.Run("del", 0, "", name)) {
@@ -516,7 +532,13 @@ void Beside(benchmark::State& state, Yardstick yardstick) {
             break;
         }
     }
-    if (transfer_s > 0) state.counters["vs_reference"] = reference_s / transfer_s;
+    if (transfer_s > 0 && reference_s > 0) {
+        const double transfer_speed =
+            static_cast<double>(state.iterations()) * static_cast<double>(size) / transfer_s;
+        const double reference_speed = reference_bytes / reference_s;
+        state.counters["vs_reference"] = transfer_speed / reference_speed;
+        state.counters["reference_GiBps"] = reference_speed / (1024.0 * 1024.0 * 1024.0);
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 

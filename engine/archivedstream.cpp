@@ -74,16 +74,48 @@ StreamStatus ArchivedStreamWriter::Fail(StreamResult result, int detail) {
     return failure_;
 }
 
-void ArchivedStreamWriter::Seal(std::vector<uint8_t>* out, size_t from) {
-    if (options_.encrypt && out->size() > from)
-        file_crypt_encrypt(out->data() + from, out->size() - from, &crypt_);
-    stream_bytes_ += out->size() - from;
+// Where a step's bytes go: the buffer from `size` on. What the buffer holds beyond `size` is room
+// that is written over; the buffer grows only when the room runs out.
+class ArchivedStreamWriter::Out {
+  public:
+    Out(std::vector<uint8_t>* buffer, size_t size) : buffer_(*buffer), size_(size) {
+        if (buffer_.size() < size_) buffer_.resize(size_);
+    }
+    size_t size() const { return size_; }
+    uint8_t* at(size_t offset) { return buffer_.data() + offset; }
+    // The next n bytes, counted from now on; the caller fills them.
+    uint8_t* Extend(size_t n) {
+        if (buffer_.size() - size_ < n) buffer_.resize(size_ + n);
+        uint8_t* p = buffer_.data() + size_;
+        size_ += n;
+        return p;
+    }
+    void Append(const uint8_t* data, size_t n) {
+        if (n != 0) std::memcpy(Extend(n), data, n);
+    }
+    void Truncate(size_t size) { size_ = size; }
+
+  private:
+    std::vector<uint8_t>& buffer_;
+    size_t size_;
+};
+
+void ArchivedStreamWriter::Seal(Out& out, size_t from) {
+    if (options_.encrypt && out.size() > from) file_crypt_encrypt(out.at(from), out.size() - from, &crypt_);
+    stream_bytes_ += out.size() - from;
 }
 
 StreamStatus ArchivedStreamWriter::Begin(std::vector<uint8_t>* out) {
+    Out o(out, out->size());
+    const StreamStatus s = Begin(o);
+    out->resize(o.size());
+    return s;
+}
+
+StreamStatus ArchivedStreamWriter::Begin(Out& out) {
     if (begun_) return failure_;
     begun_ = true;
-    const size_t mark = out->size();
+    const size_t mark = out.size();
     if (options_.security_text &&
         options_.security_text->size() + (options_.text_mode ? 2 : 0) > kMaxSecurityTextLength)
         return Fail(StreamResult::kSecurityTextTooLong);
@@ -115,26 +147,40 @@ StreamStatus ArchivedStreamWriter::Begin(std::vector<uint8_t>* out) {
                                        salt + salt_length, &crypt_);
         if (rc != 0) return Fail(StreamResult::kEncryptionInitFailed, rc);
         const size_t header_length = 12 + salt_length + kFileCryptVerifierLength;
-        out->insert(out->end(), header, header + header_length);
+        out.Append(header, header_length);
         stream_bytes_ += header_length;
     }
 
     // With a descriptor the contents cannot be misread, so the body need not wait for them.
     if (options_.security_text) {
         const StreamStatus s = StartBody(out);
-        if (!s.ok()) out->resize(mark);
+        if (!s.ok()) out.Truncate(mark);
         return s;
     }
     return StreamStatus{};
 }
 
 StreamStatus ArchivedStreamWriter::AddPiece(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
+    size_t used = out->size();
+    const StreamStatus s = AddPiece(data, length, out, &used);
+    out->resize(used);
+    return s;
+}
+
+StreamStatus ArchivedStreamWriter::AddPiece(const uint8_t* data, size_t length, std::vector<uint8_t>* out,
+                                            size_t* used) {
+    Out o(out, *used);
+    struct Count {
+        Out& o;
+        size_t* used;
+        ~Count() { *used = o.size(); }
+    } count{o, used};
     if (!begun_) {
-        const StreamStatus s = Begin(out);
+        const StreamStatus s = Begin(o);
         if (!s.ok()) return s;
     }
     if (!failure_.ok() || finished_) return failure_;
-    const size_t mark = out->size();
+    const size_t mark = o.size();
     content_bytes_ += length;
     StreamStatus s;
     if (!body_started_) {
@@ -143,25 +189,38 @@ StreamStatus ArchivedStreamWriter::AddPiece(const uint8_t* data, size_t length, 
         lead_length_ += take;
         data += take;
         length -= take;
-        if (lead_length_ == kMarkerLength) s = StartBody(out);
+        if (lead_length_ == kMarkerLength) s = StartBody(o);
     }
-    if (s.ok() && length != 0) s = Body(data, length, false, out);
-    if (!s.ok()) out->resize(mark);
+    if (s.ok() && length != 0) s = Body(data, length, false, o);
+    if (!s.ok()) o.Truncate(mark);
     return s;
 }
 
 StreamStatus ArchivedStreamWriter::Finish(std::vector<uint8_t>* out) {
+    size_t used = out->size();
+    const StreamStatus s = Finish(out, &used);
+    out->resize(used);
+    return s;
+}
+
+StreamStatus ArchivedStreamWriter::Finish(std::vector<uint8_t>* out, size_t* used) {
+    Out o(out, *used);
+    struct Count {
+        Out& o;
+        size_t* used;
+        ~Count() { *used = o.size(); }
+    } count{o, used};
     if (!begun_) {
-        const StreamStatus s = Begin(out);
+        const StreamStatus s = Begin(o);
         if (!s.ok()) return s;
     }
     if (!failure_.ok() || finished_) return failure_;
-    const size_t mark = out->size();
+    const size_t mark = o.size();
     StreamStatus s;
-    if (!body_started_) s = StartBody(out);
-    if (s.ok() && compress_) s = Body(nullptr, 0, true, out);
+    if (!body_started_) s = StartBody(o);
+    if (s.ok() && compress_) s = Body(nullptr, 0, true, o);
     if (!s.ok()) {
-        out->resize(mark);
+        o.Truncate(mark);
         return s;
     }
     if (compress_) {
@@ -169,16 +228,16 @@ StreamStatus ArchivedStreamWriter::Finish(std::vector<uint8_t>* out) {
         std::memcpy(trailer, CompressedEndMarker, kMarkerLength);
         // deflate keeps the Adler-32 of everything it took: the contents, descriptor block included.
         store_le32(trailer + 4, static_cast<uint32_t>(deflate_.adler));
-        const size_t at = out->size();
-        out->insert(out->end(), trailer, trailer + sizeof trailer);
-        Seal(out, at);
+        const size_t at = o.size();
+        o.Append(trailer, sizeof trailer);
+        Seal(o, at);
         deflateEnd(&deflate_);
         deflate_open_ = false;
     }
     if (options_.encrypt) {
         uint8_t mac[kFileCryptMacLength];
         file_crypt_finish(mac, &crypt_);
-        out->insert(out->end(), mac, mac + sizeof mac);
+        o.Append(mac, sizeof mac);
         stream_bytes_ += sizeof mac;
         file_crypt_clear(&crypt_);
     }
@@ -187,7 +246,7 @@ StreamStatus ArchivedStreamWriter::Finish(std::vector<uint8_t>* out) {
 }
 
 // The body starts once it is known what the contents begin with (or that a descriptor comes first).
-StreamStatus ArchivedStreamWriter::StartBody(std::vector<uint8_t>* out) {
+StreamStatus ArchivedStreamWriter::StartBody(Out& out) {
     body_started_ = true;
     bool block = options_.security_text.has_value();
     if (!block && lead_length_ == kMarkerLength) {
@@ -204,8 +263,8 @@ StreamStatus ArchivedStreamWriter::StartBody(std::vector<uint8_t>* out) {
         const int rc = deflateInit(&deflate_, Z_DEFAULT_COMPRESSION);
         if (rc != Z_OK) return Fail(StreamResult::kCompressionInitFailed, rc);
         deflate_open_ = true;
-        const size_t at = out->size();
-        out->insert(out->end(), CompressedStartMarker, CompressedStartMarker + kMarkerLength);
+        const size_t at = out.size();
+        out.Append(CompressedStartMarker, kMarkerLength);
         Seal(out, at);
         body_bytes_ += kMarkerLength;
     }
@@ -225,19 +284,17 @@ StreamStatus ArchivedStreamWriter::StartBody(std::vector<uint8_t>* out) {
 }
 
 // Adds body bytes: as they are, or through deflate, enciphered when encrypting.
-StreamStatus ArchivedStreamWriter::Body(const uint8_t* data, size_t length, bool finish,
-                                        std::vector<uint8_t>* out) {
+StreamStatus ArchivedStreamWriter::Body(const uint8_t* data, size_t length, bool finish, Out& out) {
     if (length == 0 && !finish) return StreamStatus{};
     if (!compress_) {
         if (length != 0) {
-            const size_t at = out->size();
             if (options_.encrypt) {
                 // Enciphered on the way into `out`: the contents are read once.
-                out->resize(at + length);
-                file_crypt_encrypt_copy(data, out->data() + at, length, &crypt_);
+                file_crypt_encrypt_copy(data, out.Extend(length), length, &crypt_);
                 stream_bytes_ += length;
             } else {
-                out->insert(out->end(), data, data + length);
+                const size_t at = out.size();
+                out.Append(data, length);
                 Seal(out, at);
             }
             body_bytes_ += length;
@@ -252,13 +309,12 @@ StreamStatus ArchivedStreamWriter::Body(const uint8_t* data, size_t length, bool
         length -= slice;
         const int flush = finish && length == 0 ? Z_FINISH : Z_NO_FLUSH;
         for (;;) {
-            const size_t at = out->size();
-            out->resize(at + kStreamOutputBlock);
-            deflate_.next_out = out->data() + at;
+            const size_t at = out.size();
+            deflate_.next_out = out.Extend(kStreamOutputBlock);
             deflate_.avail_out = static_cast<uInt>(kStreamOutputBlock);
             const int rc = deflate(&deflate_, flush);
             const size_t produced = kStreamOutputBlock - deflate_.avail_out;
-            out->resize(at + produced);
+            out.Truncate(at + produced);
             Seal(out, at);
             body_bytes_ += produced;
             if (rc == Z_STREAM_END) break;

@@ -120,6 +120,14 @@ class ArchivedStreamWriter {
     // authentication code.
     StreamStatus Finish(std::vector<uint8_t>* out);
 
+    // The same steps for a buffer kept at its length from one use to the next: the bytes go to
+    // `out` from `*used` on (at most out->size()), over what it holds there, and `*used` counts
+    // them; `out` grows only when they do not fit. Growing a buffer for each step cleared it first,
+    // a pass over every byte of the stream besides the cipher's own. A failed step leaves `*used`
+    // where the steps above leave the length of `out`, and the bytes before it as they were.
+    StreamStatus AddPiece(const uint8_t* data, size_t length, std::vector<uint8_t>* out, size_t* used);
+    StreamStatus Finish(std::vector<uint8_t>* out, size_t* used);
+
     // Whether the body is compressed (asked for, or chosen to protect the contents).
     bool compressed() const { return compress_; }
     // The file's bytes given so far.
@@ -131,9 +139,11 @@ class ArchivedStreamWriter {
     uint64_t stream_bytes() const { return stream_bytes_; }
 
   private:
-    StreamStatus StartBody(std::vector<uint8_t>* out);
-    StreamStatus Body(const uint8_t* data, size_t length, bool finish, std::vector<uint8_t>* out);
-    void Seal(std::vector<uint8_t>* out, size_t from);
+    class Out;
+    StreamStatus Begin(Out& out);
+    StreamStatus StartBody(Out& out);
+    StreamStatus Body(const uint8_t* data, size_t length, bool finish, Out& out);
+    void Seal(Out& out, size_t from);
     StreamStatus Fail(StreamResult result, int detail = 0);
 
     StreamWriterOptions options_;

@@ -71,25 +71,30 @@ void WriterPipeline::Recycle(std::vector<uint8_t> buffer) {
 
 WriterPipeline::Result WriterPipeline::Run(Job& job) {
     Result result;
+    // The spare buffer is written over at the length it came back with, and cut to what the job
+    // made only at the end: the stream bytes never pay for a clearing first.
     result.out = SpareBuffer();
-    result.out.clear();
+    size_t used = 0;
     if (!begun_) Begin();
     if (!begin_taken_) {
         // The first job carries the stream's beginning.
         begin_taken_ = true;
         result.status = begin_status_;
-        result.out.assign(begin_out_.begin(), begin_out_.end());
+        if (result.out.size() < begin_out_.size()) result.out.resize(begin_out_.size());
+        std::copy(begin_out_.begin(), begin_out_.end(), result.out.begin());
+        used = begin_out_.size();
         begin_out_ = {};
     }
     const size_t piece = job.piece != 0 ? job.piece : job.data.size();
     for (size_t at = 0; result.status.ok() && at < job.data.size(); at += piece) {
         const size_t n = std::min(piece, job.data.size() - at);
-        result.status = writer_->AddPiece(job.data.data() + at, n, &result.out);
+        result.status = writer_->AddPiece(job.data.data() + at, n, &result.out, &used);
     }
     if (result.status.ok() && job.last) {
-        result.status = writer_->Finish(&result.out);
+        result.status = writer_->Finish(&result.out, &used);
         result.finished = true;
     }
+    result.out.resize(used);
     Recycle(std::move(job.data));
     return result;
 }

@@ -472,7 +472,12 @@ void FaultMatrix::RunCell(const Mode& mode) {
 
     EXPECT_EQ(rc, want.rc);
     EXPECT_EQ(reason, want.reason);
-    if (row.large) {
+    if (row.large && row.fault == Fault::kDataCut) {
+        // A reset is seen only when a send fails, after whatever the sockets' buffers took meanwhile
+        // (on a loaded machine more than half the file): what counts is that the store stopped.
+        EXPECT_LT(request->bytes_transferred, static_cast<int64_t>(contents.size()))
+            << "the store sent on past the reset";
+    } else if (row.large) {
         EXPECT_LT(request->bytes_transferred, static_cast<int64_t>(contents.size() / 2))
             << "the store was not held up while it sent";
     }

@@ -246,6 +246,51 @@ TEST(StreamLarge, SeveralMegabytesComeBackWhole) {
     }
 }
 
+// The store's writer thread reuses its buffers at their length: the bytes written over stale ones,
+// step after step, must be the stream the growing buffer gets.
+TEST_P(StreamRoundTrip, AKeptBufferWrittenOverGetsTheSameStream) {
+    const Kind k = GetParam();
+    const std::optional<std::string> text =
+        k.descriptor ? std::optional<std::string>("O:1000;G:1000;M:0640") : std::nullopt;
+    const size_t step = k.text_mode ? kStreamTextPieceSize : kStreamPieceSize;
+    for (const Bytes& contents :
+         {sample_contents(3 * step + 5, 11), bytes_of("vq\x03\x04 then text"), Bytes()}) {
+        SCOPED_TRACE("size " + std::to_string(contents.size()));
+        const StreamWriterOptions options = writer_options(k.compress, k.mode, k.text_mode, text);
+        const Written grown = write_stream(options, contents, step);
+        ASSERT_TRUE(grown.status.ok());
+        // Stale bytes, fewer than a step makes: each step writes over some and grows past them.
+        for (size_t kept : {size_t{0}, step / 2, 3 * step}) {
+            SCOPED_TRACE("kept " + std::to_string(kept));
+            ArchivedStreamWriter writer(options);
+            Bytes stream;
+            ASSERT_TRUE(writer.Begin(&stream).ok());
+            Bytes buffer(kept, 0xA5);
+            for (size_t at = 0; at <= contents.size(); at += step) {
+                const bool last = at + step > contents.size();
+                size_t used = 0;
+                const StreamStatus s =
+                    at < contents.size()
+                        ? writer.AddPiece(contents.data() + at, std::min(step, contents.size() - at), &buffer,
+                                          &used)
+                        : StreamStatus{};
+                ASSERT_TRUE(s.ok());
+                ASSERT_LE(used, buffer.size());
+                stream.insert(stream.end(), buffer.begin(),
+                              buffer.begin() + static_cast<std::ptrdiff_t>(used));
+                if (last) {
+                    used = 0;
+                    ASSERT_TRUE(writer.Finish(&buffer, &used).ok());
+                    stream.insert(stream.end(), buffer.begin(),
+                                  buffer.begin() + static_cast<std::ptrdiff_t>(used));
+                }
+            }
+            EXPECT_TRUE(stream == grown.stream);
+            EXPECT_EQ(writer.stream_bytes(), grown.stream.size());
+        }
+    }
+}
+
 // The layouts worked out by hand from the format, byte for byte.
 TEST(StreamLayout, WorkedExamples) {
     struct Case {
