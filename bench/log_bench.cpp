@@ -35,21 +35,6 @@ double StatusKiB(const char* key) {
     return 0;
 }
 
-class NoWindows : public WindowPorts {
-  public:
-    uint32_t MessageBox(const std::string&, uint32_t, uint32_t) override { return 1; }
-    bool LoadTranslation(const std::string&) override { return false; }
-    std::string TranslateString(const std::string& builtin) override { return builtin; }
-    void EnableSplash() override {}
-    void HideSplash() override {}
-    bool CreateMainFrame(CQuarlowwApp&) override { return false; }
-    bool HasMainFrame() const override { return false; }
-    void SetMainTitle(const std::string&) override {}
-    void ShowMainFrame() override {}
-    platform::WindowHandle MainWindowHandle() const override { return 0; }
-    void ReloadCabinetTree() override {}
-};
-
 class CountingObserver : public MessageLogObserver {
   public:
     void ItemAboutToBeAdded(const MessageItem*, size_t) override { ++changes; }
@@ -92,7 +77,7 @@ class BenchHome {
         fs::remove_all(root_, ec);
     }
 
-    NoWindows windows;
+    NoWindowPorts windows;
     UnbuiltAdminServices admin;
     UnbuiltSchedulerServices scheduler;
     CQuarlowwApp app{windows, admin, scheduler};

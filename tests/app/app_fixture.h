@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -119,6 +120,22 @@ class TempHome {
   private:
     std::filesystem::path root_;
 };
+
+// The "YYYYMMDD" text of the local day `days` after today (noon, so a change of summer time does
+// not move it to another day).
+inline std::string DaysAhead(int days) {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_mday += days;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    std::time_t moved = std::mktime(&t);
+    localtime_r(&moved, &t);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &t);
+    return text;
+}
 
 // An application object with recording collaborators, built after the home is in place.
 struct AppUnderTest {

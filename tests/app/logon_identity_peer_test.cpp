@@ -16,21 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The "YYYYMMDD" text of the local day `days` after today.
-std::string DaysAhead(int days) {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    t.tm_mday += days;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    std::time_t moved = std::mktime(&t);
-    localtime_r(&moved, &t);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &t);
-    return text;
-}
-
 TEST(IdentityWithServer, LogonFromTheProfileThenTitleExpiryAndPid) {
     TempHome home;
     ArchiveServerProcess server({"--add-user", "ACME/ann:pw", "--valid-to", "ACME=" + DaysAhead(30)});

@@ -162,20 +162,6 @@ class BoxAnswerer : public QObject {
     }
 };
 
-std::string DaysAhead(int days) {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    t.tm_mday += days;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    std::time_t moved = std::mktime(&t);
-    localtime_r(&moved, &t);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &t);
-    return text;
-}
-
 // The program logs on as the user of its profile through the engine, then shows who it works as;
 // the enterprise ends in 30 days, so the warning shows once; the log file tells what happened
 // without a password; a wrong password is reported as a refused logon.
