@@ -17,6 +17,7 @@
 #include "app/dialog_helpers.h"
 #include "app/hex_text.h"
 #include "app/scheduler_services.h"
+#include "app/scrambled_text.h"
 #include "app/volumes.h"
 #include "app/window_ports.h"
 #include "engine/crypto/rc4.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr const char* kGlobal = "Global";
 constexpr int kExpiryWarningDays = 60;  // fixed: the warningdays setting plays no part here
 constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
-constexpr size_t kScrambledMax = 255;  // a longer stored password counts as none, as a load has it
 constexpr const char* kHistoryFile = "external_transfer_history";
 constexpr const char* kStolTemp = "~stol.tmp";
 
@@ -103,19 +103,6 @@ std::optional<std::string> ExpiryWarning(const char* kind, const std::string& na
 }
 
 // ---- saved passwords ----
-
-// The clear text of a stored token, as the settings load reads it: hexadecimal when `hex`, RC4
-// under the user id, a text that ends at its first NUL.
-std::string Unscramble(const std::string& stored, const std::string& key, bool hex) {
-    std::string bytes = hex ? HexDecode(stored) : stored;
-    if (bytes.size() > kScrambledMax) return {};
-    const size_t size = bytes.size();
-    bytes.push_back('\0');  // rc4_crypt writes a NUL after the bytes
-    engine::rc4_crypt(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT_MAX)), bytes.data(),
-                      size);
-    bytes.resize(std::strlen(bytes.c_str()));
-    return bytes;
-}
 
 // ---- the staging drive ----
 
@@ -290,7 +277,7 @@ std::string CQuarlowwApp::GetSavedPassword(const std::string& enterprise_name, c
     const bool hex_token = profile().GetInt(section, "hex", 0) != 0;
     UnlockProfile();
     if (token.empty()) return {};
-    return Unscramble(token, user, hex_token);
+    return UnscrambleText(token, user, hex_token).value_or("");
 }
 
 // ---- the staging drive ----

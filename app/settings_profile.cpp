@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/hex_text.h"
 #include "app/registry_profile.h"
+#include "app/scrambled_text.h"
 #include "app/trace.h"
 #include "engine/crypto/rc4.h"
 #include "engine/helpers.h"
@@ -28,12 +29,11 @@ namespace {
 
 constexpr const char* kGlobal = "Global";
 constexpr const char* kNotFound = "Not found";
-constexpr size_t kHistoryMax = 50;     // entries kept and saved
-constexpr int kHistoryLastRead = 50;   // a load reads entries 00 to 50
-constexpr size_t kScrambledMax = 255;  // a longer descrambled value counts as none
-constexpr size_t kPhraseMax = 128;     // the program's own phrases are at most this long
-constexpr int kRecoveryBlanks = 5;     // user id + 1 to 5 blanks, the keys of old corruptions
-constexpr int kForwardingMax = 8;      // Invalid markers followed in one load
+constexpr size_t kHistoryMax = 50;    // entries kept and saved
+constexpr int kHistoryLastRead = 50;  // a load reads entries 00 to 50
+constexpr size_t kPhraseMax = 128;    // the program's own phrases are at most this long
+constexpr int kRecoveryBlanks = 5;    // user id + 1 to 5 blanks, the keys of old corruptions
+constexpr int kForwardingMax = 8;     // Invalid markers followed in one load
 constexpr uint32_t kWarningSeconds = 30;
 constexpr const char* kSecretMask = "********";
 
@@ -52,27 +52,11 @@ thread_local std::unordered_map<const CQuarlowwApp*, int> profile_lock_depth;
 
 // ---- scrambled values ----
 
-// RC4 under the whole text of `key`, written as lower-case hexadecimal.
 std::string Scramble(const std::string& clear, const std::string& key) {
-    std::string bytes = clear;
-    bytes.push_back('\0');  // rc4_crypt writes a NUL after the bytes
-    engine::rc4_crypt(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT_MAX)), bytes.data(),
-                      clear.size());
-    bytes.pop_back();
-    return HexEncode(bytes);
+    return ScrambleText(clear, key);
 }
-
-// The clear text of a stored value: hexadecimal when `hex`, else the enciphered bytes themselves;
-// RC4 under `key`; a text, so it ends at its first NUL. None when over 255 bytes.
 std::optional<std::string> Unscramble(const std::string& stored, const std::string& key, bool hex) {
-    std::string bytes = hex ? HexDecode(stored) : stored;
-    if (bytes.size() > kScrambledMax) return std::nullopt;
-    const size_t size = bytes.size();
-    bytes.push_back('\0');
-    engine::rc4_crypt(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT_MAX)), bytes.data(),
-                      size);
-    bytes.resize(std::strlen(bytes.c_str()));
-    return bytes;
+    return UnscrambleText(stored, key, hex);
 }
 
 // The keys whose values are secrets, or their scrambled form: never traced.
