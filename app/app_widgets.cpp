@@ -16,6 +16,7 @@
 #include "app/dialog_support.h"
 #include "engine/answers.h"
 #include "window/main_frame.h"
+#include "window/splash_window.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ void QtWindowPorts::SetMainTitle(const std::string& title) {
 }
 
 void QtWindowPorts::ShowMainFrame() {
-    if (frame_) frame_->show();
+    if (frame_) frame_->ActivateFrame(-1);
 }
 
 platform::WindowHandle QtWindowPorts::MainWindowHandle() const {
@@ -135,15 +136,44 @@ platform::WindowHandle QtWindowPorts::MainWindowHandle() const {
 
 void QtWindowPorts::CloseMainFrame() {
     if (frame_)
-        frame_->OnExit();
+        frame_->OnEndSession();
     else
         QCoreApplication::quit();
 }
 
 // ---- the services' pane calls ----
 
+void QtWindowPorts::EnableCommand(int, bool, const std::string&) {
+    // The frame asks every command's target again: the busy state has changed.
+    if (frame_) frame_->RefreshCommandStates();
+}
+
 void QtWindowPorts::SetStatusPane(int pane, const std::string& text) {
     if (frame_) frame_->SetPaneText(pane, QString::fromStdString(text));
+}
+
+void QtWindowPorts::ShowProgressBar(const std::string& label, int range) {
+    if (frame_) frame_->ShowProgressBar(QString::fromStdString(label), range);
+}
+
+void QtWindowPorts::SetProgressBarLabel(const std::string& label) {
+    if (frame_) frame_->SetProgressBarLabel(QString::fromStdString(label));
+}
+
+void QtWindowPorts::SetProgressBarPosition(int position) {
+    if (frame_) frame_->SetProgressBarPosition(position);
+}
+
+void QtWindowPorts::HideProgressBar() {
+    if (frame_) frame_->HideProgressBar();
+}
+
+void QtWindowPorts::EnableSplash() {
+    CSplashWnd::SetEnabled(true);
+}
+
+void QtWindowPorts::HideSplash() {
+    CSplashWnd::HideIfShown();
 }
 
 void QtWindowPorts::BeginWaitCursor() {

@@ -21,8 +21,8 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     uint32_t MessageBox(const std::string& text, uint32_t type, uint32_t seconds) override;
     bool LoadTranslation(const std::string& path) override;
     std::string TranslateString(const std::string& builtin) override;
-    void EnableSplash() override {}
-    void HideSplash() override {}
+    void EnableSplash() override;
+    void HideSplash() override;
     bool CreateMainFrame(CQuarlowwApp& app) override;
     bool HasMainFrame() const override { return !frame_.isNull(); }
     void SetMainTitle(const std::string& title) override;
@@ -32,7 +32,12 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
 
     // The panes come with the rest of the main window; until then their calls do nothing (the
     // defaults), and the status panes, the cursor, the pump, help and About are served here.
+    void EnableCommand(int command, bool enabled, const std::string& tip) override;
     void SetStatusPane(int pane, const std::string& text) override;
+    void ShowProgressBar(const std::string& label, int range) override;
+    void SetProgressBarLabel(const std::string& label) override;
+    void SetProgressBarPosition(int position) override;
+    void HideProgressBar() override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void PumpMessages() override;
@@ -45,7 +50,8 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     bool OpenFolder(const std::string& path) override;
 
     CMainFrame* frame() const { return frame_.data(); }
-    // Closes the main frame as its Exit command does (the stop signals end the program so).
+    // Closes the main frame as the end of the desktop session does (the stop signals end the
+    // program so): logged, and without a question.
     void CloseMainFrame();
 
   private:

@@ -245,6 +245,56 @@ class CQuarlowwApp : public engine::EngineHost {
     bool WaitWhileBusy();
     void PostExit();
 
+    // Local folders (folder_search.cpp). CanListFolder: whether a search of folder + "/*.*" finds
+    // an entry. ReportFolderSearchError: after such a search failed, ReportFolderError's code for
+    // it (0 nothing shown, as for a folder that is not there; 4 the user was told).
+    static bool CanListFolder(const std::string& folder);
+    static int ReportFolderSearchError(const std::string& folder);
+
+    // ---- cabinet and pass-phrase records ----
+    // (passphrase_records.cpp) The cabinet list is the user-interface thread's. The pass-phrase
+    // wrappers may be called from any thread; they hand out copies, never references into the list.
+    // The first cabinet whose name equals the text exactly (letter case counts), or nullptr.
+    const CCabinet* FindCabinet(const std::string& name) const;
+    void DeleteCabinets();
+    std::string GetCurrentPassPhrase() const;
+    std::string GetPassPhrase(int index) override;
+    // The phrase's index, added when absent and made current when asked; the settings are saved.
+    int AddPassPhrase(const std::string& phrase, bool make_current);
+    // A phrase typed at the engine's prompt that fitted: added, not made current.
+    void AddPassPhrase(const std::string& phrase) override;
+    std::optional<CPassPhraseItem> GetPassPhraseItem(int index) const;
+    bool AddPassPhraseItem(const CPassPhraseItem& item);
+    int GetCurrentPassPhraseIndex() const;
+    // By the 32-bit stamp and the checksum an encrypted stream carries.
+    std::string FindPassPhraseByStamp(uint32_t stamp, uint32_t checksum) override;
+    int64_t GetCurrentPassPhraseStamp() const;
+    uint32_t GetCurrentPassPhraseChecksum() const;
+    // A phrase not yet in the list is added; the settings are not saved.
+    int64_t GetPassPhraseStamp(const std::string& phrase);
+    uint32_t GetPassPhraseChecksum(const std::string& phrase);
+    void SetCurrentPassPhrase(int index);
+    // Asks the user first; true when every pass phrase was deleted.
+    bool DeleteAllPassPhrases();
+    // Pass-phrase files (app/passphrase_file.h): the file key, Global PassPhraseFileKey; the list
+    // written whole to path; one record read, "Bad pass phrase version." shown for a later schema.
+    std::string GetPassPhraseFileKey();
+    struct PassPhraseFileWriteResult WritePassPhraseFile(const std::string& path);
+    int ReadPassPhraseRecord(class PassPhraseFileReader& reader, CPassPhraseItem* item);
+
+    // ---- the new-version check ----
+    // (version-check block)
+    // (version_check.cpp) Fills the request for the version file at `version_location`, stored as
+    // TempDir + "/" + product name + "Version.txt", and starts its thread, which posts
+    // WM_VERSION_INFO_READY to the window. False, with nothing started or posted, when no location
+    // is set.
+    bool StartVersionCheck(const std::shared_ptr<struct VersionCheckRequest>& request,
+                           platform::WindowHandle window);
+    // Starts the check's thread for a request its holder has filled itself (the installer's download).
+    void StartVersionCheckThread(const std::shared_ptr<struct VersionCheckRequest>& request);
+    // True when the text names a newer version than kVersionText.
+    static bool IsNewerVersion(const std::string& text);
+
     // ---- what the engine asks of the program ----
     void WriteLogFile(const std::string& line) override;
     void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override;
@@ -412,6 +462,15 @@ class CQuarlowwApp : public engine::EngineHost {
     DragSource drag_source_kind_ = DragSource::kNone;
     DragSourceList* drag_source_list_ = nullptr;
     bool drag_image_shown_ = false;
+
+    // Members of the cabinet and pass-phrase records.
+    // (records private block)
+
+    // Members of the new-version check.
+    // (version-check private block)
+    // The checks under way; its end with the application stops them.
+    std::shared_ptr<class VersionCheckThreads> version_checks_;
+    std::once_flag version_checks_once_;
 
     // Shared pointers, so that this header needs only their names.
     std::shared_ptr<MessageLog> message_log_;

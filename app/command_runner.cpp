@@ -1,6 +1,8 @@
 // CTransfer: one request of the application run to its end on the user-interface thread.
 #include "app/command_runner.h"
 
+#include "app/pane_ports.h"
+
 #include <chrono>
 
 #include "app/admin_services.h"
@@ -53,6 +55,18 @@ class AppRunnerFrame : public NoRunnerFrame {
         app_.SetStatusText(1, text);
     }
     void RefreshSelectionStatus() override { app_.UpdateSelectionStatus(); }
+    void ShowProgress(const std::string& label, int range) override {
+        if (PanePorts* p = app_.panes()) p->ShowProgressBar(label, range);
+    }
+    void SetProgressLabel(const std::string& label) override {
+        if (PanePorts* p = app_.panes()) p->SetProgressBarLabel(label);
+    }
+    void SetProgressPosition(int position) override {
+        if (PanePorts* p = app_.panes()) p->SetProgressBarPosition(position);
+    }
+    void HideProgress() override {
+        if (PanePorts* p = app_.panes()) p->HideProgressBar();
+    }
 
   private:
     CQuarlowwApp& app_;

@@ -3,6 +3,7 @@
 // transfer and the scheduler computes them for its folder entries.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct FolderTotals {
     uint64_t bytes = 0;           // size of the matching files
@@ -18,5 +19,22 @@ struct FolderTotals {
 // but not their excluded files. A symbolic link to a folder is neither entered nor counted (as the
 // junctions that stand for other folders are skipped elsewhere); a link to a file counts as that
 // file. A folder that cannot be read is reported with ReportFolderError and the scan goes on; only
-// the top folder's failure sets unreadable. Keeps no state between calls.
+// the top folder's failure sets unreadable. The walk goes through CKyvFileFind, so trees deeper than
+// PATH_MAX are counted too (except that a link there cannot be followed to its file). Keeps no
+// state between calls.
 FolderTotals ScanFolderTotals(const std::string& folder, const std::string& masks);
+
+// A local folder with its mask list and its totals, as the archiving dialog keeps them for each
+// folder it is asked to archive.
+class CDirInfo {
+  public:
+    CDirInfo() = default;
+    CDirInfo(std::string folder_path, std::string mask_list);
+
+    // Counts the folder afresh: totals := ScanFolderTotals(folder, masks).
+    void Scan();
+
+    FolderTotals totals;  // all zero until scanned
+    std::string folder;
+    std::string masks;  // comma-separated; a leading "-" excludes
+};

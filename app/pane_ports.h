@@ -42,6 +42,13 @@ class PanePorts {
     // A status-bar pane (0 the message pane, 1 the program's status pane).
     virtual void SetStatusPane(int pane, const std::string& text) { (void)pane, (void)text; }
 
+    // The bar in status-bar pane 1 while a request runs: shown with a label and a range,
+    // relabelled, stepped, removed (the pane's text comes back).
+    virtual void ShowProgressBar(const std::string& label, int range) { (void)label, (void)range; }
+    virtual void SetProgressBarLabel(const std::string& label) { (void)label; }
+    virtual void SetProgressBarPosition(int position) { (void)position; }
+    virtual void HideProgressBar() {}
+
     // The wait cursor, nested: each Begin has its End.
     virtual void BeginWaitCursor() {}
     virtual void EndWaitCursor() {}

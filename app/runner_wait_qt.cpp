@@ -57,33 +57,33 @@ bool QtRunnerWait::Pass(platform::Event& done, std::chrono::milliseconds slice) 
     };
     auto shared = std::make_shared<Shared>();
     QEventLoop loop;
-    bool ended_here = false;
-    std::thread waiter([shared, &done, &loop, &ended_here] {
+    std::thread waiter([shared, &done, &loop] {
         if (platform::Event::WaitAny({&done, &shared->stop}) != 0) return;
         shared->signalled = true;
         // Runs on the loop's thread; dropped with the loop if the pass has ended meanwhile.
         QMetaObject::invokeMethod(
             &loop,
-            [&loop, &ended_here] {
-                ended_here = true;
-                loop.exit(kDoneSignalled);
+            [&loop] {
+                // A quit served in the same batch has ended the loop already: its code stays.
+                if (loop.isRunning()) loop.exit(kDoneSignalled);
             },
             Qt::QueuedConnection);
     });
     QTimer slice_timer;
     slice_timer.setSingleShot(true);
-    QObject::connect(&slice_timer, &QTimer::timeout, &loop, [&loop, &ended_here] {
-        ended_here = true;
-        loop.exit(kSliceEnded);
+    QObject::connect(&slice_timer, &QTimer::timeout, &loop, [&loop] {
+        if (loop.isRunning()) loop.exit(kSliceEnded);
     });
     slice_timer.start(slice);
+    // QCoreApplication::exit ends every running loop with its code, also after one of ours has
+    // ended this loop in the same batch; a loop started after a quit returns -1 at once.
     const int code = loop.exec();
     shared->stop.Set();
     waiter.join();
-    if (!ended_here) {
-        // QCoreApplication::exit: the request goes on to its end, then the quit is passed on.
+    if (code != kSliceEnded && code != kDoneSignalled) {
+        // The request goes on to its end, then the quit is passed on.
         quit_noted_ = true;
-        quit_code_ = code < 0 ? 0 : code;
+        quit_code_ = code;
     }
     // The waiter may have taken done just as the slice ended.
     return shared->signalled;
@@ -94,5 +94,7 @@ void QtRunnerWait::Finish() {
     if (!quit_noted_) return;
     quit_noted_ = false;
     ++quits_passed_on_;
-    QCoreApplication::exit(quit_code_);
+    // -1: the quit came between passes and its code is unknown here; it has reached every loop
+    // that ran then, the program's own among them, which keeps that code.
+    if (quit_code_ >= 0) QCoreApplication::exit(quit_code_);
 }

@@ -364,6 +364,8 @@ void CQuarlowwApp::LoadGlobalSettings() {
     Testing = ini.GetInt(kGlobal, "Testing", 0);
     MaxScheduleThreads = ini.GetInt(kGlobal, "MaxScheduleThreads", 2);
     idletime = ini.GetInt(kGlobal, "idletime", 1'800'000);
+    // No public download site exists: without a configured location there is no version check.
+    version_location = ini.GetString(kGlobal, "VersionLocation", "");
     CurrentUser = ini.GetString(kGlobal, "CurrentUser", "");
     // The schedule and log folder is settled here too, so that the log and start-up have it even when
     // no user is loaded; a user load settles it again from the same keys.
@@ -565,9 +567,12 @@ void CQuarlowwApp::SaveSettings() {
     const std::string remote_token = Scramble(Rtoken, Ruserid);
 
     // 3. The pass phrases; entries numbered from the count on are stale and go.
-    const int count = passphrases.GetCount();
+    // One copy of the list, so that a phrase an engine thread adds meanwhile cannot split the count
+    // from the entries.
+    const CPassPhraseList::Snapshot phrases = passphrases.GetSnapshot();
+    const int count = static_cast<int>(phrases.items.size());
     for (int n = 0; n < count; ++n) {
-        const CPassPhraseItem* item = passphrases.GetAt(n);
+        const CPassPhraseItem* item = &phrases.items[static_cast<size_t>(n)];
         AppTrace("D:RegSection is %s", section.c_str());
         WriteStringSetting(section, Numbered("Etoken%03d", n), Scramble(item->GetPassPhrase(), userid));
         const std::vector<uint8_t> stamp = StampBytes(item->GetStamp());
@@ -575,7 +580,7 @@ void CQuarlowwApp::SaveSettings() {
         WriteIntSetting(section, Numbered("ECrc%03d", n), static_cast<int>(item->GetChecksum()));
     }
     WriteIntSetting(section, "count", count);
-    WriteIntSetting(section, "EtokenDefault", passphrases.GetCurrent());
+    WriteIntSetting(section, "EtokenDefault", phrases.current);
     for (int n : KeyNumbers(*profile_, section)) {
         if (n < count) continue;
         for (const char* format : {"Etoken%03d", "ETime%03d", "ECrc%03d"})

@@ -266,7 +266,7 @@ int CQuarlowwApp::ExitInstance() {
     StopRequestThread(requests[0]);
     StopRequestThread(requests[1]);
     instance_lock_.Release();
-    cabinets.clear();
+    DeleteCabinets();
     engine::set_message_box_presenter(nullptr, 0);
     return 0;
 }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/passphrase_file.h"
 #include "engine/archivedstream.h"
 #include "engine/controlframe.h"
+#include "engine/crypto/rc4.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/stream_passphrases.h"
 
@@ -343,6 +345,68 @@ void server_wire() {
     put("server_wire", "bad_type", std::string(1, '\1') + frame("x", 5));
 }
 
+// Pass-phrase files, built byte by byte: little-endian numbers, phrases scrambled with RC4 under
+// the built-in key.
+std::string le32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::string kvp_record(const std::string& phrase, int64_t stamp, uint32_t checksum, bool old_form = false,
+                       int32_t schema = 1) {
+    std::string r = le32(static_cast<uint32_t>(schema)) + le32(checksum);
+    if (old_form) {
+        r += le32(static_cast<uint32_t>(stamp));
+    } else {
+        r += le32(0x8000000Au) + le32(static_cast<uint32_t>(stamp)) +
+             le32(static_cast<uint32_t>(static_cast<uint64_t>(stamp) >> 32));
+    }
+    r += phrase.size() < 255
+             ? std::string(1, static_cast<char>(phrase.size()))
+             : std::string("\xFF") + static_cast<char>(phrase.size()) + static_cast<char>(phrase.size() >> 8);
+    std::string scrambled = phrase + '\0';
+    rc4_crypt(kDefaultPassPhraseFileKey, -1, scrambled.data(), phrase.size());
+    scrambled.pop_back();
+    return r + scrambled;
+}
+
+void passphrase_files() {
+    const std::string good = kvp_record("correct horse", 1700000000, 0x24980534);
+    put("passphrase_file", "empty", le32(0xFFFFFFFFu));
+    put("passphrase_file", "one", le32(0) + good);
+    put("passphrase_file", "mixed",
+        le32(1) + good + kvp_record("an old one", 1000000000, 7, true) + kvp_record("", 0, 1) +
+            kvp_record("negative", -2, 9, true));
+    put("passphrase_file", "longest", le32(0) + kvp_record(std::string(255, 'p'), 5, 6) + good);
+    put("passphrase_file", "later_schema", le32(0) + good + kvp_record("next", 1, 1, false, 2) + good);
+    put("passphrase_file", "truncated", le32(0) + good + good.substr(0, 23));
+    std::string wide = kvp_record("wide", 3, 4);
+    wide.replace(20, 1, std::string("\xFF\x04\x00", 3));
+    put("passphrase_file", "wide_length", le32(2) + wide + good);
+    put("passphrase_file", "wider_length",
+        le32(0) + good + kvp_record("", 1, 1).substr(0, 20) + "\xFF\xFE\xFF");
+}
+
+// Version files as a web site keeps them, and with their entries missing, out of order, beyond the
+// 1023 bytes that are read, or cut by a NUL byte.
+void version_files() {
+    const std::string file = "File(https://downloads.invalid/pellary-3.90.bin)";
+    auto padded = [](std::string front, size_t size, const std::string& back) {
+        front.resize(size, ' ');
+        return front + back;
+    };
+    put("version_file", "full", "Pellary\r\nVersion(3.85)\r\n" + file + "\r\nLatestVersion(3.90)\r\n");
+    put("version_file", "no_latest", "Version(3.85)" + file);
+    put("version_file", "no_file", "Version(3.85)\nnothing more\n");
+    put("version_file", "not_web", "Version(3.85)File(file:///etc/passwd)LatestVersion(4.0)");
+    put("version_file", "unclosed", "Version(3.85)" + file + "LatestVersion(3.90");
+    put("version_file", "out_of_order", "LatestVersion(3.90)" + file + "Version(3.85)");
+    put("version_file", "beyond_1023", padded("Version(3.85)" + file, 1005, "LatestVersion(3.90)"));
+    put("version_file", "nul", "Version(3.85)" + std::string(1, '\0') + file);
+    put("version_file", "big_numbers", "Version(99999999999999999999.99999999999999999999)" + file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,5 +426,7 @@ int main(int argc, char** argv) {
     server_commands();
     server_options();
     server_wire();
+    passphrase_files();
+    version_files();
     return 0;
 }

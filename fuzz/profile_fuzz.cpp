@@ -140,7 +140,7 @@ std::string Fields(CQuarlowwApp& a) {
     number("avg_get_rate", a.avg_get_rate);
     number("avg_put_rate", a.avg_put_rate);
     for (int i = 0; i < a.passphrases.GetCount(); ++i) {
-        const CPassPhraseItem* item = a.passphrases.GetAt(i);
+        const std::optional<CPassPhraseItem> item = a.passphrases.GetAt(i);
         text("phrase", item->GetPassPhrase());
         number("stamp", static_cast<double>(item->GetStamp()));
         number("checksum", item->GetChecksum());

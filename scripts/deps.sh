@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config
 zlib1g-dev libsqlite3-dev
-libgtest-dev libbenchmark-dev libssl-dev
+libgtest-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev python3
 clang libclang-rt-14-dev
 p7zip-full
 dante-server microsocks tinyproxy

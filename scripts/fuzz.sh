@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 BUILD=build/fuzz
 JOBS=${JOBS:-$(nproc)}
 TARGETS="greeting reply_frames collectors stream_reader stream_roundtrip records proxy reply_paths history
-server_command server_options server_wire ini profile archive_records server_error log_chunk"
+server_command server_options server_wire ini profile archive_records server_error log_chunk passphrase_file
+version_file"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

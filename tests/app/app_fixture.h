@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,10 @@ class RecordingWindowPorts : public WindowPorts {
   public:
     uint32_t MessageBox(const std::string& text, uint32_t type, uint32_t seconds) override {
         boxes.push_back({text, type, seconds});
-        return box_answer;
+        if (box_answers.empty()) return box_answer;
+        const uint32_t answer = box_answers.front();
+        box_answers.pop_front();
+        return answer;
     }
     bool LoadTranslation(const std::string& path) override {
         translation_tried.push_back(path);
@@ -52,6 +57,7 @@ class RecordingWindowPorts : public WindowPorts {
 
     std::vector<RecordedBox> boxes;
     uint32_t box_answer = engine::IDOK;
+    std::deque<uint32_t> box_answers;  // taken in turn before box_answer
     std::vector<std::string> calls;
     std::vector<std::string> translation_tried;
     std::string translation_path;
@@ -67,11 +73,28 @@ class RecordingAdminServices : public UnbuiltAdminServices {
     int RunPreferences(CQuarlowwApp& app, const std::string& caption, bool wizard, int page) override {
         calls.push_back("Preferences:" + caption + (wizard ? ":wizard" : "") + ":" + std::to_string(page));
         if (on_wizard) on_wizard(app);
-        return wizard ? wizard_answer : static_cast<int>(engine::IDCANCEL);
+        return wizard ? wizard_answer : preferences_answer;
+    }
+    int RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) override {
+        calls.push_back("Password:" + state.enterprise + "/" + state.userid);
+        if (on_password) on_password(app, state);
+        return password_answer;
     }
     std::vector<std::string> calls;
     int wizard_answer = 0;
+    int preferences_answer = static_cast<int>(engine::IDCANCEL);
+    int password_answer = static_cast<int>(engine::IDCANCEL);
     std::function<void(CQuarlowwApp&)> on_wizard;
+    std::function<void(CQuarlowwApp&, PasswordDialogState&)> on_password;
+};
+
+// A schedule store whose next run the test sets (none: 9999-12-31).
+class SettableTransferSchedule : public EmptyTransferSchedule {
+  public:
+    std::tm GetNextRunTime() override {
+        return next_run ? *next_run : EmptyTransferSchedule::GetNextRunTime();
+    }
+    std::optional<std::tm> next_run;
 };
 
 class RecordingSchedulerServices : public UnbuiltSchedulerServices {
@@ -80,7 +103,11 @@ class RecordingSchedulerServices : public UnbuiltSchedulerServices {
     void StopScheduler(CQuarlowwApp&, bool wait) override {
         calls.push_back(wait ? "StopScheduler:wait" : "StopScheduler");
     }
+    bool IsSchedulerRunning(CQuarlowwApp&) override { return running; }
+    CTransferSchedule& Schedule() override { return schedule; }
     std::vector<std::string> calls;
+    bool running = false;
+    SettableTransferSchedule schedule;
 };
 
 // A fresh HOME with XDG folders under a temporary folder, set in this process's environment for

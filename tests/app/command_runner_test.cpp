@@ -52,13 +52,14 @@ class RecordingFrame : public RunnerFrame {
     void SetWaitCursor(bool on) override { cursor = on; }
     void ShowProgress(const std::string& label, int) override { labels.push_back(label); }
     void SetProgressLabel(const std::string& label) override { labels.push_back(label); }
-    void SetProgressPosition(int) override {}
+    void SetProgressPosition(int) override { ++positions; }
     void HideProgress() override {}
     void EnableBusyCommands(bool) override {}
     void SetPaneText(const std::string& text) override { pane.push_back(text); }
     void RefreshSelectionStatus() override {}
 
     int ticks = 0;
+    int positions = 0;  // one per pass of the wait
     bool cursor = false;
     std::vector<std::string> labels, pane;
 };
@@ -249,6 +250,22 @@ TEST_F(RunnerTest, RefusedPasswordLogsTheEnterpriseTriedAndPromptsAgain) {
     EXPECT_TRUE(app->logged_on_identity.empty());
 }
 
+// The server places the user in another enterprise: the prompt shows it, and no new logon
+// follows, since the same identity would be refused alike.
+TEST_F(RunnerTest, UserOfAnotherEnterprisePromptsWithoutARestart) {
+    const std::string refusal = "reply:530 Login failed user:\"OTHERCO\"";
+    Serve({"--fault", "$+xP=" + refusal, "--fault", "PASS=" + refusal});
+    EXPECT_TRUE(Command("cmd show area *"));
+    EXPECT_NE(app->transfer().GetResult(), 0);
+    EXPECT_TRUE(Has(Tree(), "Logon failed for enterprise/user: ACME/ann")) << "the enterprise tried";
+    ASSERT_EQ(under->admin.prompts.size(), 1u);
+    EXPECT_EQ(under->admin.prompts[0].enterprise, "OTHERCO") << "the prompt names the server's";
+    EXPECT_EQ(Count(Tree(), "Started transfer thread"), 1) << "no restart";
+    EXPECT_EQ(Count(server->Lines(), " > 220"), 1) << "one connection";
+    ASSERT_FALSE(frame.pane.empty());
+    EXPECT_EQ(frame.pane.back(), "Logon failed");
+}
+
 TEST_F(RunnerTest, RefusedThenRightPasswordRuns) {
     Serve({}, "wrong");
     under->admin.answers.push_back({static_cast<int>(engine::IDOK), "pw"});
@@ -316,6 +333,19 @@ TEST_F(RunnerTest, SlowServerQuestionYesCancels) {
     EXPECT_TRUE(Has(frame.labels, "Cancelling"));
 }
 
+// No to the question lets the request wait on: the count starts again, so the question comes
+// once more after another full wait, and Yes then cancels.
+TEST_F(RunnerTest, SlowServerQuestionNoWaitsAnotherFullCount) {
+    Serve({"--fault", "cmd=silence"});
+    under->windows.box_answers = {engine::IDNO, engine::IDYES};
+    ASSERT_TRUE(Command("cmd show area *"));
+    EXPECT_EQ(app->transfer().GetResult(), 20);
+    const std::vector<std::string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_GE(frame.positions, 2 * 120) << "a full count of passes before each question";
+}
+
 TEST_F(RunnerTest, MessagesQueuedWhileBusyGoOutInOrder) {
     Serve();
     ASSERT_TRUE(Command("cmd show area *"));
@@ -370,6 +400,31 @@ TEST_F(RunnerTest, StopWhileTheEngineIsHeldRefusesANewStartUntilItEnds) {
     ASSERT_TRUE(Command("cmd show area *"));
     EXPECT_EQ(app->transfer().GetResult(), 0);
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 2) << "a new session after the release";
+}
+
+// A second request (the log-on page's, the remote client's) logs on beside the running
+// interactive session; the running session is not among those it ends.
+TEST_F(RunnerTest, ASecondRequestLogsOnBesideTheRunningSession) {
+    Serve();
+    ASSERT_TRUE(Command("cmd show area *"));
+    engine::TransferRequest& second = app->requests[1];
+    app->FillLogonFields(&second);
+    ASSERT_TRUE(app->StartTransferThread(nullptr, &second));
+    ASSERT_TRUE(second.done_event.Wait(20s));
+    EXPECT_EQ(second.return_code, 0);
+    EXPECT_EQ(Count(server->Lines(), " > 220"), 2) << "two sessions";
+    const engine::TransferRequest& first = app->requests[0];
+    ASSERT_FALSE(first.server_session_id_1.empty());
+    EXPECT_EQ(app->sessions_to_end.find(first.server_session_id_1 + " " + first.server_session_id_2),
+              std::string::npos);
+
+    const size_t seen = server->Lines().size();
+    ASSERT_TRUE(Command("cmd show area Documents")) << "the first session still serves";
+    EXPECT_EQ(app->transfer().GetResult(), 0);
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s, seen));
+    second.function = "quit";
+    second.work_event.Set();
+    EXPECT_TRUE(second.thread_handle->WaitEnded(20s));
 }
 
 TEST_F(RunnerTest, IdleTimeOutRacingCommandsRunsEachOnce) {

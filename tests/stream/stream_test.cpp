@@ -716,6 +716,86 @@ TEST(StreamSink, ARefusedWriteEndsTheRetrieval) {
     EXPECT_EQ(calls, 2);
 }
 
+// Inflated contents may go straight into room the sink offers. Mixed with what the sink is handed
+// (the descriptor block is taken out first; a small room fills at every step) they come back
+// whole and in order; contents that are converted never go there; a refused commit ends the
+// retrieval as a refused write does.
+TEST(StreamSink, ContentsInflatedIntoTheSinksRoomComeBackWhole) {
+    const Bytes contents = sample_contents(300'000, 5);
+    struct Room {
+        Bytes buffer;
+        Bytes* out;
+        size_t taken = 0, committed = 0;
+        bool refuse = false;
+        ContentRoom Offer() {
+            ContentRoom r;
+            r.take = [this](size_t* length) {
+                ++taken;
+                *length = buffer.size();
+                return buffer.data();
+            };
+            r.commit = [this](size_t used) {
+                out->insert(out->end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+                committed += used;
+                return !refuse;
+            };
+            return r;
+        }
+    };
+    auto read = [](const Bytes& stream, size_t piece, StreamReaderOptions options, Room& room) {
+        const ContentSink sink = [&room](const uint8_t* p, size_t n) {
+            room.out->insert(room.out->end(), p, p + n);
+            return true;
+        };
+        const bool converted = options.records;
+        ArchivedStreamReader reader(std::move(options), sink, room.Offer());
+        StreamStatus s;
+        for (size_t at = 0; at < stream.size() && s.ok(); at += piece)
+            s = reader.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+        const StreamStatus end = reader.Finish();
+        EXPECT_EQ(end.result, s.result);
+        if (end.ok() && !converted) {
+            EXPECT_EQ(reader.content_bytes(), room.out->size());
+        }
+        return end;
+    };
+    for (int mode : {0, 2})
+        for (bool descriptor : {false, true}) {
+            const Written w =
+                write_stream(writer_options(true, mode, false,
+                                            descriptor ? std::optional<std::string>("M:0600") : std::nullopt),
+                             contents);
+            ASSERT_TRUE(w.status.ok());
+            for (size_t room_size : {size_t{7}, size_t{300}, size_t{65'536}, size_t{1} << 20})
+                for (size_t piece : {size_t{29}, size_t{65'536}}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << " descriptor " << descriptor
+                                                    << " room " << room_size << " piece " << piece);
+                    Bytes got;
+                    Room room{Bytes(room_size), &got};
+                    ASSERT_TRUE(read(w.stream, piece, reader_for_mode(mode), room).ok());
+                    EXPECT_TRUE(got == contents);
+                    EXPECT_GT(room.committed, contents.size() / 2);
+                }
+        }
+
+    const Bytes records = write_stream(writer_options(true, 0), bytes_of("\xC1\xC2\xC3\xC4\xC5")).stream;
+    StreamReaderOptions converted;
+    converted.records = true;
+    converted.record_length = 3;
+    Bytes got;
+    Room unused{Bytes(4096), &got};
+    ASSERT_TRUE(read(records, 64, converted, unused).ok());
+    EXPECT_EQ(got, bytes_of("ABC\r\nDE"));
+    EXPECT_EQ(unused.taken, 0u);
+
+    const Bytes stream = write_stream(writer_options(true, 0), contents).stream;
+    Bytes part;
+    Room refusing{Bytes(4096), &part};
+    refusing.refuse = true;
+    EXPECT_EQ(read(stream, 65'536, {}, refusing).result, StreamResult::kSinkFailed);
+    EXPECT_EQ(refusing.committed, 4096u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Security descriptors of local files
 

@@ -87,6 +87,24 @@ TEST(QtRunnerWaitTest, QuitDuringTheRequestIsPassedOnAtItsEnd) {
     EXPECT_FALSE(wait.quit_noted());
 }
 
+// A quit served in the batch where the slice ends (both due at once): the quit keeps its code,
+// whichever of the two runs first.
+TEST(QtRunnerWaitTest, AQuitBesideTheSliceEndKeepsItsCode) {
+    QtApp qt;
+    QtRunnerWait wait;
+    platform::Event done;
+    bool noted = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+        wait.Pass(done, 0ms);
+        noted = wait.quit_noted();
+        wait.Finish();
+    });
+    EXPECT_EQ(qt.app.exec(), 7);
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(wait.quits_passed_on(), 1);
+}
+
 TEST(QtRunnerWaitTest, CommandsFromAWidgetAgainstTheStandIn) {
     QtApp qt;
     platform::SetTestTimeDivisor(50);

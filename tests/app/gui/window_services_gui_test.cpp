@@ -179,7 +179,7 @@ TEST(StatusPanesTest, TextsReachTheMainFrame) {
 
     const QList<QLabel*> labels = ports.frame()->statusBar()->findChildren<QLabel*>();
     ASSERT_GE(labels.size(), 2);
-    EXPECT_EQ(labels[0]->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("For Help, press F1")) << "the idle text";
     app.current_folder = "/home/ann";
     app.FileSelectionMask = "*.txt";
     app.current_selection = "Cab/One";

@@ -1,0 +1,100 @@
+#pragma once
+// The whole main window on Qt's offscreen platform against a stand-in archive server over
+// loopback, for the window tests: temporary XDG folders, the stand-in with chosen users and
+// cabinets, a demo profile (or only the stand-in's server and port as a seed), optionally a
+// version file on a loopback web server, the boxes and dialogs recorded, screenshots into the
+// build folder. Header-only: only the window tests, which link Qt, include it.
+#include <QApplication>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_widgets.h"
+#include "app/application.h"
+#include "engine/helpers.h"
+#include "platform/ini_file.h"
+#include "platform/thread.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/archive_server.h"
+#include "tests/support/http_server.h"
+#include "window/main_frame.h"
+
+// The Qt window ports with the boxes recorded and answered in turn (OK when no answer is left).
+class RecordingQtWindowPorts : public QtWindowPorts {
+  public:
+    uint32_t MessageBox(const std::string& text, uint32_t type, uint32_t seconds) override {
+        boxes.push_back({text, type, seconds});
+        if (answers.empty()) return engine::IDOK;
+        const uint32_t answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::vector<RecordedBox> boxes;
+    std::deque<uint32_t> answers;
+};
+
+struct WindowFixtureOptions {
+    std::vector<std::string> server_args = {"--add-user",    "ACME/ann:pw",
+                                            "--add-cabinet", "ACME/Documents:Office",
+                                            "--add-cabinet", "ACME/Projects:Project files"};
+    DemoLogin login{"ACME", "ann", "pw"};
+    bool demo_profile = true;  // else a seed holding only the server and port
+    std::string version_file;  // served as the version location when not empty
+    std::vector<std::pair<std::string, std::string>> global_settings;  // written before start-up
+};
+
+class WindowFixture {
+  public:
+    explicit WindowFixture(WindowFixtureOptions options = {}) : options_(std::move(options)) {
+        server = std::make_unique<ArchiveServerProcess>(options_.server_args);
+        if (options_.demo_profile) {
+            home.WriteUserProfile(options_.login, server->Port());
+        } else {
+            std::filesystem::create_directories(home.config());
+            platform::IniFile seed(home.profile().string());
+            seed.WriteString("Global", "server", "127.0.0.1");
+            seed.WriteInt("Global", "port", server->Port());
+        }
+        platform::IniFile ini(home.profile().string());
+        if (!options_.version_file.empty()) {
+            http = std::make_unique<HttpServer>();
+            http->Put("PellaryVersion.txt", options_.version_file);
+            ini.WriteString("Global", "VersionLocation", http->Url("PellaryVersion.txt"));
+        }
+        for (const auto& [key, value] : options_.global_settings) ini.WriteString("Global", key, value);
+        app = std::make_unique<CQuarlowwApp>(windows, admin, scheduler);
+    }
+    ~WindowFixture() {
+        if (app) app->ExitInstance();
+        app.reset();
+    }
+
+    // Start-up as the program runs it; the frame is shown.
+    bool Start() { return app->InitInstance({}); }
+    CMainFrame* frame() const { return windows.frame(); }
+
+    // A picture of the frame as a person sees it, into the build folder's screenshots.
+    bool Screenshot(const std::string& name) const {
+        std::filesystem::create_directories(SCREENSHOT_DIR);
+        return frame() && frame()->grab().save(
+                              QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> out;
+        for (const RecordedBox& b : windows.boxes) out.push_back(b.text);
+        return out;
+    }
+
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    std::unique_ptr<HttpServer> http;
+    RecordingQtWindowPorts windows;
+    RecordingAdminServices admin;
+    RecordingSchedulerServices scheduler;
+    std::unique_ptr<CQuarlowwApp> app;
+
+  private:
+    WindowFixtureOptions options_;
+};
