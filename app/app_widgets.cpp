@@ -16,6 +16,7 @@
 #include "app/dialog_support.h"
 #include "engine/answers.h"
 #include "window/main_frame.h"
+#include "window/pane_view.h"
 #include "window/splash_window.h"
 
 namespace {
@@ -142,6 +143,54 @@ void QtWindowPorts::CloseMainFrame() {
 }
 
 // ---- the services' pane calls ----
+
+void QtWindowPorts::ReloadCabinetTree() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.ReloadCabinetTree(); });
+}
+
+void QtWindowPorts::RefreshLocalFolders() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.RefreshLocalFolders(); });
+}
+
+void QtWindowPorts::InsertDriveItem(const std::string& drive) {
+    if (frame_) frame_->ForEachPane([&](PaneView& p) { p.InsertDriveItem(drive); });
+}
+
+void QtWindowPorts::RemoveDriveItem(const std::string& drive) {
+    if (frame_) frame_->ForEachPane([&](PaneView& p) { p.RemoveDriveItem(drive); });
+}
+
+void QtWindowPorts::ReleaseDrivePath(const std::string& path) {
+    if (frame_) frame_->ForEachPane([&](PaneView& p) { p.ReleaseDrivePath(path); });
+}
+
+void QtWindowPorts::RefreshLocalFiles() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.RefreshLocalFiles(); });
+}
+
+void QtWindowPorts::ExpandServerFolders(const std::string& selection) {
+    if (frame_) frame_->ForEachPane([&](PaneView& p) { p.ExpandServerFolders(selection); });
+}
+
+void QtWindowPorts::RefreshServerFolders() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.RefreshServerFolders(); });
+}
+
+void QtWindowPorts::ClearServerFolders() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.ClearServerFolders(); });
+}
+
+void QtWindowPorts::RefreshServerFiles() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.RefreshServerFiles(); });
+}
+
+void QtWindowPorts::ClearServerFiles() {
+    if (frame_) frame_->ForEachPane([](PaneView& p) { p.ClearServerFiles(); });
+}
+
+void QtWindowPorts::LoadSelectionMasks(const std::string& cabinet_mask) {
+    if (frame_) frame_->LoadSelectionMasks(cabinet_mask);
+}
 
 void QtWindowPorts::EnableCommand(int, bool, const std::string&) {
     // The frame asks every command's target again: the busy state has changed.

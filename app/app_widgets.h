@@ -28,10 +28,22 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     void SetMainTitle(const std::string& title) override;
     void ShowMainFrame() override;
     platform::WindowHandle MainWindowHandle() const override;
-    void ReloadCabinetTree() override {}
+    void ReloadCabinetTree() override;
 
     // The panes come with the rest of the main window; until then their calls do nothing (the
     // defaults), and the status panes, the cursor, the pump, help and About are served here.
+    // The panes' calls go to every pane of the frame; each serves its own.
+    void RefreshLocalFolders() override;
+    void InsertDriveItem(const std::string& drive) override;
+    void RemoveDriveItem(const std::string& drive) override;
+    void ReleaseDrivePath(const std::string& path) override;
+    void RefreshLocalFiles() override;
+    void ExpandServerFolders(const std::string& selection) override;
+    void RefreshServerFolders() override;
+    void ClearServerFolders() override;
+    void RefreshServerFiles() override;
+    void ClearServerFiles() override;
+    void LoadSelectionMasks(const std::string& cabinet_mask) override;
     void EnableCommand(int command, bool enabled, const std::string& tip) override;
     void SetStatusPane(int pane, const std::string& text) override;
     void ShowProgressBar(const std::string& label, int range) override;

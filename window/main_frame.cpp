@@ -33,6 +33,7 @@
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "platform/timing.h"
+#include "window/pane_factory.h"
 #include "window/pane_view.h"
 #include "window/progress_bar.h"
 #include "window/quarloww_doc.h"
@@ -121,8 +122,7 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
     BuildBars();
     BuildPanes();
     BuildMenus();
-    doc_->SetSelectionBarReload(
-        [this] { app_.panes() ? app_.panes()->LoadSelectionMasks(app_.CabinetSelectionMask) : void(); });
+    doc_->SetSelectionBarReload([this] { LoadSelectionMasks(app_.CabinetSelectionMask); });
 
     // Posted messages arrive on the posting thread; they are handed to the UI thread's queue with
     // their texts by value, so nothing the poster allocated outlives the message.
@@ -232,19 +232,8 @@ void CMainFrame::BuildPanes() {
                            "CabinetSplitter"};
     for (int i = 0; i < 5; ++i) splitters_[i]->setObjectName(QString::fromLatin1(names[i]));
 
-    struct PaneInfo {
-        const char* name;
-        int number;
-        const char* help;
-    };
-    const PaneInfo info[kPaneCount] = {
-        {"LocalFolderTree", 4, "localfolders.htm"}, {"LocalFileList", 5, "localfiles.htm"},
-        {"CabinetTree", 1, "cabinets.htm"},         {"ServerFolderTree", 2, "serverfolders.htm"},
-        {"ServerFileList", 3, "serverfiles.htm"},   {"MessageLog", 6, "messagelog.htm"},
-    };
     for (int i = 0; i < kPaneCount; ++i) {
-        panes_[i] =
-            new PaneView(app_, *doc_, QString::fromLatin1(info[i].name), info[i].number, info[i].help);
+        panes_[i] = CreatePane(static_cast<PaneKind>(i), app_, *doc_);
         connect(panes_[i], &PaneView::activated, this, [this](PaneView* p) { SetActivePane(p); });
     }
     for (Pane p : {kCabinets, kServerFolders, kServerFiles}) panes_[p]->GiveStartupStepWhenShown();
@@ -608,6 +597,16 @@ void CMainFrame::OnShutdownMachine() {
         int status = 0;
         waitpid(pid, &status, 0);
     }
+}
+
+void CMainFrame::ForEachPane(const std::function<void(PaneView&)>& call) {
+    for (PaneView* p : panes_)
+        if (p) call(*p);
+}
+
+void CMainFrame::LoadSelectionMasks(const std::string& cabinet_mask) {
+    // The selection bar fills in with the bars; until then it has no lists to reload.
+    (void)cabinet_mask;
 }
 
 // ---- status bar ----

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ class CMainFrame : public QMainWindow {
     QAction* action(int command) const;
     PaneView* active_pane() const { return active_pane_; }
     PaneView* pane(Pane which) const { return panes_[which]; }
+    // The selection bar reloads its masks (the cabinet mask among them).
+    void LoadSelectionMasks(const std::string& cabinet_mask);
+    // The application's calls for panes go to every pane; each answers those it serves.
+    void ForEachPane(const std::function<void(PaneView&)>& call);
     void SetActivePane(PaneView* pane);
     // The toolbar button's enabling now, repainted at once.
     void EnableToolbarButton(int command, bool enable);

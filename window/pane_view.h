@@ -7,18 +7,23 @@
 #include <optional>
 #include <string>
 
+#include "app/pane_ports.h"
 #include "window/command_table.h"
 #include "window/quarloww_doc.h"
 
 class CQuarlowwApp;
 
-class PaneView : public QWidget, public DocumentView {
+class PaneView : public QWidget, public DocumentView, public PanePorts {
     Q_OBJECT
   public:
     // number: the pane's identifying number (1 to 6) drawn while identify mode is on.
     PaneView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& name, int number, std::string help_page,
              QWidget* parent = nullptr);
     ~PaneView() override;
+
+    // The application's calls for panes (PanePorts) reach every pane: each overrides those it
+    // serves, the rest do nothing. The cabinet tree also reloads its cabinets when asked.
+    virtual void ReloadCabinetTree() {}
 
     // Called once when the frame has built every pane.
     virtual void OnInitialUpdate() { OnUpdate(); }
