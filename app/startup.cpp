@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint32_t kMbIconStop = 0x10;
-constexpr auto kStopWait = std::chrono::seconds(15);
 
 std::string ExecutableFolder() {
     char path[PATH_MAX];
@@ -251,8 +250,9 @@ void CQuarlowwApp::OnPaneReady() {
 
 void CQuarlowwApp::StopRequestThread(engine::TransferRequest& request) {
     if (!request.thread_handle || !request.thread_handle->Running()) return;
-    request.cancel_event.Set();
-    request.thread_handle->WaitEnded(kStopWait);
+    // A session that idles waits for work, not for a cancel: it is told to quit, as every stop
+    // of a request's thread does.
+    StopTransferThread(&request);
 }
 
 void CQuarlowwApp::StopWorkerThreads() {

@@ -1,11 +1,13 @@
 // Start-up of the desktop client on Qt's offscreen platform with a full profile (a user with two
-// histories of 50 entries and 20 pass phrases): from InitInstance to the main frame shown, and one
-// SaveSettings of that profile (lock, read, rewrite with fsync). The process's peak resident memory
-// is reported beside them. Aims: start-up under 300 ms, a save under 5 ms.
+// histories of 50 entries and 20 pass phrases): from InitInstance to the whole main window (six
+// panes, toolbar, bars, status bar) shown and painted once, and one SaveSettings of that profile
+// (lock, read, rewrite with fsync). The process's peak resident memory is reported beside them.
+// Aims: start-up under 400 ms and 80 MB, a save under 5 ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,7 +87,9 @@ void InitInstanceToFrameShown(benchmark::State& state) {
             break;
         }
         QApplication::processEvents();
-        benchmark::DoNotOptimize(windows.frame()->isVisible());
+        // The first paint of every pane and bar, as the screen would get it.
+        const QPixmap painted = windows.frame()->grab();
+        benchmark::DoNotOptimize(painted.isNull());
         state.PauseTiming();
         app.ExitInstance();
         state.ResumeTiming();

@@ -33,6 +33,7 @@
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "platform/timing.h"
+#include "window/mount_watcher.h"
 #include "window/pane_factory.h"
 #include "window/pane_view.h"
 #include "window/progress_bar.h"
@@ -143,6 +144,8 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
             },
             Qt::QueuedConnection);
     });
+
+    mount_watcher_ = std::make_unique<MountWatcher>(app_, VolumeSources{});
 
     startup_timer_.setSingleShot(true);
     connect(&startup_timer_, &QTimer::timeout, this, [this] { OnStartupTimer(); });

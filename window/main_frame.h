@@ -21,6 +21,7 @@
 class CQuarlowwApp;
 class CQuarlowwDoc;
 class CMySplitterWnd;
+class MountWatcher;
 class QSystemTrayIcon;
 class QToolBar;
 struct VersionCheckRequest;
@@ -103,6 +104,7 @@ class CMainFrame : public QMainWindow {
     const FrameSizes& sizes() const { return sizes_; }
     bool layout_pending() const { return layout_pending_; }
     CMySplitterWnd* splitter(int index) const { return splitters_[index]; }
+    MountWatcher* mount_watcher() const { return mount_watcher_.get(); }
     // Reads the sizes back from the splitters and writes them with the placement (unless the
     // settings are not saved).
     void SaveWindowState();
@@ -164,4 +166,5 @@ class CMainFrame : public QMainWindow {
     std::shared_ptr<VersionCheckRequest> version_request_;
     std::unique_ptr<class CProgressBar> progress_bar_;
     std::unique_ptr<class PassPhraseFileChooser> file_chooser_;
+    std::unique_ptr<class MountWatcher> mount_watcher_;
 };

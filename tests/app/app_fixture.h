@@ -80,6 +80,21 @@ class RecordingAdminServices : public UnbuiltAdminServices {
         if (on_password) on_password(app, state);
         return password_answer;
     }
+    // The cabinet dialogs answer with what the test set.
+    int RunNewArea(std::string* name, std::string* description) override {
+        calls.push_back("NewArea");
+        *name = new_area_name;
+        *description = new_area_description;
+        return new_area_answer;
+    }
+    int RunRenameArea(const std::string& caption, const std::string& prompt, std::string* new_name) override {
+        calls.push_back("RenameArea:" + caption + ":" + prompt);
+        *new_name = rename_area_name;
+        return rename_area_answer;
+    }
+    std::string new_area_name, new_area_description, rename_area_name;
+    int new_area_answer = static_cast<int>(engine::IDCANCEL);
+    int rename_area_answer = static_cast<int>(engine::IDCANCEL);
     std::vector<std::string> calls;
     int wizard_answer = 0;
     int preferences_answer = static_cast<int>(engine::IDCANCEL);

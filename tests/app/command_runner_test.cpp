@@ -427,6 +427,19 @@ TEST_F(RunnerTest, ASecondRequestLogsOnBesideTheRunningSession) {
     EXPECT_TRUE(second.thread_handle->WaitEnded(20s));
 }
 
+// The end of the program meets the session idling: it is told to quit, not left to time out.
+TEST_F(RunnerTest, TheProgramsEndEndsAnIdleSession) {
+    Serve();
+    ASSERT_TRUE(Command("cmd show area *"));
+    engine::TransferRequest& r = app->requests[0];
+    ASSERT_TRUE(r.thread_handle && r.thread_handle->Running());
+    app->StopWorkerThreads();
+    EXPECT_FALSE(r.thread_handle) << "the thread ended within the stop";
+    EXPECT_TRUE(
+        server->WaitForLine([](const std::string& l) { return l.find(" < QUIT") != std::string::npos; }, 5s));
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(RunnerTest, IdleTimeOutRacingCommandsRunsEachOnce) {
     Serve();
     app->idletime = 1;  // the shortest idle time: every command may meet a session that is ending

@@ -18,6 +18,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/http_server.h"
+#include "tests/support/qt_wait.h"
 #include "window/main_frame.h"
 
 // The Qt window ports with the boxes recorded and answered in turn (OK when no answer is left).

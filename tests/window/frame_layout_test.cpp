@@ -7,6 +7,7 @@
 
 #include "window/command_table.h"
 #include "window/frame_layout.h"
+#include "window/volume_changes.h"
 
 namespace {
 
@@ -180,6 +181,21 @@ TEST(CommandTableTest, TextsOfLinksAndTheClipboard) {
     std::string accented;
     for (int i = 0; i < 1100; ++i) accented += "\xC3\xA9";
     EXPECT_EQ(DocLinkFromClipboard(true, accented).link->size(), 2046u);
+}
+
+TEST(VolumeChangesTest, CameAndWentInTheirOrder) {
+    const auto volumes = [](std::vector<std::string> paths) {
+        std::vector<MountedVolume> out;
+        for (std::string& p : paths)
+            out.push_back(MountedVolume{std::move(p), "", "", "", "", VolumeType::Fixed, false});
+        return out;
+    };
+    const VolumeChanges c =
+        DiffVolumes(volumes({"/", "/media/a", "/mnt/b"}), volumes({"/", "/mnt/b", "/media/c", "/media/d"}));
+    EXPECT_EQ(c.added, (std::vector<std::string>{"/media/c", "/media/d"}));
+    EXPECT_EQ(c.removed, (std::vector<std::string>{"/media/a"}));
+    EXPECT_TRUE(DiffVolumes(volumes({"/", "/mnt/b"}), volumes({"/mnt/b", "/"})).empty())
+        << "order alone is no change";
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <QTest>
 #include <QToolBar>
 #include <fstream>
+#include <thread>
 
+#include "app/message_log.h"
 #include "app/passphrase_file.h"
+#include "app/scheduler_services.h"
 #include "platform/timing.h"
 #include "tests/support/window_fixture.h"
+#include "window/mount_watcher.h"
 #include "window/quarloww_doc.h"
 #include "window/splash_window.h"
 #include "window/splitter.h"
@@ -43,13 +47,58 @@ std::string Ini(const WindowFixture& f, const char* key) {
     return platform::IniFile(f.home.profile().string()).GetString("Global", key, "");
 }
 
+// Every text of the message tree, depth first.
+void Collect(const MessageItem& item, std::vector<std::string>& out) {
+    out.push_back(item.text());
+    for (size_t i = 0; i < item.child_count(); ++i) Collect(item.child(i), out);
+}
+
+std::vector<std::string> Tree(CQuarlowwApp& app) {
+    std::vector<std::string> out;
+    MessageLog& log = app.message_log();
+    for (size_t i = 0; i < log.top_level_count(); ++i) Collect(log.top_level(i), out);
+    return out;
+}
+
+// The message log pane attaches the records when it is there; until then the test does.
+void AttachMessageLog(CQuarlowwApp& app) {
+    if (!app.message_log().attached()) app.message_log().Attach(nullptr);
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& part) {
+    int n = 0;
+    for (const std::string& t : texts) n += t.find(part) != std::string::npos;
+    return n;
+}
+
+// The pass-phrase file choosers answer with the paths the test gives.
+class GivenFileChooser : public PassPhraseFileChooser {
+  public:
+    std::string ChooseSaveFile(const std::string& filter, const std::string&,
+                               const std::string& name) override {
+        filters.push_back(filter + "|" + name);
+        return path;
+    }
+    std::string ChooseOpenFile(const std::string& filter, const std::string&) override {
+        filters.push_back(filter);
+        return path;
+    }
+    std::string path;
+    std::vector<std::string> filters;
+};
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     WindowFixture f;
     ASSERT_TRUE(f.Start());
     CMainFrame* frame = f.frame();
     ASSERT_NE(frame, nullptr);
     // Three panes and the frame's step (no version location: at once) end the splash.
-    QTRY_COMPARE(f.app->pane_ready_count, 4);
+    EXPECT_EVENTUALLY_EQ(f.app->pane_ready_count, 4);
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
     for (int p = 0; p < CMainFrame::kPaneCount; ++p) EXPECT_NE(frame->pane(CMainFrame::Pane(p)), nullptr);
     EXPECT_EQ(frame->active_pane(), frame->pane(CMainFrame::kServerFiles));
@@ -97,6 +146,245 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_EQ(windows.frame()->splitter(0)->sizes().value(0), upper);
     EXPECT_EQ(windows.frame()->splitter(4)->sizes().value(0), cabinet_width);
     app.ExitInstance();
+}
+
+TEST_F(MainFrameTest, CloseGoesToTheTrayOrStaysMinimisedAndOnlyExitEnds) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    AttachMessageLog(*f.app);
+    CMainFrame* frame = f.frame();
+    frame->close();
+    // No notification area offscreen: six attempts, then the window stays reachable, minimised.
+    EXPECT_EVENTUALLY_EQ(Count(Tree(*f.app), "Unable to set tray icon, error=0"), 1);
+    EXPECT_EVENTUALLY(frame->isMinimized());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->in_tray());
+    frame->close();
+    EXPECT_TRUE(frame->isVisible()) << "the close box never ends the program";
+    EXPECT_EQ(Count(Tree(*f.app), "Unable to set tray icon"), 1) << "tried once per run";
+    frame->RunCommand(cmd::kExit);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(f.BoxTexts().empty());
+}
+
+TEST_F(MainFrameTest, ExitWaitsForARunningSchedulerAndAsksWhenItWaitedForTransfers) {
+    WindowFixture f;
+    f.scheduler.running = true;
+    ASSERT_TRUE(f.Start());
+    AttachMessageLog(*f.app);
+    CMainFrame* frame = f.frame();
+    frame->RunCommand(cmd::kExit);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->terminating());
+    EXPECT_EQ(frame->PaneText(0), "Terminating.. (Waiting for scheduler to end)");
+    EXPECT_EQ(Count(f.scheduler.calls, "StopScheduler:wait"), 1);
+
+    // It ended after waiting for transfers: the user is asked, No keeps the program.
+    f.scheduler.running = false;
+    f.windows.answers = {engine::IDNO};
+    frame->OnSchedulerStopped(1);
+    ASSERT_EQ(f.BoxTexts().size(), 1u);
+    EXPECT_EQ(f.BoxTexts()[0], "Scheduler has terminated. Continue terminating Pellary?");
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->terminating());
+    EXPECT_EVENTUALLY_EQ(Count(Tree(*f.app), "SCH thread stopped"), 1);
+
+    // Another Exit; it ends plainly this time: the posted Exit closes without another question.
+    f.scheduler.running = true;
+    frame->RunCommand(cmd::kExit);
+    f.scheduler.running = false;
+    frame->OnSchedulerStopped(0);
+    EXPECT_EVENTUALLY(!frame->isVisible());
+    EXPECT_EQ(f.BoxTexts().size(), 1u);
+}
+
+TEST_F(MainFrameTest, ANextScheduledTransferIsToldBeforeExitAndCancelKeepsTheWindow) {
+    WindowFixture f;
+    std::tm next{};
+    next.tm_year = 2027 - 1900, next.tm_mon = 0, next.tm_mday = 5, next.tm_hour = 14, next.tm_min = 30;
+    next.tm_isdst = -1;
+    f.scheduler.schedule.next_run = next;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    f.windows.answers = {engine::IDCANCEL, engine::IDOK};
+    frame->RunCommand(cmd::kExit);
+    ASSERT_EQ(f.BoxTexts().size(), 1u);
+    EXPECT_EQ(
+        f.BoxTexts()[0],
+        "Your next scheduled transfer is due to run at Tuesday, January 05, 2027 02:30 PM.\n\n"
+        "This program must be running to run scheduled transfers. Terminating this program will prevent "
+        "scheduled transfers from occuring.\n\n"
+        "Click OK to continue terminating the program or CANCEL to resume the program.");
+    EXPECT_TRUE(frame->isVisible());
+    // Exit has cleared the close confirmation: the next close runs the sequence, not the tray.
+    frame->close();
+    EXPECT_EQ(f.BoxTexts().size(), 2u);
+    EXPECT_FALSE(frame->isVisible());
+}
+
+TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    f.app->logged_on_identity = "ann";
+    f.app->expiry_warned_identity = "ann";
+
+    frame->RunCommand(cmd::kLogon);  // Cancel changes nothing
+    EXPECT_EQ(f.app->logged_on_identity, "ann");
+    f.admin.password_answer = static_cast<int>(engine::IDOK);
+    f.admin.on_password = [](CQuarlowwApp& app, PasswordDialogState& state) {
+        EXPECT_TRUE(state.from_main_frame);
+        app.userid = "bob";  // the dialog stores what the user entered
+    };
+    frame->RunCommand(cmd::kLogon);
+    EXPECT_EQ(Count(f.admin.calls, "Password:ACME/ann"), 2);
+    EXPECT_TRUE(f.app->logged_on_identity.empty());
+    EXPECT_TRUE(f.app->expiry_warned_identity.empty());
+    EXPECT_EQ(f.app->requests[0].userid, "bob") << "the next request logs on anew";
+
+    f.admin.wizard_answer = ID_WIZFINISH;
+    frame->RunCommand(cmd::kSetupWizard);
+    EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:wizard:0"), 1);
+
+    f.app->reload_server_files = false;
+    frame->RunCommand(cmd::kPreferences);  // Cancel
+    EXPECT_FALSE(f.app->reload_server_files);
+    f.admin.preferences_answer = static_cast<int>(engine::IDOK);
+    frame->RunCommand(cmd::kPreferences);
+    EXPECT_TRUE(f.app->reload_server_files);
+    EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
+
+    // Busy: the idle commands do nothing.
+    ASSERT_TRUE(f.app->BeginBusy(false));
+    frame->RefreshCommandStates();
+    frame->RunCommand(cmd::kPreferences);
+    EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
+    f.app->EndBusy();
+}
+
+TEST_F(MainFrameTest, ResultsOfScheduledItemsReachTheServerOnlyWhenAsked) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    AttachMessageLog(*f.app);
+    CMainFrame* frame = f.frame();
+    // Posted from another thread, as the scheduler posts them; the texts are the frame's then.
+    std::thread poster([&] {
+        platform::PostMessage(frame->handle(), WM_SCHEDULE_RESULT, 1,
+                              reinterpret_cast<intptr_t>(new std::string("item one")));
+        platform::PostMessage(frame->handle(), WM_SCHEDULE_RESULT, 0,
+                              reinterpret_cast<intptr_t>(new std::string("item two")));
+        platform::PostMessage(frame->handle(), WM_ADD_LOG_MESSAGE, 0,
+                              reinterpret_cast<intptr_t>(new std::string("Item 3: Started")));
+    });
+    poster.join();
+    const auto sent = [](const char* text) {
+        return [text](const std::string& l) {
+            return l.find(" < NOOP") != std::string::npos && l.find(text) != std::string::npos;
+        };
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server->WaitForLine(sent("MSG(item two)"), 0ms).has_value(); },
+                                20000));
+    EXPECT_EVENTUALLY_EQ(Count(Tree(*f.app), "Item 3: Started"), 1);
+    EXPECT_FALSE(f.server->WaitForLine(sent("item one"), 0ms)) << "1: the log file only";
+    EXPECT_EQ(Count(Tree(*f.app), "item one"), 0) << "not into the tree";
+}
+
+TEST_F(MainFrameTest, PassPhrasesExportAndImportThroughTheDocument) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    CQuarlowwDoc& doc = f.frame()->document();
+    GivenFileChooser chooser;
+    doc.SetFileChooser(&chooser);
+    const fs::path file = f.home.root() / "passphrase.kvp";
+    chooser.path = file.string();
+
+    f.frame()->RunCommand(cmd::kExportPassPhrases);
+    ASSERT_EQ(f.BoxTexts().size(), 1u);
+    EXPECT_EQ(f.BoxTexts()[0], "0 Passphrases exported to " + file.string());
+    EXPECT_EQ(Bytes(file), std::string(4, '\xFF'));
+    EXPECT_EQ(chooser.filters[0], "Kyv Pass Phrase Files (*.kvp);;All Files (*)|passphrase.kvp");
+
+    f.app->AddPassPhrase("first phrase", true);
+    f.app->AddPassPhrase("second phrase", false);
+    f.windows.answers = {engine::IDCANCEL};  // the overwrite question
+    f.frame()->RunCommand(cmd::kExportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(),
+              "File " + file.string() + " already exists. Click OK to overwrite or CANCEL to cancel export");
+    EXPECT_EQ(Bytes(file), std::string(4, '\xFF')) << "Cancel leaves the old bytes";
+    f.frame()->RunCommand(cmd::kExportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(), "2 Passphrases exported to " + file.string());
+
+    // Into an empty list: the file's current index, both records; again: duplicates counted, none added.
+    f.app->passphrases.RemoveAll();
+    f.frame()->RunCommand(cmd::kImportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(), "2 Passphrases imported from " + file.string());
+    EXPECT_EQ(f.app->passphrases.GetCount(), 2);
+    EXPECT_EQ(f.app->GetCurrentPassPhrase(), "first phrase");
+    f.frame()->RunCommand(cmd::kImportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(), "2 Passphrases imported from " + file.string());
+    EXPECT_EQ(f.app->passphrases.GetCount(), 2);
+
+    // A file cut inside its second record: the first is imported and counted.
+    const std::string whole = Bytes(file);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 3);
+    f.app->passphrases.RemoveAll();
+    f.frame()->RunCommand(cmd::kImportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(), "1 Passphrases imported from " + file.string());
+    EXPECT_EQ(f.app->passphrases.GetCount(), 1);
+
+    fs::remove(file);
+    f.frame()->RunCommand(cmd::kImportPassPhrases);
+    EXPECT_EQ(f.BoxTexts().back(), "Open failed for " + file.string());
+}
+
+TEST_F(MainFrameTest, TheVersionResultGivesTheFramesOneStepAndANewerVersionAsksNothingYet) {
+    WindowFixtureOptions options;
+    options.version_file = "Version(3.85)File(http://127.0.0.1/PellarySetup.bin)";
+    WindowFixture f(options);
+    ASSERT_TRUE(f.Start());
+    EXPECT_EVENTUALLY_EQ(f.app->pane_ready_count, 4);
+    EXPECT_TRUE(f.frame()->startup_timer_fired());
+    f.frame()->OnNewVersionResult(0);  // a late second answer
+    EXPECT_EQ(f.app->pane_ready_count, 4);
+    EXPECT_TRUE(f.BoxTexts().empty());
+}
+
+// A volume mounted or unmounted reaches the local folder tree through the application's drive
+// services; the mount table is the test's own.
+TEST_F(MainFrameTest, TheMountWatcherTellsNewAndGoneVolumes) {
+    TempHome home;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    RecordingSchedulerServices scheduler;
+    CQuarlowwApp app(windows, admin, scheduler);
+    struct Panes : PanePorts {
+        void InsertDriveItem(const std::string& d) override { calls.push_back("insert:" + d); }
+        void RemoveDriveItem(const std::string& d) override { calls.push_back("remove:" + d); }
+        void ReleaseDrivePath(const std::string& p) override { calls.push_back("release:" + p); }
+        std::vector<std::string> calls;
+    } panes;
+    app.SetPanePorts(&panes);
+    const fs::path table = home.root() / "mountinfo";
+    const auto write = [&](const std::string& text) { std::ofstream(table, std::ios::trunc) << text; };
+    const std::string root = "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const std::string stick = "40 20 8:17 / /media/ann/STICK rw - vfat /dev/sdb1 rw\n";
+    write(root + stick);
+    VolumeSources sources;
+    sources.mount_table = table.string();
+    sources.block_root = (home.root() / "none").string();
+    sources.label_root = (home.root() / "none").string();
+    MountWatcher watcher(app, sources, "");
+    QSignalSpy changed(&watcher, &MountWatcher::volumesChanged);
+
+    watcher.Recheck();
+    EXPECT_TRUE(panes.calls.empty()) << "nothing changed";
+    write(root);
+    watcher.Recheck();
+    EXPECT_EQ(panes.calls, (std::vector<std::string>{"release:/media/ann/STICK", "remove:/media/ann/STICK"}));
+    write(root + stick);
+    watcher.Recheck();
+    EXPECT_EQ(panes.calls.back(), "insert:/media/ann/STICK");
+    EXPECT_EQ(changed.count(), 2);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// Waiting for a condition in a widget test under GoogleTest. Qt's QTRY_ macros report a failure to
+// Qt's own test log and return from the test quietly, so GoogleTest would count the test as
+// passed: these wait the same way (serving events, up to ten seconds) and fail the test.
+#include <gtest/gtest.h>
+#include <QTest>
+
+#define EXPECT_EVENTUALLY(condition) \
+    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 10000)) << #condition
+
+#define EXPECT_EVENTUALLY_EQ(actual, expected)                          \
+    do {                                                                \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 10000);\
+        EXPECT_EQ(actual, expected);                                    \
+    } while (0)
