@@ -398,8 +398,8 @@ StreamStatus RecordConverter::Convert(const uint8_t* data, size_t length, const 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-ArchivedStreamReader::ArchivedStreamReader(StreamReaderOptions options, ContentSink sink)
-    : options_(std::move(options)), sink_(std::move(sink)) {
+ArchivedStreamReader::ArchivedStreamReader(StreamReaderOptions options, ContentSink sink, ContentRoom room)
+    : options_(std::move(options)), sink_(std::move(sink)), room_(std::move(room)) {
     if (options_.records) records_.emplace(options_.record_length);
 }
 
@@ -597,11 +597,18 @@ void ArchivedStreamReader::Inflate(const uint8_t* data, size_t length) {
     inflate_.next_in = const_cast<Bytef*>(data);
     inflate_.avail_in = static_cast<uInt>(length);
     for (;;) {
-        inflate_.next_out = inflated_.get();
-        inflate_.avail_out = static_cast<uInt>(kStreamOutputBlock);
+        size_t room = 0;
+        uint8_t* const direct = DirectRoom(&room);
+        if (!direct) room = kStreamOutputBlock;
+        inflate_.next_out = direct ? direct : inflated_.get();
+        inflate_.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&inflate_, Z_NO_FLUSH);
-        const size_t produced = kStreamOutputBlock - inflate_.avail_out;
-        if (produced != 0) Contents(inflated_.get(), produced);
+        const size_t produced = room - inflate_.avail_out;
+        if (direct) {
+            Delivered(produced);
+        } else if (produced != 0) {
+            Contents(inflated_.get(), produced);
+        }
         if (rc == Z_STREAM_END) {
             body_stage_ = BodyStage::kInflated;
             if (inflate_.avail_in != 0) DecodeError(StreamResult::kDecompressionFailed);
@@ -669,6 +676,23 @@ void ArchivedStreamReader::Deliver(const uint8_t* data, size_t length) {
         return;
     }
     if (sink_ && !sink_(data, length)) fatal_ = StreamStatus{StreamResult::kSinkFailed};
+}
+
+// Room in the sink for inflated contents that pass unchanged, or nullptr: they go through the
+// reader's own buffer then.
+uint8_t* ArchivedStreamReader::DirectRoom(size_t* length) {
+    if (!room_.take || content_stage_ != ContentStage::kPass || records_) return nullptr;
+    uint8_t* room = room_.take(length);
+    if (!room || *length == 0) return nullptr;
+    *length = std::min(*length, kZlibSlice);
+    return room;
+}
+
+// Contents inflated into the sink's room, as Deliver passes them on.
+void ArchivedStreamReader::Delivered(size_t length) {
+    if (length == 0) return;
+    content_bytes_ += length;
+    if (!room_.commit(length)) fatal_ = StreamStatus{StreamResult::kSinkFailed};
 }
 
 void ArchivedStreamReader::FinishBody() {

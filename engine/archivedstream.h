@@ -188,6 +188,17 @@ struct StreamReaderOptions {
 // error), which ends the retrieval with kSinkFailed.
 using ContentSink = std::function<bool(const uint8_t* data, size_t length)>;
 
+// Room of the sink's own where the reader may inflate contents in place of handing them to the
+// sink from a buffer of its own, which spares a copy of every byte of a compressed retrieval.
+// `take` gives the room and its length (nullptr when there is none: the sink is used then);
+// `commit` passes on the first `used` bytes put there, in order with the sink's, and answers as
+// the sink would. Used only for contents that pass unchanged: after the descriptor block and
+// without record conversion.
+struct ContentRoom {
+    std::function<uint8_t*(size_t* length)> take;
+    std::function<bool(size_t used)> commit;
+};
+
 // Converts records of host text to the local character set: each data byte through the conversion
 // table, CR LF after each record.
 class RecordConverter {
@@ -220,7 +231,7 @@ extern const uint8_t kRecordConversionTable[256];
 // Finish, and then only when the code is right; otherwise Finish gives kAuthenticationFailed.
 class ArchivedStreamReader {
   public:
-    ArchivedStreamReader(StreamReaderOptions options, ContentSink sink);
+    ArchivedStreamReader(StreamReaderOptions options, ContentSink sink, ContentRoom room = {});
     ~ArchivedStreamReader();
     ArchivedStreamReader(const ArchivedStreamReader&) = delete;
     ArchivedStreamReader& operator=(const ArchivedStreamReader&) = delete;
@@ -263,6 +274,8 @@ class ArchivedStreamReader {
     void Inflate(const uint8_t* data, size_t length);
     void Contents(const uint8_t* data, size_t length);
     void Deliver(const uint8_t* data, size_t length);
+    uint8_t* DirectRoom(size_t* length);
+    void Delivered(size_t length);
     void FinishBody();
     void DecodeError(StreamResult result, int detail = 0);
     bool Stopped() const {
@@ -271,6 +284,7 @@ class ArchivedStreamReader {
 
     StreamReaderOptions options_;
     ContentSink sink_;
+    ContentRoom room_;
     std::optional<RecordConverter> records_;
 
     Stage stage_ = Stage::kHead;

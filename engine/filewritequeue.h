@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +24,15 @@ class FileWriteQueue {
 
     // Queues the bytes (copied). False when a write has failed: see TakeFailure.
     bool Add(const uint8_t* data, size_t length);
+
+    // The same without the copy: Room gives the free room of the block being filled (at least
+    // kMinRoom bytes, their count in *length), the caller puts the next bytes there itself and
+    // Commit queues the first `used` of them as Add would. Nothing else may touch the queue in
+    // between.
+    static constexpr size_t kMinRoom = 65'536;
+    uint8_t* Room(size_t* length);
+    bool Commit(size_t used);
+
     // Waits until every byte added is written. False when a write has failed.
     bool Flush();
 
@@ -39,16 +49,26 @@ class FileWriteQueue {
     int64_t TakeWriteTicks();
 
   private:
+    // Bytes with room after them that is never cleared: the room is written over anyway.
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+        size_t capacity = 0;
+        size_t room() const { return capacity - length; }
+        void Reserve(size_t wanted);
+    };
+
+    bool HandOnWhenFull();
+    bool Submit(std::unique_lock<std::mutex>& lock);
     void Work();
-    void Submit(std::unique_lock<std::mutex>& lock);
 
     std::FILE* file_;
-    std::vector<uint8_t> filling_;  // the caller's block being filled
+    Block filling_;  // the caller's block being filled
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<uint8_t>> queued_;
-    std::vector<std::vector<uint8_t>> spare_;
+    std::deque<Block> queued_;
+    std::vector<Block> spare_;
     bool writing_ = false;  // the worker holds a block
     bool failed_ = false;
     Failure failure_;

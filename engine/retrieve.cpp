@@ -48,8 +48,21 @@ void Engine::MakeReader() {
     }
     options.records = r_.binary == 1 && (r_.flags & TF_RECORDS);
     options.record_length = r_.record_length;
+    // Inflated contents go straight into the file queue's block: a copy of every byte less on the
+    // engine's thread, which is what a compressed retrieval waits for.
+    ContentRoom room;
+    room.take = [this](size_t* length) -> uint8_t* {
+        if (s_.func == TF_FUNC_PRINT) return nullptr;
+        if (!t_->file_queue) t_->file_queue = std::make_unique<FileWriteQueue>(t_->local);
+        return t_->file_queue->Room(length);
+    };
+    room.commit = [this](size_t used) {
+        t_->contents_bytes += static_cast<int64_t>(used);
+        return t_->file_queue->Commit(used) || WriteFailure();
+    };
     t_->reader = std::make_unique<ArchivedStreamReader>(
-        std::move(options), [this](const uint8_t* data, size_t len) { return WriteContents(data, len); });
+        std::move(options), [this](const uint8_t* data, size_t len) { return WriteContents(data, len); },
+        std::move(room));
 }
 
 bool Engine::WriteContents(const uint8_t* data, size_t len) {

@@ -419,33 +419,40 @@ TEST_F(MendsTest, ANewEnterpriseNamedAfterABlank) {
 }
 
 // The write error of a retrieval asks through the host's message box: Yes, once room is made,
-// writes the missing bytes and the retrieval completes with the whole file; a scheduled retrieval
-// is never asked and fails.
+// writes the missing bytes and the retrieval completes with the whole file (also when the contents
+// are inflated straight into the blocks on their way to the disk); a scheduled retrieval is never
+// asked and fails.
 TEST_F(MendsTest, AWriteErrorIsRetriedWhenTheUserSaysYes) {
     Start();
     const fs::path src = dir / "big.bin";
     WriteFile(src, NoiseBytes(3'000'000, 12));
-    ASSERT_TRUE(Run("put", 0, src.string(), "\\big.bin"));
-    ASSERT_EQ(R().return_code, 0);
     const fs::path local = dir / "local.bin";
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 600'000;
-    host.message_box_answers = {IDYES};
     host.on_message_box = [saved](const std::string&) { ::setrlimit(RLIMIT_FSIZE, &saved); };
-
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ran = Run("get", TF_REPLACE, local.string(), "\\big.bin");
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(R().return_code, 0) << ::testing::PrintToString(host.Messages());
-    EXPECT_TRUE(ReadFile(local) == ReadFile(src));
     using Box = std::pair<std::string, uint32_t>;
-    EXPECT_EQ(
-        host.MessageBoxes(),
-        std::vector<Box>{Box("Write error on " + local.string() + "\nDo you wish to retry?", MB_YESNO)});
+    const Box retry("Write error on " + local.string() + "\nDo you wish to retry?", MB_YESNO);
+
+    const std::pair<uint32_t, std::string> stored[] = {{0u, "\\big.bin"}, {TF_COMPRESS, "\\big-z.bin"}};
+    std::vector<Box> boxes;
+    for (const auto& [form, name] : stored) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Run("put", form, src.string(), name));
+        ASSERT_EQ(R().return_code, 0);
+        fs::remove(local);
+        host.message_box_answers = {IDYES};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ran = Run("get", TF_REPLACE, local.string(), name);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(R().return_code, 0) << ::testing::PrintToString(host.Messages());
+        EXPECT_TRUE(ReadFile(local) == ReadFile(src));
+        boxes.push_back(retry);
+        EXPECT_EQ(host.MessageBoxes(), boxes);
+    }
     EXPECT_TRUE(host.AnyMessageContains("KZMP18E Write error (7) on output file: " + local.string()));
 
     host.message_box_answers = {IDYES};
@@ -455,7 +462,7 @@ TEST_F(MendsTest, AWriteErrorIsRetriedWhenTheUserSaysYes) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_TRUE(scheduled);
     EXPECT_EQ(R().return_code, 8);
-    EXPECT_EQ(host.MessageBoxes().size(), 1u);
+    EXPECT_EQ(host.MessageBoxes(), boxes);
     EXPECT_FALSE(fs::exists(local));
 }
 

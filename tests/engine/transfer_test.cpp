@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -567,37 +568,50 @@ TEST_F(TransferTest, BrokenRetrievalsLeaveTheExistingFile) {
 
 // The local disk refusing the contents (here a file-size limit, which makes writes fail with
 // EFBIG) ends the retrieval with the write error, found while data still comes or only when the
-// last bytes are written, and the user's file stays as it was.
+// last bytes are written, and the user's file stays as it was. Stored compressed, the contents
+// are inflated straight into the blocks on their way to the disk.
 TEST_F(TransferTest, WriteErrorsOfARetrieval) {
     Start();
     const fs::path src = dir / "big.bin";
     WriteFile(src, Contents(3'000'000, 12));
-    ASSERT_TRUE(Put(src, "\\big.bin"));
     const fs::path local = dir / "local.bin";
     WriteFile(local, "the user's own file");
+    const std::string write_error = "KZMP18E Write error (7) on output file: " + local.string();
+    auto write_errors = [&] {
+        const std::vector<std::string> m = host.Messages();
+        return std::count_if(m.begin(), m.end(),
+                             [&](const std::string& s) { return s.find(write_error) != std::string::npos; });
+    };
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    // Far below the file: found while the data comes. Just below it: found at the end.
-    for (rlim_t limit : {rlim_t{600'000}, rlim_t{2'990'000}}) {
-        SCOPED_TRACE(limit);
-        rlimit small = saved;
-        small.rlim_cur = limit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool ran = Get(local, "\\big.bin");
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(R().return_code, 8);
-        EXPECT_TRUE(host.AnyMessageContains("KZMP18E Write error (7) on output file: " + local.string()));
-        EXPECT_EQ(ReadFile(local), "the user's own file");
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
-        ASSERT_TRUE(RunFunction(R(), "logon"));  // the session is still in step with the server
+    const std::pair<uint32_t, std::string> stored[] = {{0u, "\\big.bin"}, {TF_COMPRESS, "\\big-z.bin"}};
+    for (const auto& [form, name] : stored) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Put(src, name, form));
+        // Far below the file: found while the data comes. Just below it: found at the end.
+        for (rlim_t limit : {rlim_t{600'000}, rlim_t{2'990'000}}) {
+            SCOPED_TRACE(limit);
+            const auto errors_before = write_errors();
+            rlimit small = saved;
+            small.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const bool ran = Get(local, name);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(R().return_code, 8);
+            EXPECT_GT(write_errors(), errors_before);
+            EXPECT_EQ(ReadFile(local), "the user's own file");
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+            ASSERT_TRUE(RunFunction(R(), "logon"));  // the session is still in step with the server
+            EXPECT_EQ(R().return_code, 0);
+        }
+        ASSERT_TRUE(Get(local, name));
         EXPECT_EQ(R().return_code, 0);
+        EXPECT_TRUE(ReadFile(local) == ReadFile(src));
+        WriteFile(local, "the user's own file");
     }
-    ASSERT_TRUE(Get(local, "\\big.bin"));
-    EXPECT_EQ(R().return_code, 0);
-    EXPECT_TRUE(ReadFile(local) == ReadFile(src));
 }
 
 // A completion that comes before the last data byte is kept until the data has ended.

@@ -742,7 +742,7 @@ TEST(StreamSink, ContentsInflatedIntoTheSinksRoomComeBackWhole) {
             return r;
         }
     };
-    auto read = [](const Bytes& stream, size_t piece, StreamReaderOptions options, Room& room) {
+    auto read = [](const Bytes& stream, size_t feed, StreamReaderOptions options, Room& room) {
         const ContentSink sink = [&room](const uint8_t* p, size_t n) {
             room.out->insert(room.out->end(), p, p + n);
             return true;
@@ -750,8 +750,8 @@ TEST(StreamSink, ContentsInflatedIntoTheSinksRoomComeBackWhole) {
         const bool converted = options.records;
         ArchivedStreamReader reader(std::move(options), sink, room.Offer());
         StreamStatus s;
-        for (size_t at = 0; at < stream.size() && s.ok(); at += piece)
-            s = reader.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+        for (size_t at = 0; at < stream.size() && s.ok(); at += feed)
+            s = reader.Feed(stream.data() + at, std::min(feed, stream.size() - at));
         const StreamStatus end = reader.Finish();
         EXPECT_EQ(end.result, s.result);
         if (end.ok() && !converted) {
@@ -767,12 +767,12 @@ TEST(StreamSink, ContentsInflatedIntoTheSinksRoomComeBackWhole) {
                              contents);
             ASSERT_TRUE(w.status.ok());
             for (size_t room_size : {size_t{7}, size_t{300}, size_t{65'536}, size_t{1} << 20})
-                for (size_t piece : {size_t{29}, size_t{65'536}}) {
+                for (size_t feed : {size_t{29}, size_t{65'536}}) {
                     SCOPED_TRACE(testing::Message() << "mode " << mode << " descriptor " << descriptor
-                                                    << " room " << room_size << " piece " << piece);
+                                                    << " room " << room_size << " feed " << feed);
                     Bytes got;
                     Room room{Bytes(room_size), &got};
-                    ASSERT_TRUE(read(w.stream, piece, reader_for_mode(mode), room).ok());
+                    ASSERT_TRUE(read(w.stream, feed, reader_for_mode(mode), room).ok());
                     EXPECT_TRUE(got == contents);
                     EXPECT_GT(room.committed, contents.size() / 2);
                 }
