@@ -117,6 +117,11 @@ class CQuarlowwApp : public engine::EngineHost {
     void UnlockLog();
     // The message tree's records, which the message log pane observes (made on first use).
     MessageLog& message_log();
+    // The same records shared, for the pane, which may outlive the application object.
+    std::shared_ptr<MessageLog> shared_message_log() {
+        message_log();
+        return message_log_;
+    }
     // The daily log file's state (made on first use).
     DailyLogFile& log_file();
 
@@ -155,6 +160,8 @@ class CQuarlowwApp : public engine::EngineHost {
     void SetDesktopServices(class DesktopServices* desktop) { desktop_services_ = desktop; }
     PanePorts* panes();
     DesktopServices* desktop();
+    // The messages dialog, served by the message log pane while it exists (nullptr: none).
+    class MessagesDialogPort* messages_dialog = nullptr;
 
     // Selection and server paths. A selection is "cabinet" or "cabinet/folder/...".
     std::string GetCurrentSelection() const { return current_selection; }
@@ -390,7 +397,12 @@ class CQuarlowwApp : public engine::EngineHost {
     int LogRetention = 30;
     int ScreenShots = 0;
     bool refresh_local_folders = false, refresh_local_files = false, reload_server_files = false;
+    // The server folder tree changed the current selection; the file list follows it.
+    bool server_selection_changed = false;
     bool local_tree_busy = false;
+    // The cabinet mask or the cabinets changed since the cabinet tree's last reload; that reload
+    // listed a cabinet with local storage.
+    bool cabinets_changed = false, local_cabinet = false;
     int file_pane_mode = 0;
     bool busy = false;
     int pane_ready_count = 0;

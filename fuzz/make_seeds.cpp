@@ -409,6 +409,50 @@ void version_files() {
 
 }  // namespace
 
+// Pages of the cabinet list as the stand-in answers "cmd show area", and a failed command's
+// message lines.
+void cabinet_replies() {
+    const std::string fields =
+        "desc: Office files\r\nstorlocl: \r\nencrypt: ON\r\ncompress: ON\r\n"
+        "keeppath: OFF\r\nstoreas: OFF\r\nrenames: OFF\r\n";
+    put("cabinet_reply", "first_page",
+        "250-show area *\r\narea: \"Documents\"\r\n" + fields + "area: \"Mail\"\r\n" + fields +
+            "250 ..more after 2");
+    put("cabinet_reply", "last_page",
+        "250-show area *\r\narea: \"Projects\"\r\n" + fields + "250 End of list, 3 entries");
+    put("cabinet_reply", "local_and_mixed",
+        "250-show area *\ndesc: stray\narea: \"Stage\"\nstorlocl: E:\\stage\n"
+        "encrypt: ON OFF\ncompress: maybe\narea: no quote\ndesc: lost\narea: \"\nrenames: ON\n"
+        "area: \"unclosed\n250 ..more after   12 x");
+    put("cabinet_reply", "empty", "250-show area Z*\r\n250 End of list, 0 entries");
+    put("cabinet_reply", "failed_command",
+        "01:07 PM KZMP12I Connected\n01:07 PM KZMP07E Unexpected Reply while in CMD state: 550 YIXCAT007E "
+        "Cabinet Mail exists\n01:07 PM Transfer completed with rc=8");
+}
+
+// Lines of a DLST listing as the stand-in writes them (name at column 73, no retrieval column),
+// one listing per seed with its lines ended as the engine keeps them apart.
+std::string dlst_line(const std::string& head, const std::string& name) {
+    std::string line = head;
+    line.resize(73, ' ');
+    return line + name;
+}
+
+void dlst_lines() {
+    const std::string dir = "<dir> 20240229:120000 20240229:120000";
+    const std::string header =
+        dlst_line(" size modified       captured        discard  V recfm lrecl blksz vers", "name");
+    const std::string file = "1234  20240229:120000 20240229:120000 20310101   U         0     0     1";
+    put("dlst_lines", "listing",
+        header + "\n" + dlst_line(dir, "docs") + "\n" + dlst_line(dir, "Caf\xC3\xA9 notes") + "\n" +
+            dlst_line(file, "report.txt") + "\n*** end of data\n");
+    put("dlst_lines", "short_and_odd",
+        dir + "\n" + dlst_line(dir, "") + "\n" + dlst_line(dir, "x") + "\n" + dlst_line(dir, "a\\b") + "\n" +
+            dlst_line(dir, "..") + "\n" + dlst_line("<DIR>", "upper") + "\n");
+    put("dlst_lines", "long_name", dlst_line(dir, std::string(181, 'n') + "\xC3\xA9" + std::string(40, 'z')));
+    put("dlst_lines", "segments", "\\a\\\\b\\c.txt");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -428,5 +472,7 @@ int main(int argc, char** argv) {
     server_wire();
     passphrase_files();
     version_files();
+    cabinet_replies();
+    dlst_lines();
     return 0;
 }

@@ -484,6 +484,33 @@ RenameResult Catalogue::RenameCabinet(int64_t enterprise_id, const std::string& 
     return RenameResult::Renamed;
 }
 
+bool Catalogue::RemoveCabinet(int64_t enterprise_id, const std::string& name,
+                              std::vector<int64_t>* unneeded) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    Statement find(db_, "SELECT id FROM cabinets WHERE enterprise_id = ?1 AND name = ?2");
+    find.bind(1, enterprise_id).bind(2, name);
+    if (!t.ok() || !find.row()) return false;
+    const int64_t id = find.integer(0);
+    std::vector<int64_t> dropped;
+    Statement streams(db_,
+                      "SELECT v.id FROM versions v JOIN files f ON v.file_id = f.id "
+                      "WHERE f.cabinet_id = ?1 AND v.local_path = ''");
+    streams.bind(1, id);
+    while (streams.row()) dropped.push_back(streams.integer(0));
+    // Explicitly, child tables first, so that nothing depends on the connection's foreign-key mode.
+    for (const char* sql :
+         {"DELETE FROM versions WHERE file_id IN (SELECT id FROM files WHERE cabinet_id = ?1)",
+          "DELETE FROM files WHERE cabinet_id = ?1", "DELETE FROM folders WHERE cabinet_id = ?1",
+          "DELETE FROM cabinets WHERE id = ?1"}) {
+        Statement drop(db_, sql);
+        if (!drop.bind(1, id).run()) return false;
+    }
+    if (!t.Commit()) return false;
+    if (unneeded) unneeded->insert(unneeded->end(), dropped.begin(), dropped.end());
+    return true;
+}
+
 bool Catalogue::SetCabinetOption(const std::string& enterprise, const std::string& name,
                                  const std::string& key, const std::string& value, std::string* error) {
     std::lock_guard lock(mutex_);

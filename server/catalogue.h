@@ -144,6 +144,9 @@ class Catalogue {
     std::optional<CabinetRecord> FindCabinet(int64_t enterprise_id, const std::string& name);
     RenameResult RenameCabinet(int64_t enterprise_id, const std::string& old_name,
                                const std::string& new_name);
+    // Removes a cabinet with its folders, files and versions in one transaction. False when there
+    // is no such cabinet. `unneeded` receives the ids of the versions whose bytes were stored here.
+    bool RemoveCabinet(int64_t enterprise_id, const std::string& name, std::vector<int64_t>* unneeded);
     bool SetCabinetOption(const std::string& enterprise, const std::string& name, const std::string& key,
                           const std::string& value, std::string* error);
 

@@ -1,5 +1,7 @@
 #include "server/cmdverbs.h"
 
+#include <filesystem>
+
 #include "server/names.h"
 #include "server/wire.h"
 
@@ -123,6 +125,34 @@ CmdAnswer RenameCabinet(CmdContext& ctx, const CmdLine& cmd) {
     return {"550 YIXCAT007E Cabinet " + old_name + " not found"};
 }
 
+// "remove cabinet "<name>" confirm(remove,"<name>",PRUNE) class(<class>)": the cabinet goes with
+// its folders, files and stored bytes.
+CmdAnswer RemoveCabinet(CmdContext& ctx, const CmdLine& cmd) {
+    if (cmd.words.empty()) return {"550 YIXCAT007E Give the cabinet as \"<name>\""};
+    const std::string& name = cmd.words.front();
+    // The confirmation repeats the name and asks for the prune, so that a stray command removes
+    // nothing. Names hold no double quote, so the quoted name ends at the next one.
+    auto confirm = cmd.option("confirm");
+    std::string_view expected = confirm ? std::string_view(*confirm) : std::string_view();
+    const size_t comma = expected.find(',');
+    bool confirmed =
+        confirm && comma != std::string_view::npos && verb_equals(expected.substr(0, comma), "remove");
+    if (confirmed) {
+        std::string_view rest = expected.substr(comma + 1);
+        const size_t close =
+            rest.size() > 1 && rest.front() == '"' ? rest.find('"', 1) : std::string_view::npos;
+        confirmed = close != std::string_view::npos && names_equal(rest.substr(1, close - 1), name) &&
+                    rest.substr(close + 1, 1) == "," && verb_equals(rest.substr(close + 2), "PRUNE");
+    }
+    if (!confirmed) return {"550 YIXCAT007E Remove of " + printable(name) + " not confirmed"};
+    std::vector<int64_t> unneeded;
+    if (!ctx.catalogue.RemoveCabinet(ctx.user.enterprise_id, name, &unneeded))
+        return {"550 YIXCAT007E Cabinet " + printable(name) + " not found"};
+    std::error_code ec;
+    for (int64_t id : unneeded) std::filesystem::remove(ctx.catalogue.files_dir() / std::to_string(id), ec);
+    return {"250 Cabinet " + printable(name) + " removed"};
+}
+
 struct CmdVerb {
     const char* verb;
     const char* object;
@@ -131,8 +161,10 @@ struct CmdVerb {
 
 // The client says "area" in the cabinet tree and "cabinet" in the administration dialogs.
 constexpr CmdVerb kCmdVerbs[] = {
-    {"show", "area", ShowCabinets}, {"show", "cabinet", ShowCabinets}, {"add", "area", AddCabinet},
-    {"add", "cabinet", AddCabinet}, {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
+    {"show", "area", ShowCabinets},    {"show", "cabinet", ShowCabinets},
+    {"add", "area", AddCabinet},       {"add", "cabinet", AddCabinet},
+    {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
+    {"remove", "area", RemoveCabinet}, {"remove", "cabinet", RemoveCabinet},
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kOnlineHelp:
         case cmd::kWebSite:
         case cmd::kContactUs:
+        case cmd::kReportProblem:
         case cmd::kProductDemo:
         case cmd::kAbout:
         case cmd::kShowWindow:
@@ -139,8 +140,6 @@ std::string AboutMenuText(const std::string& product) {
     return "&About " + product;
 }
 
-namespace {
-
 std::string PercentEncoded(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -155,8 +154,6 @@ std::string PercentEncoded(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string SupportMailLink(const std::string& address, const std::string& product) {
     return "mailto:" + address + "?subject=" + PercentEncoded(product + " Question") +

@@ -117,6 +117,9 @@ std::string WebSiteMenuText(const std::string& maker);
 std::string ContactMenuText(const std::string& maker);
 std::string AboutMenuText(const std::string& product);
 
+// A mail link's query text: every byte but letters, digits and "-_.~" percent-encoded.
+std::string PercentEncoded(const std::string& text);
+
 // "mailto:" + address + "?subject=" + product + " Question&body=Enter your question here.", the
 // query's blanks and reserved characters percent-encoded.
 std::string SupportMailLink(const std::string& address, const std::string& product);

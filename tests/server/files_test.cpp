@@ -785,4 +785,51 @@ TEST(ArchiveFiles, TransferFaultsShowOnTheWire) {
     }
 }
 
+TEST(ArchiveFiles, RemovesACabinetWithEverythingInIt) {
+    ArchiveServerProcess server(setup({"--add-cabinet", "ACME/Old one:Going"}));
+    Peer p(server);
+    ASSERT_EQ(p.Store("keep.txt", "kept", "area=\"DOCS\"").completion, completion(4));
+    for (const char* name : {"a.txt", "dir\\b.txt"})
+        ASSERT_EQ(p.Store(name, name, "area=\"Old one\"").completion, completion(std::string(name).size()));
+    auto streams = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(server.DataDir() / "files"))
+            if (entry.path().filename().string().find_first_not_of("0123456789") == std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_EQ(streams(), 3u);
+
+    struct Case {
+        std::string line, reply;
+    } cases[] = {
+        {"cmd remove cabinet \"Old one\" confirm(remove,\"Other\",PRUNE) class(FILE)",
+         "550 YIXCAT007E Remove of Old one not confirmed"},
+        {"cmd remove cabinet \"Old one\" confirm(remove,\"Old one\") class(FILE)",
+         "550 YIXCAT007E Remove of Old one not confirmed"},
+        {"cmd remove cabinet \"Old one\" class(FILE)", "550 YIXCAT007E Remove of Old one not confirmed"},
+        {"cmd remove area \"Nope\" confirm(remove,\"Nope\",PRUNE) class(FILE)",
+         "550 YIXCAT007E Cabinet Nope not found"},
+        {"cmd remove cabinet \"Old one\" confirm(remove,\"Old one\",PRUNE) class(FILE)",
+         "250 Cabinet Old one removed"},
+        {"cmd remove area \"Old one\" confirm(remove,\"Old one\",PRUNE) class(FILE)",
+         "550 YIXCAT007E Cabinet Old one not found"},
+        {"cmd show area * fields(area)",
+         "250-show area *|area: \"DOCS\"|area: \"LOCAL\"|250 End of list, 2 entries"},
+    };
+    for (const Case& c : cases) {
+        p.c.Send(c.line);
+        std::string reply = p.c.ReadReply().value_or("(none)");
+        for (size_t at; (at = reply.find("\r\n")) != std::string::npos;) reply.replace(at, 2, "|");
+        EXPECT_EQ(reply, c.reply) << c.line;
+    }
+    // Its stored bytes went with it; the other cabinet's stay, and a new cabinet of the old name
+    // starts empty.
+    EXPECT_EQ(streams(), 1u);
+    EXPECT_EQ(p.Fetch("RETR 'keep.txt'", "area=\"DOCS\"").data, "kept");
+    p.c.Send("cmd add cabinet \"Old one\" desc(Again)");
+    ASSERT_EQ(p.c.ReadReply().value_or("(none)"), "250 Cabinet Old one added");
+    auto list = split_lines(p.Fetch("LIST '*'", "area=\"Old one\"").data);
+    EXPECT_LE(list.size(), 2u) << "only the header and trailer lines";
+}
+
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     for (int p = 0; p < CMainFrame::kPaneCount; ++p) EXPECT_NE(frame->pane(CMainFrame::Pane(p)), nullptr);
     EXPECT_EQ(frame->active_pane(), frame->pane(CMainFrame::kServerFiles));
     EXPECT_EQ(frame->FindMenuBarItem("Testing"), -1) << "Testing is 0";
-    EXPECT_EQ(frame->PaneText(0), "For Help, press F1");
+    // The fourth step reloads the cabinet tree from the server.
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
     QStringList buttons;
     for (QAction* a : frame->findChild<QToolBar*>("Toolbar")->actions()) buttons << a->iconText();
     EXPECT_EQ(buttons.join(","), "From Archive,To Archive,Refresh,Preferences,Schedules,Doc Link,Help,Stop");
@@ -226,21 +227,26 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     WindowFixture f;
     ASSERT_TRUE(f.Start());
     CMainFrame* frame = f.frame();
-    f.app->logged_on_identity = "ann";
-    f.app->expiry_warned_identity = "ann";
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    const auto sessions = [&] { return Count(f.server->Lines(), " > 220"); };
+    const int before = sessions();
 
     frame->RunCommand(cmd::kLogon);  // Cancel changes nothing
-    EXPECT_EQ(f.app->logged_on_identity, "ann");
+    EXPECT_EQ(Count(f.admin.calls, "Password:ACME/ann"), 1);
+    EXPECT_EQ(sessions(), before);
+    int from_frame = 0;
     f.admin.password_answer = static_cast<int>(engine::IDOK);
-    f.admin.on_password = [](CQuarlowwApp& app, PasswordDialogState& state) {
-        EXPECT_TRUE(state.from_main_frame);
-        app.userid = "bob";  // the dialog stores what the user entered
+    f.admin.on_password = [&](CQuarlowwApp&, PasswordDialogState& state) {
+        from_frame += state.from_main_frame;
     };
     frame->RunCommand(cmd::kLogon);
-    EXPECT_EQ(Count(f.admin.calls, "Password:ACME/ann"), 2);
-    EXPECT_TRUE(f.app->logged_on_identity.empty());
+    EXPECT_EQ(from_frame, 1);
     EXPECT_TRUE(f.app->expiry_warned_identity.empty());
-    EXPECT_EQ(f.app->requests[0].userid, "bob") << "the next request logs on anew";
+    EXPECT_EQ(f.app->requests[0].userid, "ann");
+    // The next request logs on anew, with the fields the dialog left.
+    ASSERT_TRUE(f.app->RunServerCommand("cmd show area *", nullptr, false, false));
+    EXPECT_GT(sessions(), before);
+    EXPECT_EQ(f.app->logged_on_identity, "ann");
 
     f.admin.wizard_answer = ID_WIZFINISH;
     frame->RunCommand(cmd::kSetupWizard);

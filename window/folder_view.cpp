@@ -1,0 +1,634 @@
+#include "window/folder_view.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+
+#include "app/application.h"
+#include "app/pane_ports.h"
+#include "engine/answers.h"
+#include "engine/helpers.h"
+#include "window/desktop_trash.h"
+#include "window/local_folders.h"
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kPlaceholderRole = Qt::UserRole + 1;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Holds the local-tree-busy flag while the pane's items change, whatever the way out.
+class TreeBusy {
+  public:
+    explicit TreeBusy(CQuarlowwApp& app) : app_(app), was_(app.local_tree_busy) {
+        app_.local_tree_busy = true;
+    }
+    ~TreeBusy() { app_.local_tree_busy = was_; }
+    TreeBusy(const TreeBusy&) = delete;
+    TreeBusy& operator=(const TreeBusy&) = delete;
+
+  private:
+    CQuarlowwApp& app_;
+    bool was_;
+};
+
+class WaitCursor {
+  public:
+    explicit WaitCursor(CQuarlowwApp& app) : panes_(app.panes()) {
+        if (panes_) panes_->BeginWaitCursor();
+    }
+    ~WaitCursor() {
+        if (panes_) panes_->EndWaitCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    PanePorts* panes_;
+};
+
+}  // namespace
+
+// The tree control: paints the pane's identifying picture over its items and makes the pane the
+// active one when it takes the focus.
+class CFolderView::Tree : public QTreeWidget {
+  public:
+    explicit Tree(CFolderView* owner) : QTreeWidget(owner), owner_(owner) {}
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QTreeWidget::paintEvent(event);
+        if (!owner_->app().identify_mode) return;
+        QPainter painter(viewport());
+        owner_->DrawIdentifyPicture(painter);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QTreeWidget::focusInEvent(event);
+        emit owner_->activated(owner_);
+    }
+
+  private:
+    CFolderView* owner_;
+};
+
+// Refuses a new current item whose folder cannot be listed, before the view shows it selected:
+// the mouse, the keyboard and the pane's own calls all pass here. The pane's own removals move
+// the current item without asking.
+class CFolderView::SelectionGate : public QItemSelectionModel {
+  public:
+    SelectionGate(QAbstractItemModel* model, std::function<bool(const QModelIndex&)> allow)
+        : QItemSelectionModel(model), allow_(std::move(allow)) {}
+
+    using QItemSelectionModel::select;
+    void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+        if (index.isValid() && index != currentIndex() && !allow_(index)) {
+            refused_ = index;
+            return;
+        }
+        refused_ = QPersistentModelIndex();
+        QItemSelectionModel::setCurrentIndex(index, command);
+    }
+    void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
+        // The view selects the clicked row after making it current: not a refused one.
+        if (refused_.isValid() && selection.contains(refused_)) return;
+        QItemSelectionModel::select(selection, command);
+    }
+
+  private:
+    std::function<bool(const QModelIndex&)> allow_;
+    QPersistentModelIndex refused_;
+};
+
+// The label editor of a new folder: the typed name renames the folder on disk, and only a rename
+// that succeeded changes the label.
+class CFolderView::NameDelegate : public QStyledItemDelegate {
+  public:
+    explicit NameDelegate(CFolderView* owner) : QStyledItemDelegate(owner), owner_(owner) {}
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        QTreeWidgetItem* item = owner_->tree_->itemFromIndex(index);
+        if (line && item) owner_->RenameItem(item, line->text());
+    }
+
+  private:
+    CFolderView* owner_;
+};
+
+CFolderView::CFolderView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& name, int number,
+                         std::string help_page, QWidget* parent)
+    : PaneView(app, doc, name, number, std::move(help_page), parent) {
+    trash_ = [](const std::string& path, std::string* error) {
+        return MoveToTrash(path, HomeTrashFolder(), error);
+    };
+    volumes_ = [] { return ListMountedVolumes(); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tree_ = new Tree(this);
+    tree_->setObjectName(QStringLiteral("FolderTree"));
+    tree_->setHeaderHidden(true);
+    tree_->setColumnCount(1);
+    tree_->setFrameShape(QFrame::NoFrame);
+    tree_->setRootIsDecorated(true);
+    tree_->setExpandsOnDoubleClick(false);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree_->setItemDelegate(new NameDelegate(this));
+    layout->addWidget(tree_);
+    setFocusProxy(tree_);
+
+    gate_ = new SelectionGate(tree_->model(), [this](const QModelIndex& i) { return AllowSelection(i); });
+    QItemSelectionModel* old = tree_->selectionModel();
+    tree_->setSelectionModel(gate_);
+    delete old;
+
+    // The tree widget's own current-item signal stays with the model it was built with.
+    connect(gate_, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) {
+                OnSelChanged(tree_->itemFromIndex(current));
+            });
+    connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* i) { OnItemExpanded(i); });
+    connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* i) { OnItemCollapsed(i); });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* i, int) { OnItemClicked(i); });
+    connect(tree_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { OnContextMenuRequested(pos); });
+    connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { OnEditorClosed(); });
+}
+
+CFolderView::~CFolderView() {
+    // Deleting the items moves the current item; nothing of that is the user's choice.
+    ++quiet_selection_;
+    clearing_ = true;
+}
+
+// ---- items ----
+
+std::string CFolderView::PathOf(const QTreeWidgetItem* item) {
+    return item ? item->data(0, kPathRole).toString().toStdString() : std::string();
+}
+
+bool CFolderView::IsPlaceholder(const QTreeWidgetItem* item) {
+    return item && item->data(0, kPlaceholderRole).toBool();
+}
+
+void CFolderView::AddPlaceholder(QTreeWidgetItem* item) {
+    auto* child = new QTreeWidgetItem(QStringList(QString::fromLatin1(kPlaceholderText)));
+    child->setData(0, kPlaceholderRole, true);
+    child->setFlags(Qt::ItemIsEnabled);
+    item->addChild(child);
+}
+
+void CFolderView::RemoveChildren(QTreeWidgetItem* item) {
+    ++quiet_selection_;
+    qDeleteAll(item->takeChildren());
+    --quiet_selection_;
+}
+
+QTreeWidgetItem* CFolderView::InsertRoot(const QString& label, const std::string& path, const QIcon& icon) {
+    auto* item = new QTreeWidgetItem(QStringList(label));
+    item->setData(0, kPathRole, Q(path));
+    item->setIcon(0, icon);
+    tree_->addTopLevelItem(item);
+    AddPlaceholder(item);
+    return item;
+}
+
+QTreeWidgetItem* CFolderView::FindItem(const std::string& path) const {
+    const QString wanted = Q(path);
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if (!IsPlaceholder(*it) && (*it)->data(0, kPathRole).toString() == wanted) return *it;
+    return nullptr;
+}
+
+bool CFolderView::ExpandItem(const std::string& path, QTreeWidgetItem* item) {
+    if (app().file_pane_mode != 0) return false;
+    const SubFolderListing listing = ListSubFolders(path);
+    if (!listing.ok) {
+        CQuarlowwApp::ReportFolderSearchError(path);
+        return false;
+    }
+    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(listing.names.size()));
+    for (const std::string& name : listing.names) {
+        auto* child = new QTreeWidgetItem(QStringList(Q(name)));
+        child->setData(0, kPathRole, Q(JoinFolderPath(path, name)));
+        child->setIcon(0, icon);
+        AddPlaceholder(child);
+        children.append(child);
+    }
+    item->addChildren(children);
+    return true;
+}
+
+void CFolderView::CollapseReset(QTreeWidgetItem* item) {
+    const bool was_selecting = selecting_path_;
+    selecting_path_ = true;  // this collapse is the pane's own: no notice handling
+    tree_->collapseItem(item);
+    selecting_path_ = was_selecting;
+    RemoveChildren(item);
+    AddPlaceholder(item);
+}
+
+// ---- building ----
+
+void CFolderView::OnInitialUpdate() {
+    OnUpdate();
+}
+
+void CFolderView::OnUpdate() {
+    if (app().identify_mode != identify_) {
+        identify_ = app().identify_mode;
+        tree_->viewport()->update();
+    }
+    // Remote folders are not shown by this pane: every other mode keeps what it shows.
+    if (app().file_pane_mode == 0 && (shown_mode_ != 0 || rebuild_pending_)) {
+        shown_mode_ = 0;
+        BuildRootItems();
+        app().current_folder = HomeFolder();
+    }
+    SelectPath();
+    rebuild_pending_ = false;
+}
+
+void CFolderView::Refresh() {
+    OnUpdate();
+}
+
+void CFolderView::BuildRootItems() {
+    QTreeWidgetItem* system_root = nullptr;
+    {
+        TreeBusy busy(app());
+        clearing_ = true;
+        ++quiet_selection_;
+        tree_->clear();
+        --quiet_selection_;
+        clearing_ = false;
+
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        const std::string home = HomeFolder();
+        // A folder the desktop names but nobody made is no place to show; nor is the home folder
+        // itself, which the drives reach.
+        for (const auto& [label, path, icon] :
+             {std::tuple{"My Documents", documents.toStdString(), QStyle::SP_DirHomeIcon},
+              std::tuple{"Desktop", desktop.toStdString(), QStyle::SP_DesktopIcon}}) {
+            const std::string folder = NormalizeFolderPath(path);
+            if (folder.empty() || folder == home || !IsFolder(folder)) continue;
+            InsertRoot(QString::fromLatin1(label), folder, style()->standardIcon(icon));
+        }
+
+        WaitCursor wait(app());
+        for (const MountedVolume& volume : volumes_()) {
+            QTreeWidgetItem* item = InsertVolume(volume);
+            if (item && PathOf(item) == "/") system_root = item;
+        }
+    }
+    if (system_root) SelectItem(system_root);
+}
+
+QTreeWidgetItem* CFolderView::InsertDrive(const std::string& drive) {
+    const std::string path = NormalizeFolderPath(drive);
+    if (path.empty()) return nullptr;
+    for (const MountedVolume& volume : volumes_())
+        if (volume.mount_path == path) return InsertVolume(volume);
+    MountedVolume unknown;
+    unknown.mount_path = path;
+    return InsertVolume(unknown);
+}
+
+QTreeWidgetItem* CFolderView::InsertVolume(const MountedVolume& volume) {
+    TreeBusy busy(app());
+    WaitCursor wait(app());
+    const std::string path = NormalizeFolderPath(volume.mount_path);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        if (PathOf(tree_->topLevelItem(i)) == path) return tree_->topLevelItem(i);
+    if (!IsFolder(path)) return nullptr;
+    QStyle::StandardPixmap icon = QStyle::SP_DriveHDIcon;
+    if (volume.type == VolumeType::Network) icon = QStyle::SP_DriveNetIcon;
+    if (volume.type == VolumeType::CdRom) icon = QStyle::SP_DriveCDIcon;
+    if (volume.type == VolumeType::Removable) icon = QStyle::SP_DriveFDIcon;
+    return InsertRoot(Q(DriveLabel(volume)), path, style()->standardIcon(icon));
+}
+
+void CFolderView::RemoveDriveItem(const std::string& drive) {
+    const std::string path = NormalizeFolderPath(drive);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (PathOf(tree_->topLevelItem(i)) != path) continue;
+        TreeBusy busy(app());
+        ++quiet_selection_;
+        delete tree_->takeTopLevelItem(i);
+        --quiet_selection_;
+        return;
+    }
+}
+
+void CFolderView::ReleasePath(const std::string& path) {
+    const std::string gone = NormalizeFolderPath(path);
+    for (QTreeWidgetItem* item = tree_->currentItem(); item && IsPathWithin(PathOf(item), gone);
+         item = item->parent()) {
+        if (PathOf(item) != gone) continue;
+        CollapseReset(item);
+        QTreeWidgetItem* parent = item->parent();
+        const int at = parent ? parent->indexOfChild(item) : tree_->indexOfTopLevelItem(item);
+        if (at > 0) SelectItem(parent ? parent->child(at - 1) : tree_->topLevelItem(at - 1));
+        return;
+    }
+}
+
+// ---- selection ----
+
+void CFolderView::SelectItem(QTreeWidgetItem* item) {
+    // The folders above it open without reading them again: the walk has just loaded them.
+    const bool was_selecting = selecting_path_;
+    selecting_path_ = true;
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) tree_->expandItem(p);
+    tree_->setCurrentItem(item);
+    selecting_path_ = was_selecting;
+    if (tree_->currentItem() == item) tree_->scrollToItem(item);
+}
+
+void CFolderView::SelectPath() {
+    std::string folder = NormalizeFolderPath(app().current_folder);
+    const std::string home = HomeFolder();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::vector<std::string> roots;
+        for (int i = 0; i < tree_->topLevelItemCount(); ++i) roots.push_back(PathOf(tree_->topLevelItem(i)));
+        const int root = ChooseRoot(roots, folder);
+        QTreeWidgetItem* item = root < 0 ? nullptr : tree_->topLevelItem(root);
+        if (item) {
+            std::string built = roots[static_cast<size_t>(root)];
+            for (const std::string& part : ComponentsBelow(built, folder)) {
+                if (item->childCount() == 1 && IsPlaceholder(item->child(0))) {
+                    TreeBusy busy(app());
+                    RemoveChildren(item);
+                    if (!ExpandItem(built, item)) AddPlaceholder(item);
+                }
+                built = JoinFolderPath(built, part);
+                QTreeWidgetItem* next = nullptr;
+                for (int c = 0; c < item->childCount() && !next; ++c)
+                    if (PathOf(item->child(c)) == built) next = item->child(c);
+                item = next;
+                if (!item) break;
+            }
+        }
+        if (item) {
+            SelectItem(item);
+            return;
+        }
+        // The walk ran out of items: the home folder once, never a second fallback.
+        if (folder == home) return;
+        folder = home;
+        app().current_folder = home;
+    }
+}
+
+bool CFolderView::AllowSelection(const QModelIndex& index) {
+    QTreeWidgetItem* item = tree_->itemFromIndex(index);
+    if (!item || IsPlaceholder(item)) return false;
+    const std::string path = PathOf(item);
+    if (CQuarlowwApp::CanListFolder(path)) return true;
+    if (!clearing_) CQuarlowwApp::ReportFolderSearchError(path);
+    return false;
+}
+
+void CFolderView::OnSelChanged(QTreeWidgetItem* current) {
+    if (quiet_selection_ > 0 || clearing_ || !current || IsPlaceholder(current)) return;
+    app().SetCurrentFolder(PathOf(current));
+    app().refresh_local_files = true;
+    app().RefreshLocalViews();
+}
+
+bool CFolderView::IsCurrentWithin(const QTreeWidgetItem* item) const {
+    for (const QTreeWidgetItem* p = tree_->currentItem(); p; p = p->parent())
+        if (p == item) return true;
+    return false;
+}
+
+// ---- opening and closing ----
+
+void CFolderView::OnItemExpanded(QTreeWidgetItem* item) {
+    if (selecting_path_ || !item) return;
+    TreeBusy busy(app());
+    RemoveChildren(item);
+    ExpandItem(PathOf(item), item);
+}
+
+void CFolderView::OnItemCollapsed(QTreeWidgetItem* item) {
+    if (selecting_path_ || !item) return;
+    const std::string path = PathOf(item);
+    const std::string before = app().current_folder;
+    {
+        TreeBusy busy(app());
+        if (IsCurrentWithin(item) && tree_->currentItem() != item) {
+            // The hidden selection comes up to the closed folder, which was listed a moment ago.
+            ++quiet_selection_;
+            gate_->QItemSelectionModel::setCurrentIndex(tree_->indexFromItem(item),
+                                                        QItemSelectionModel::ClearAndSelect);
+            --quiet_selection_;
+        }
+        if (IsPathWithin(before, path) && before != path) app().SetCurrentFolder(path);
+        RemoveChildren(item);
+        AddPlaceholder(item);
+    }
+    if (app().current_folder != before) {
+        app().refresh_local_files = true;
+        app().RefreshLocalViews();
+    }
+}
+
+void CFolderView::OnItemClicked(QTreeWidgetItem* item) {
+    // Only a folder the click could select: one that cannot be read was refused and reported.
+    if (item && item == tree_->currentItem() && item->childCount() > 0 && !item->isExpanded())
+        tree_->expandItem(item);
+}
+
+// ---- commands ----
+
+std::optional<CommandUI> CFolderView::OnUpdateCommand(int command) {
+    const bool selected = tree_->currentItem() != nullptr;
+    CommandUI ui;
+    switch (command) {
+        case cmd::kToArchive:
+            // The archiving dialog comes with later work.
+            ui.enabled = false;
+            ui.tip = kNotAvailableYetTip;
+            return ui;
+        case cmd::kRefresh:
+            ui.enabled = selected && !app().IsBusy();
+            return ui;
+        case kNewFolderCommand:
+        case kDeleteCommand:
+            ui.enabled = selected && app().file_pane_mode == 0;
+            return ui;
+        default:
+            return PaneView::OnUpdateCommand(command);
+    }
+}
+
+bool CFolderView::OnCommand(int command) {
+    switch (command) {
+        case cmd::kToArchive:
+            return true;
+        case cmd::kRefresh:
+            OnRefresh();
+            return true;
+        case kNewFolderCommand:
+            OnNewFolder();
+            return true;
+        case kDeleteCommand:
+            OnDelete();
+            return true;
+        default:
+            return PaneView::OnCommand(command);
+    }
+}
+
+std::unique_ptr<QMenu> CFolderView::MakeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    for (const auto& [command, text] :
+         {std::pair{cmd::kToArchive, "&Transfer to Archive..."}, std::pair{cmd::kRefresh, "&Refresh"},
+          std::pair{kNewFolderCommand, "&New Folder"}, std::pair{kDeleteCommand, "&Delete"}}) {
+        QAction* action = menu->addAction(QString::fromLatin1(text));
+        action->setData(command);
+        const std::optional<CommandUI> ui = OnUpdateCommand(command);
+        action->setEnabled(ui && ui->enabled);
+        if (ui && !ui->tip.empty()) action->setToolTip(Q(ui->tip));
+        const int id = command;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+    menu->setToolTipsVisible(true);
+    return menu;
+}
+
+void CFolderView::OnContextMenuRequested(const QPoint& pos) {
+    if (!ContextMenuAllowed()) return;
+    QTreeWidgetItem* item = tree_->itemAt(pos);
+    if (!item || IsPlaceholder(item)) return;
+    tree_->setCurrentItem(item);
+    if (tree_->currentItem() != item) return;
+    std::unique_ptr<QMenu> menu = MakeContextMenu();
+    menu->exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void CFolderView::OnRefresh() {
+    if (app().IsBusy()) return;
+    rebuild_pending_ = true;
+    Refresh();
+}
+
+void CFolderView::OnNewFolder() {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (!item || app().file_pane_mode != 0) return;
+    const std::string parent = PathOf(item);
+    const std::string created = JoinFolderPath(parent, "New Folder");
+    // A "New Folder" already there (or any other failure) makes nothing and says nothing.
+    if (::mkdir(created.c_str(), 0777) != 0) return;
+    {
+        TreeBusy busy(app());
+        RemoveChildren(item);
+        ExpandItem(parent, item);
+        const bool was_selecting = selecting_path_;
+        selecting_path_ = true;  // just read: no second reading for this opening
+        tree_->expandItem(item);
+        selecting_path_ = was_selecting;
+    }
+    for (int c = 0; c < item->childCount(); ++c) {
+        QTreeWidgetItem* child = item->child(c);
+        if (PathOf(child) != created) continue;
+        tree_->scrollToItem(child);
+        allow_label_edit_ = true;
+        child->setFlags(child->flags() | Qt::ItemIsEditable);
+        tree_->editItem(child, 0);
+        return;
+    }
+}
+
+void CFolderView::OnEditorClosed() {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->flags() & Qt::ItemIsEditable) (*it)->setFlags((*it)->flags() & ~Qt::ItemIsEditable);
+    allow_label_edit_ = false;
+}
+
+bool CFolderView::RenameItem(QTreeWidgetItem* item, const QString& text) {
+    const std::string name = text.toStdString();
+    const std::string old_name = item->text(0).toStdString();
+    if (!allow_label_edit_ || name == old_name) return false;
+    if (const std::string refused = CheckFolderName(name); !refused.empty()) {
+        engine::timed_message_box(RenameFailedText(old_name, refused), engine::MB_ICONEXCLAMATION, 0);
+        return false;
+    }
+    const std::string from = PathOf(item);
+    const std::string to = JoinFolderPath(PathOf(item->parent()), name);
+    if (const int failure = RenameWithoutReplace(from, to); failure != 0) {
+        const std::string reason =
+            failure == EEXIST ? "A file or folder with that name already exists." : std::strerror(failure);
+        engine::timed_message_box(RenameFailedText(old_name, reason), engine::MB_ICONEXCLAMATION, 0);
+        return false;
+    }
+    item->setText(0, text);
+    item->setData(0, kPathRole, Q(to));
+    // Its sub-folders were read under the old name: they are read again when it is opened.
+    if (item->isExpanded() || item->childCount() != 1 || !IsPlaceholder(item->child(0))) CollapseReset(item);
+    const std::string current = app().current_folder;
+    if (IsPathWithin(current, from)) {
+        app().SetCurrentFolder(to + current.substr(from.size()));
+        app().refresh_local_files = true;
+        app().RefreshLocalViews();
+    }
+    return true;
+}
+
+void CFolderView::OnDelete() {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (!item || app().file_pane_mode != 0) return;
+    const std::string path = PathOf(item);
+    if (path.size() >= PATH_MAX) {
+        engine::timed_message_box("Unable to process " + path + ".\nFilename too long",
+                                  engine::MB_ICONEXCLAMATION, 0);
+        return;
+    }
+    if (engine::timed_message_box("Are you sure you want to delete " + path + "?",
+                                  engine::MB_YESNO | engine::MB_ICONQUESTION, 0) != engine::IDYES)
+        return;
+    std::string error;
+    if (!trash_(path, &error)) {
+        engine::timed_message_box("Delete failed for " + path, engine::MB_ICONEXCLAMATION, 0);
+        return;
+    }
+    QTreeWidgetItem* parent = item->parent();
+    {
+        TreeBusy busy(app());
+        CollapseReset(item);
+        // What was selected is gone: its parent folder is shown in its place.
+        ++quiet_selection_;
+        if (parent)
+            gate_->QItemSelectionModel::setCurrentIndex(tree_->indexFromItem(parent),
+                                                        QItemSelectionModel::ClearAndSelect);
+        delete item;
+        --quiet_selection_;
+    }
+    OnSelChanged(tree_->currentItem());
+}
