@@ -45,34 +45,36 @@ std::string HeadingLine(const engine::TransferRequest& r) {
     return "**** Retrieving Server Information ...";
 }
 
-// No owner window: pane 1 and the busy commands are the application's.
-class AppRunnerFrame : public NoRunnerFrame {
-  public:
-    explicit AppRunnerFrame(CQuarlowwApp& app) : app_(app) {}
-    void EnableBusyCommands(bool on) override { app_.EnableBusyCommands(on); }
-    void SetPaneText(const std::string& text) override {
-        app_.SetActivityText(text);
-        app_.SetStatusText(1, text);
-    }
-    void RefreshSelectionStatus() override { app_.UpdateSelectionStatus(); }
-    void ShowProgress(const std::string& label, int range) override {
-        if (PanePorts* p = app_.panes()) p->ShowProgressBar(label, range);
-    }
-    void SetProgressLabel(const std::string& label) override {
-        if (PanePorts* p = app_.panes()) p->SetProgressBarLabel(label);
-    }
-    void SetProgressPosition(int position) override {
-        if (PanePorts* p = app_.panes()) p->SetProgressBarPosition(position);
-    }
-    void HideProgress() override {
-        if (PanePorts* p = app_.panes()) p->HideProgressBar();
-    }
-
-  private:
-    CQuarlowwApp& app_;
-};
-
 }  // namespace
+
+void AppRunnerFrame::EnableBusyCommands(bool on) {
+    app_.EnableBusyCommands(on);
+}
+
+void AppRunnerFrame::SetPaneText(const std::string& text) {
+    app_.SetActivityText(text);
+    app_.SetStatusText(1, text);
+}
+
+void AppRunnerFrame::RefreshSelectionStatus() {
+    app_.UpdateSelectionStatus();
+}
+
+void AppRunnerFrame::ShowProgress(const std::string& label, int range) {
+    if (PanePorts* p = app_.panes()) p->ShowProgressBar(label, range);
+}
+
+void AppRunnerFrame::SetProgressLabel(const std::string& label) {
+    if (PanePorts* p = app_.panes()) p->SetProgressBarLabel(label);
+}
+
+void AppRunnerFrame::SetProgressPosition(int position) {
+    if (PanePorts* p = app_.panes()) p->SetProgressBarPosition(position);
+}
+
+void AppRunnerFrame::HideProgress() {
+    if (PanePorts* p = app_.panes()) p->HideProgressBar();
+}
 
 bool IsSingleChar(const std::string& text, char c) {
     return text.size() == 1 && text[0] == c;

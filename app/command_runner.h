@@ -15,6 +15,23 @@ class CQuarlowwApp;
 // True when text is exactly the one character c.
 bool IsSingleChar(const std::string& text, char c);
 
+// No owner window: pane 1, its bar and the busy commands are the application's. A pane that owns
+// its requests derives from it for the owner's parts.
+class AppRunnerFrame : public NoRunnerFrame {
+  public:
+    explicit AppRunnerFrame(CQuarlowwApp& app) : app_(app) {}
+    void EnableBusyCommands(bool on) override;
+    void SetPaneText(const std::string& text) override;
+    void RefreshSelectionStatus() override;
+    void ShowProgress(const std::string& label, int range) override;
+    void SetProgressLabel(const std::string& label) override;
+    void SetProgressPosition(int position) override;
+    void HideProgress() override;
+
+  protected:
+    CQuarlowwApp& app_;
+};
+
 class CTransfer {
   public:
     explicit CTransfer(CQuarlowwApp& app);

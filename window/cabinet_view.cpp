@@ -38,39 +38,18 @@ class CabinetItem : public QTreeWidgetItem {
 
 // The pane as the owner of its requests: the wait cursor over the tree, the rest as the
 // application's own status bar and commands show them.
-class CabinetRunnerFrame : public RunnerFrame {
+class CabinetRunnerFrame : public AppRunnerFrame {
   public:
-    CabinetRunnerFrame(CQuarlowwApp& app, QWidget& owner) : app_(app), owner_(owner) {}
+    CabinetRunnerFrame(CQuarlowwApp& app, QWidget& owner) : AppRunnerFrame(app), owner_(owner) {}
     bool OwnerAlive() const override { return true; }
-    platform::WindowHandle OwnerHandle() const override { return 0; }
-    void OwnerTick() override {}
     void SetWaitCursor(bool on) override {
         if (on)
             owner_.setCursor(Qt::WaitCursor);
         else
             owner_.unsetCursor();
     }
-    void ShowProgress(const std::string& label, int range) override {
-        if (PanePorts* p = app_.panes()) p->ShowProgressBar(label, range);
-    }
-    void SetProgressLabel(const std::string& label) override {
-        if (PanePorts* p = app_.panes()) p->SetProgressBarLabel(label);
-    }
-    void SetProgressPosition(int position) override {
-        if (PanePorts* p = app_.panes()) p->SetProgressBarPosition(position);
-    }
-    void HideProgress() override {
-        if (PanePorts* p = app_.panes()) p->HideProgressBar();
-    }
-    void EnableBusyCommands(bool on) override { app_.EnableBusyCommands(on); }
-    void SetPaneText(const std::string& text) override {
-        app_.SetActivityText(text);
-        app_.SetStatusText(1, text);
-    }
-    void RefreshSelectionStatus() override { app_.UpdateSelectionStatus(); }
 
   private:
-    CQuarlowwApp& app_;
     QWidget& owner_;
 };
 

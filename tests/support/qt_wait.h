@@ -3,13 +3,24 @@
 // Qt's own test log and return from the test quietly, so GoogleTest would count the test as
 // passed: these wait the same way (serving events, up to ten seconds) and fail the test.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QTest>
 
 #define EXPECT_EVENTUALLY(condition) \
     EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 10000)) << #condition
 
-#define EXPECT_EVENTUALLY_EQ(actual, expected)                          \
-    do {                                                                \
-        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 10000);\
-        EXPECT_EQ(actual, expected);                                    \
+#define EXPECT_EVENTUALLY_EQ(actual, expected)                                \
+    do {                                                                      \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 10000); \
+        EXPECT_EQ(actual, expected);                                          \
     } while (0)
+
+// The application object a widget test holds for its life.
+class QtApp {
+  public:
+    QtApp() : app(argc, argv) {}
+    int argc = 1;
+    char name[8] = "pellary";
+    char* argv[2] = {name, nullptr};
+    QApplication app;
+};

@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QtApp {
-  public:
-    QtApp() : app(argc, argv) {}
-    int argc = 1;
-    char name[8] = "pellary";
-    char* argv[2] = {name, nullptr};
-    QApplication app;
-};
-
 class CabinetViewTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::SetTestTimeDivisor(50); }

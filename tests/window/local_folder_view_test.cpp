@@ -19,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QtApp {
-  public:
-    QtApp() : app(argc, argv) {}
-    int argc = 1;
-    char name[8] = "pellary";
-    char* argv[2] = {name, nullptr};
-    QApplication app;
-};
-
 // The session the window opens at start-up ends at the fixture's end; its waits run faster here.
 class TimeDivisor {
   public:

@@ -27,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class QtApp {
-  public:
-    QtApp() : app(argc, argv) {}
-    int argc = 1;
-    char name[8] = "pellary";
-    char* argv[2] = {name, nullptr};
-    QApplication app;
-};
-
 class MainFrameTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::SetTestTimeDivisor(50); }

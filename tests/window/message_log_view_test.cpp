@@ -25,15 +25,6 @@
 
 namespace {
 
-class QtApp {
-  public:
-    QtApp() : app(argc, argv) {}
-    int argc = 1;
-    char name[8] = "pellary";
-    char* argv[2] = {name, nullptr};
-    QApplication app;
-};
-
 class MessageLogViewTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::SetTestTimeDivisor(50); }

@@ -18,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QtApp {
-  public:
-    QtApp() : app(argc, argv) {}
-    int argc = 1;
-    char name[8] = "pellary";
-    char* argv[2] = {name, nullptr};
-    QApplication app;
-};
-
 WindowFixtureOptions SeededFolders() {
     WindowFixtureOptions options;
     // Stored files bring their folders: a\b, a\c, z\deep\more, and a file in the cabinet itself.
