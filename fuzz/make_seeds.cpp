@@ -453,6 +453,13 @@ void dlst_lines() {
     put("dlst_lines", "segments", "\\a\\\\b\\c.txt");
 }
 
+void window_positions() {
+    put("window_pos", "normal", "0,1,-1,-1,-1,-1,10,20,810,620");
+    put("window_pos", "maximized_from_minimized", "2,3,-1,-1,-8,-8,0,0,1024,720");
+    put("window_pos", "nine_numbers", "0,1,-1,-1,-1,-1,10,20,810");
+    put("window_pos", "garbage", "0,1,x,-1,-1,-1,10,20,810,620");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -474,5 +481,6 @@ int main(int argc, char** argv) {
     version_files();
     cabinet_replies();
     dlst_lines();
+    window_positions();
     return 0;
 }
