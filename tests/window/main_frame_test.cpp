@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -138,6 +139,18 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_EQ(windows.frame()->splitter(0)->sizes().value(0), upper);
     EXPECT_EQ(windows.frame()->splitter(4)->sizes().value(0), cabinet_width);
     app.ExitInstance();
+}
+
+// A placement stored on a larger or other screen is brought back into the screen there is now.
+TEST_F(MainFrameTest, AStoredPlacementOffTheScreenComesBackOntoIt) {
+    WindowFixtureOptions options;
+    options.global_settings = {{"WindowPos", "0,1,-1,-1,-1,-1,5000,4000,5700,4500"}};
+    WindowFixture f(options);
+    ASSERT_TRUE(f.Start());
+    const QRect available = f.frame()->screen()->availableGeometry();
+    const QRect placed = f.frame()->geometry();
+    EXPECT_TRUE(available.contains(placed.topLeft())) << placed.x() << "," << placed.y();
+    EXPECT_EQ(placed.width(), std::min(700, available.width()));
 }
 
 TEST_F(MainFrameTest, CloseGoesToTheTrayOrStaysMinimisedAndOnlyExitEnds) {
