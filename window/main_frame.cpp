@@ -416,27 +416,31 @@ void CMainFrame::SetActivePane(PaneView* pane) {
     RefreshCommandStates();
 }
 
-std::optional<CommandUI> CMainFrame::RouteUpdate(int command) {
+CommandContext CMainFrame::CurrentContext() {
+    return CommandContextOf(app_, toolbar_ && !toolbar_->isHidden());
+}
+
+std::optional<CommandUI> CMainFrame::RouteUpdate(int command, const CommandContext& context) {
     if (command == cmd::kNextPane || command == cmd::kPreviousPane) return CommandUI{};
     if (active_pane_)
         if (auto ui = active_pane_->OnUpdateCommand(command)) return ui;
-    const bool toolbar_visible = toolbar_ && !toolbar_->isHidden();
-    if (auto ui = doc_->OnUpdateCommand(command, toolbar_visible)) return ui;
-    if (auto ui = FrameCommandUpdate(command, CommandContextOf(app_, toolbar_visible))) return ui;
+    if (auto ui = DocumentCommandUpdate(command, context)) return ui;
+    if (auto ui = FrameCommandUpdate(command, context)) return ui;
     return std::nullopt;
 }
 
 void CMainFrame::RefreshCommandStates() {
+    // One reading of the application's state serves every command of this refresh.
+    const CommandContext context = CurrentContext();
     for (auto& [command, a] : actions_) {
-        const std::optional<CommandUI> ui = RouteUpdate(command);
+        const std::optional<CommandUI> ui = RouteUpdate(command, context);
         a->setEnabled(ui && ui->enabled);
         if (ui && ui->checked) a->setChecked(*ui->checked);
         if (ui && ui->text) a->setText(Q(*ui->text));
         a->setToolTip(ui && !ui->tip.empty() ? Q(ui->tip) : a->text().remove(QLatin1Char('&')));
     }
     // "SCH" shows while the scheduler runs and no request is busy.
-    status_panes_[2]->setText(app_.IsLocalSchedulerRunning() && !app_.IsBusy() ? QStringLiteral("SCH")
-                                                                               : QString());
+    status_panes_[2]->setText(context.scheduler_running && !context.busy ? QStringLiteral("SCH") : QString());
 }
 
 void CMainFrame::EnableToolbarButton(int command, bool enable) {
@@ -445,7 +449,7 @@ void CMainFrame::EnableToolbarButton(int command, bool enable) {
 }
 
 void CMainFrame::RunCommand(int command) {
-    const std::optional<CommandUI> ui = RouteUpdate(command);
+    const std::optional<CommandUI> ui = RouteUpdate(command, CurrentContext());
     if (!ui || !ui->enabled) return;
     if (command == cmd::kNextPane || command == cmd::kPreviousPane) {
         CyclePane(command == cmd::kNextPane ? 1 : -1);

@@ -129,7 +129,8 @@ class CMainFrame : public QMainWindow {
     void TryTrayIcon(int attempt);
     void ShowTrayMenu();
     void CyclePane(int step);
-    std::optional<CommandUI> RouteUpdate(int command);
+    CommandContext CurrentContext();
+    std::optional<CommandUI> RouteUpdate(int command, const CommandContext& context);
     bool FrameCommand(int command);
     void OnLogon();
     void OnSetupWizard();

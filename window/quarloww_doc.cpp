@@ -48,10 +48,6 @@ void CQuarlowwDoc::UpdateAllViews() {
     for (DocumentView* view : views) view->OnUpdate();
 }
 
-std::optional<CommandUI> CQuarlowwDoc::OnUpdateCommand(int command, bool toolbar_visible) const {
-    return DocumentCommandUpdate(command, CommandContextOf(app_, toolbar_visible));
-}
-
 bool CQuarlowwDoc::OnCommand(int command) {
     switch (command) {
         case cmd::kPreferences:

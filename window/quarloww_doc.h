@@ -41,8 +41,7 @@ class CQuarlowwDoc {
     // Every pane's update handler, no sender, hint 0.
     void UpdateAllViews();
 
-    // The document's commands: update answers nullopt and OnCommand false for others' commands.
-    std::optional<CommandUI> OnUpdateCommand(int command, bool toolbar_visible) const;
+    // The document's commands (their states: DocumentCommandUpdate); false for others' commands.
     bool OnCommand(int command);
 
     void OnPreferences();

@@ -30,12 +30,11 @@
 #include "platform/archive_attribute.h"
 #include "platform/thread.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // Removes what fd's folder holds, by descriptors, so that depth is no limit.
 void EmptyFolderAt(int fd) {
@@ -156,37 +155,6 @@ class RecordedBoxes {
     ~RecordedBoxes() { engine::set_message_box_presenter(nullptr, 0); }
     std::vector<Box> boxes;
 };
-
-// Runs check without privileges (as root, as CI runs, in a child that drops to nobody) and gives its
-// findings; empty when all held.
-std::string RunUnprivileged(const std::function<std::string()>& check) {
-    if (::geteuid() != 0) return check();
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string findings;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            findings = "could not drop privileges";
-        else
-            findings = check();
-        ssize_t written = ::write(fds[1], findings.data(), findings.size());
-        ::_exit(findings.empty() && written == 0 ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string findings;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "the unprivileged check did not finish: " + findings;
-    if (WEXITSTATUS(status) != 0 && findings.empty()) return "the unprivileged check failed";
-    return findings;
-}
 
 std::string Expect(bool condition, const std::string& what) {
     return condition ? std::string() : what + "; ";

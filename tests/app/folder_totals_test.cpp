@@ -25,12 +25,11 @@
 #include "platform/archive_attribute.h"
 #include "platform/thread.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempFolder {
@@ -84,38 +83,6 @@ void RecordBoxes(std::vector<Box>& boxes) {
             return engine::IDOK;
         },
         platform::CurrentThreadId());
-}
-
-// Runs check as a user without privileges and gives its findings (empty: all held). As root (as CI
-// runs) in a child process that drops to nobody and reports through a pipe and its exit code;
-// otherwise in this process, already unprivileged.
-std::string RunUnprivileged(const std::function<std::string()>& check) {
-    if (::geteuid() != 0) return check();
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string findings;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            findings = "could not drop privileges";
-        else
-            findings = check();
-        ssize_t written = ::write(fds[1], findings.data(), findings.size());
-        ::_exit(findings.empty() && written == 0 ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string findings;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "the unprivileged check did not finish: " + findings;
-    if (WEXITSTATUS(status) != 0 && findings.empty()) return "the unprivileged check failed";
-    return findings;
 }
 
 // Lets nobody reach and change what the test made as root.

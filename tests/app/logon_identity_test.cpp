@@ -21,12 +21,12 @@
 #include "platform/window_message.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/test_files.h"
+#include "tests/support/unprivileged_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr std::time_t kDay = 24 * 60 * 60;
 constexpr uint32_t kWarningStyle = engine::MB_ICONEXCLAMATION | engine::MB_SETFOREGROUND;
 
@@ -77,37 +77,6 @@ std::string DateText(std::time_t when, int days) {
 void SetDate(char (&field)[9], const std::string& text) {
     std::fill(std::begin(field), std::end(field), '\0');
     text.copy(field, sizeof field - 1);
-}
-
-// Runs check as a user without privileges and gives its findings (empty: all held). As root (as CI
-// runs) in a child process that drops to nobody and reports through a pipe; otherwise here.
-std::string RunUnprivileged(const std::function<std::string()>& check) {
-    if (::geteuid() != 0) return check();
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string findings;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            findings = "could not drop privileges";
-        else
-            findings = check();
-        const ssize_t written = ::write(fds[1], findings.data(), findings.size());
-        ::_exit(findings.empty() && written == 0 ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string findings;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) findings.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "the unprivileged check did not finish: " + findings;
-    if (WEXITSTATUS(status) != 0 && findings.empty()) return "the unprivileged check failed";
-    return findings;
 }
 
 class IdentityTest : public ::testing::Test {

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <fstream>
@@ -114,6 +116,19 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_FALSE(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
     EXPECT_EQ(frame->action(cmd::kViewSchedule)->toolTip(), "Not available yet");
+
+    // The runner's bar in pane 1: room for its label and bar, and the pane's text back after it.
+    const QString before = frame->PaneText(1);
+    frame->ShowProgressBar("Retrieving", 10);
+    frame->SetProgressBarPosition(4);
+    auto* bar = frame->statusBar()->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->width(), 40) << "pane 1 leaves the bar room";
+    EXPECT_EQ(frame->PaneText(1), "Retrieving");
+    EXPECT_TRUE(f.Screenshot("progress_in_frame"));
+    frame->HideProgressBar();
+    EXPECT_EQ(frame->PaneText(1), before);
 
     // The user moves two splitters; Exit saves them with the placement.
     CMySplitterWnd* main = frame->splitter(0);

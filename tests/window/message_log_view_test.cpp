@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <filesystem>
 
 #include "app/desktop_services.h"
 #include "app/messages_dialog_port.h"
@@ -163,6 +164,8 @@ TEST_F(MessageLogViewTest, MessagesDialogShowsTheLastRequestsLines) {
         dialog->resize(700, 400);
         EXPECT_EQ(dialog->list()->width(), 700 - 25);
         EXPECT_EQ(dialog->close_button()->geometry().right(), 700 - 5 - 1);
+        std::filesystem::create_directories(SCREENSHOT_DIR);
+        EXPECT_TRUE(dialog->grab().save(QStringLiteral(SCREENSHOT_DIR "/messages_dialog.png")));
         QTest::mouseClick(dialog->close_button(), Qt::LeftButton);
     });
     f.app->messages_dialog->ShowMessagesDialog();
