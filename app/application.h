@@ -19,6 +19,7 @@
 #include "engine/transferrequest.h"
 #include "platform/event.h"
 #include "platform/ini_file.h"
+#include "transfer/transfer_dialogs.h"
 
 class WindowPorts;
 class AdminServices;
@@ -209,6 +210,15 @@ class CQuarlowwApp : public engine::EngineHost {
     const std::string& DragSourceText() const { return drag_source_text_; }
     DragSource DragSourceKind() const { return drag_source_kind_; }
     DragSourceList* DragSourceRows() const { return drag_source_list_; }
+    // The selected rows of a server file list, as plain records, for the transfer dialogs.
+    struct ServerFileRecord {
+        std::string name, size, modified, captured, recfm, lrecl, blksize, folder;
+    };
+    void SetDragServerFiles(std::vector<ServerFileRecord> rows) { drag_server_files_ = std::move(rows); }
+    const std::vector<ServerFileRecord>& DragServerFiles() const { return drag_server_files_; }
+    // The selected names of the local file list (the folder is the drag source text).
+    void SetDragLocalNames(std::vector<std::string> names) { drag_local_names_ = std::move(names); }
+    const std::vector<std::string>& DragLocalNames() const { return drag_local_names_; }
     bool HasDragImage() const { return drag_image_shown_; }
 
     // Options; each toggle answers the new value.
@@ -314,11 +324,29 @@ class CQuarlowwApp : public engine::EngineHost {
     int64_t IdleTimeMs() override;
     engine::ProxySettings Proxy() override;
     std::string FormatDateTime(int year, int month, int day, int hour, int minute, int second) override;
+    // The prompts go to the transfer dialogs, which carry them to the user-interface thread.
+    int ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) override {
+        return transfer_dialogs_->ReplacePrompt(caption, text, folder_mode);
+    }
+    int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override {
+        return transfer_dialogs_->PermissionsFailedPrompt(caption, text);
+    }
+    engine::VersionAnswer VersionControlPrompt(const std::string& file_name) override {
+        return transfer_dialogs_->VersionControlPrompt(file_name, false);
+    }
+    bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {
+        return transfer_dialogs_->PassPhrasePrompt(message, phrase);
+    }
 
     // ---- collaborators ----
     WindowPorts& windows() { return windows_; }
     AdminServices& admin() { return admin_; }
     SchedulerServices& scheduler() { return scheduler_; }
+    // The transfer dialogs; those that answer Cancel until the program installs its own.
+    TransferDialogs& transfer_dialogs() { return *transfer_dialogs_; }
+    void SetTransferDialogs(TransferDialogs* dialogs) {
+        transfer_dialogs_ = dialogs ? dialogs : &unbuilt_transfer_dialogs_;
+    }
     platform::IniFile& profile() { return *profile_; }
     bool has_profile() const { return profile_ != nullptr; }
     const AppFolders& folders() const { return folders_; }
@@ -445,6 +473,8 @@ class CQuarlowwApp : public engine::EngineHost {
 
     WindowPorts& windows_;
     AdminServices& admin_;
+    UnbuiltTransferDialogs unbuilt_transfer_dialogs_;
+    TransferDialogs* transfer_dialogs_ = &unbuilt_transfer_dialogs_;
     SchedulerServices& scheduler_;
     AppFolders folders_;
     std::unique_ptr<platform::IniFile> profile_;
@@ -473,6 +503,8 @@ class CQuarlowwApp : public engine::EngineHost {
     std::string drag_source_text_;
     DragSource drag_source_kind_ = DragSource::kNone;
     DragSourceList* drag_source_list_ = nullptr;
+    std::vector<ServerFileRecord> drag_server_files_;
+    std::vector<std::string> drag_local_names_;
     bool drag_image_shown_ = false;
 
     // Members of the cabinet and pass-phrase records.

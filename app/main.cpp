@@ -10,8 +10,10 @@
 #include "app/application.h"
 #include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
+#include "admin/admin_services_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "transfer/transfer_dialogs_qt.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the descriptor.
@@ -22,9 +24,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
 
     QtWindowPorts windows;
-    UnbuiltAdminServices admin;
+    QtAdminServices admin;
     UnbuiltSchedulerServices scheduler;
     CQuarlowwApp app(windows, admin, scheduler);
+    QtTransferDialogs transfer_dialogs;
+    app.SetTransferDialogs(&transfer_dialogs);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     int result = 0;
     if (app.InitInstance(args)) result = QApplication::exec();
     app.ExitInstance();
+    app.SetTransferDialogs(nullptr);
     if (stop_fd >= 0) ::close(stop_fd);
     return result;
 }

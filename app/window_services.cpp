@@ -243,6 +243,8 @@ void CQuarlowwApp::EndDrag() {
     drag_source_list_ = nullptr;
     drag_source_kind_ = DragSource::kNone;
     drag_source_text_.clear();
+    drag_server_files_.clear();
+    drag_local_names_.clear();
 }
 
 // ---- options ----

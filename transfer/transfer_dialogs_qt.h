@@ -1,0 +1,24 @@
+#pragma once
+// The program's transfer dialogs: each call opens the dialog that serves it.
+#include "transfer/transfer_dialogs.h"
+
+class QtTransferDialogs : public TransferDialogs {
+  public:
+    QtTransferDialogs();
+    ~QtTransferDialogs() override;
+
+    ProgressResult RunProgress(CQuarlowwApp& app, engine::TransferRequest* request,
+                               const std::string& file_name) override;
+    int RunMultiplePut(CQuarlowwApp& app) override;
+    int RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) override;
+    int RunDelete(CQuarlowwApp& app) override;
+    int RunVersionList(CQuarlowwApp& app, VersionListState& state) override;
+    int RunVersionControl(CQuarlowwApp& app, VersionControlState& state) override;
+    int RunReplace(const std::string& caption, const std::string& text, bool folder_mode) override;
+    void ShowDocLink(CQuarlowwApp& app, const std::string& link) override;
+    int ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) override;
+    int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override;
+    engine::VersionAnswer VersionControlPrompt(const std::string& file_name,
+                                               bool use_for_all_allowed) override;
+    bool PassPhrasePrompt(const std::string& message, std::string* phrase) override;
+};
