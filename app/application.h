@@ -457,8 +457,30 @@ class CQuarlowwApp : public engine::EngineHost {
     // Set by InitInstance; command-line result for the shell command of step 25.
     CKyvCommandLineInfo command_line;
 
+    // ---- stub documents and document links (stub_documents.cpp) ----
     // The stub document named on the command line: retrieved and opened; false when nothing was.
     bool OpenStubFromCommandLine(const std::string& path);
+    // Writes "<local path>.qvd" and deletes the archived file: 0 done, 4 refused (file kept),
+    // 8 the file could not be deleted (stub removed again).
+    int ReplaceFileWithStub(const std::string& local_path, const std::string& server_name, bool binary,
+                            int64_t size, bool show_messages);
+    // The retrieved file's local path, empty on failure.
+    std::string RetrieveStubFile(const std::string& stub_path);
+    // One server file into the temporary folder: its name (empty on failure); *folder_out the folder.
+    std::string RetrieveToTempFolder(const std::string& cabinet, const std::string& server_folder,
+                                     const std::string& file_name, const std::string& size_text,
+                                     const std::string& mode_text, int record_length,
+                                     std::string* folder_out);
+    void ShellOpenFile(const std::string& path);
+    // Opens the file in the user's text viewer.
+    void OpenInNotepad(const std::string& path);
+    // The server's link of a file of the current cabinet; empty when none. The caller holds busy.
+    std::string GetDocLink(const std::string& file_name, class RunnerFrame* owner);
+    std::string ResolveDocLink(const std::string& link, class RunnerFrame* owner, bool quiet,
+                               std::string* failure_text);
+    void ShowDocLinkDialog(const std::string& link);
+    // 0: the local file is missing or older than the server date; 4: as new or newer; 8: unreadable.
+    int CompareLocalFileTime(const std::string& local_path, const std::string& server_date);
 
     // The string table through LangDLL's translation.
     std::string LoadString(int id) const;

@@ -114,13 +114,6 @@ bool CQuarlowwApp::RunSetupWizard() {
     return result != static_cast<int>(engine::IDCANCEL);
 }
 
-bool CQuarlowwApp::OpenStubFromCommandLine(const std::string& path) {
-    // Retrieving a stub's document needs the document-link services, which this build lacks.
-    engine::timed_message_box("Opening a stub document is not available yet: " + path,
-                              engine::MB_ICONEXCLAMATION, 0);
-    return false;
-}
-
 bool CQuarlowwApp::SettleFolders() {
     auto found = ResolveAppFolders();
     if (!found) return false;
