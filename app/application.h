@@ -132,6 +132,9 @@ class CQuarlowwApp : public engine::EngineHost {
     bool StartTransferThread(class RunnerFrame* owner, engine::TransferRequest* request);
     void StopTransferThread(engine::TransferRequest* request);
     bool BeginBusy(bool show_message);
+    // Before the interactive request is filled by hand: its session keeps waiting meanwhile; false
+    // (with the busy box) while an engine thread still works on it.
+    bool ClaimInteractiveRequest();
     void EndBusy();
     bool IsBusy() const { return busy; }
     bool RunServerCommand(const std::string& command, class RunnerFrame* owner, bool with_cabinet,

@@ -233,6 +233,8 @@ bool RunFilled(CQuarlowwApp& app, engine::TransferRequest& r, RunnerFrame* owner
 
 }  // namespace
 
+bool CQuarlowwApp::ClaimInteractiveRequest() { return ClaimRequest(requests[0]); }
+
 bool CQuarlowwApp::RunServerCommand(const std::string& command, RunnerFrame* owner, bool with_cabinet,
                                     bool quiet) {
     engine::TransferRequest& r = requests[0];

@@ -540,6 +540,17 @@ std::optional<FileRecord> Catalogue::FindFile(int64_t cabinet_id, const std::str
     return FindFileLocked(cabinet_id, name);
 }
 
+std::optional<std::pair<std::string, std::string>> Catalogue::FileById(int64_t enterprise_id,
+                                                                       int64_t file_id) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT c.name, f.name FROM files f JOIN cabinets c ON c.id = f.cabinet_id "
+                "WHERE f.id = ?1 AND c.enterprise_id = ?2");
+    s.bind(1, file_id).bind(2, enterprise_id);
+    if (!s.row()) return std::nullopt;
+    return std::make_pair(s.text(0), s.text(1));
+}
+
 bool Catalogue::FolderExists(int64_t cabinet_id, const std::string& path) {
     std::lock_guard lock(mutex_);
     if (path.empty()) return true;

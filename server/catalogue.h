@@ -153,6 +153,8 @@ class Catalogue {
     // Stored files. Names are in the server's form and compare without regard to case.
     std::optional<FileRecord> FindFile(int64_t cabinet_id, const std::string& name);
     bool FolderExists(int64_t cabinet_id, const std::string& path);
+    // The cabinet and name of a file of the enterprise by its id (a document link names it so).
+    std::optional<std::pair<std::string, std::string>> FileById(int64_t enterprise_id, int64_t file_id);
     // Records a store in one transaction. `place` gets the new version's id and puts its bytes in
     // place under that id; when it fails nothing is recorded. The version record as stored, or
     // none. `unneeded` receives the ids of versions whose bytes are no longer referenced.

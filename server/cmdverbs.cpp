@@ -1,5 +1,6 @@
 #include "server/cmdverbs.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "server/names.h"
@@ -153,6 +154,54 @@ CmdAnswer RemoveCabinet(CmdContext& ctx, const CmdLine& cmd) {
     return {"250 Cabinet " + printable(name) + " removed"};
 }
 
+// Document links name a stored file by its id, under a prefix that tells them from other words.
+constexpr std::string_view kDocLinkPrefix = "QL";
+
+// "show entity DOCLOCN('<enterprise>/file/<cabinet>//<name>')": the link of a stored file, on
+// the last reply line; "show entity DOCLINK(<link>)": the file a link names, as the three quoted
+// fields path, cabinet and enterprise. Only files of the user's own enterprise are found.
+CmdAnswer ShowEntity(CmdContext& ctx, const CmdLine& cmd) {
+    constexpr const char* kNotFound = "550 RUQF012E File not found";
+    if (auto where = cmd.option("doclocn")) {
+        auto quoted = parse_quoted_operand(*where);
+        const std::string path = quoted ? quoted->text : std::string();
+        const size_t file_word = path.find("/file/");
+        const size_t split =
+            file_word == std::string::npos ? std::string::npos : path.find("//", file_word + 6);
+        if (!quoted || !quoted->rest.empty() || split == std::string::npos)
+            return {"501 YIXCMD002E Give the file as '<enterprise>/file/<cabinet>//<name>'"};
+        auto name = normalize_server_name(path.substr(split + 2));
+        if (!name || !names_equal(path.substr(0, file_word), ctx.user.enterprise)) return {kNotFound};
+        auto cabinet = ctx.catalogue.FindCabinet(ctx.user.enterprise_id,
+                                                 path.substr(file_word + 6, split - file_word - 6));
+        auto file = cabinet ? ctx.catalogue.FindFile(cabinet->id, *name) : std::nullopt;
+        if (!file) return {kNotFound};
+        char id[24];
+        std::snprintf(id, sizeof id, "%012lld", static_cast<long long>(file->id));
+        return {"250 DocLink=" + std::string(kDocLinkPrefix) + id};
+    }
+    if (auto link = cmd.option("doclink")) {
+        std::string_view text = *link;
+        int64_t id = 0;
+        bool valid = text.size() > kDocLinkPrefix.size() && text.size() <= kDocLinkPrefix.size() + 18 &&
+                     verb_equals(text.substr(0, kDocLinkPrefix.size()), kDocLinkPrefix);
+        for (char c : valid ? text.substr(kDocLinkPrefix.size()) : std::string_view()) {
+            if (c < '0' || c > '9')
+                valid = false;
+            else
+                id = id * 10 + (c - '0');
+        }
+        auto found = valid ? ctx.catalogue.FileById(ctx.user.enterprise_id, id) : std::nullopt;
+        if (!found) return {"550 RUQF012E DocLink " + printable(text) + " not found"};
+        CmdAnswer answer;
+        answer.title = "DocLink " + printable(text);
+        answer.entries.push_back({"\"" + printable(found->second) + "\" \"" + printable(found->first) +
+                                  "\" \"" + printable(ctx.user.enterprise) + "\""});
+        return answer;
+    }
+    return {"501 YIXCMD002E Give DOCLOCN('<path>') or DOCLINK(<link>)"};
+}
+
 struct CmdVerb {
     const char* verb;
     const char* object;
@@ -165,6 +214,7 @@ constexpr CmdVerb kCmdVerbs[] = {
     {"add", "area", AddCabinet},       {"add", "cabinet", AddCabinet},
     {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
     {"remove", "area", RemoveCabinet}, {"remove", "cabinet", RemoveCabinet},
+    {"show", "entity", ShowEntity},
 };
 
 }  // namespace

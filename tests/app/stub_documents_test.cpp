@@ -1,0 +1,333 @@
+// Stub documents, document links and the age test, through the real engine and the stand-in
+// server. The progress dialog is the runner here: the application hands it the request it filled.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_runner.h"
+#include "app/message_log.h"
+#include "app/messages_dialog_port.h"
+#include "engine/helpers.h"
+#include "platform/thread.h"
+#include "platform/timing.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/archive_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The progress dialog's part: runs the request to its end with the command runner.
+class RunnerDialogs : public UnbuiltTransferDialogs {
+  public:
+    ProgressResult RunProgress(CQuarlowwApp& app, engine::TransferRequest* request,
+                               const std::string& file_name) override {
+        shown.push_back(file_name);
+        functions.push_back(request->function);
+        flags.push_back(request->flags);
+        CTransfer& runner = app.transfer();
+        runner.owner = nullptr;
+        runner.request = request;
+        if (runner.Execute() != 0) return {static_cast<int>(engine::IDCANCEL), 8};
+        runner.WaitForReply();
+        return {static_cast<int>(engine::IDOK), request->return_code};
+    }
+    std::vector<std::string> shown, functions;
+    std::vector<uint32_t> flags;
+};
+
+class RecordingMessagesDialog : public MessagesDialogPort {
+  public:
+    void ShowMessagesDialog() override { ++shown; }
+    int shown = 0;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class StubTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::SetTestTimeDivisor(50); }
+    void TearDown() override {
+        if (app) {
+            engine::TransferRequest& r = app->requests[0];
+            if (r.thread_handle && r.thread_handle->Running()) {
+                r.cancel_event.Set();
+                r.function = "quit";
+                r.work_event.Set();
+                r.thread_handle->WaitEnded(20s);
+            }
+        }
+        engine::set_message_box_presenter(nullptr, 0);
+        under.reset();
+        platform::SetTestTimeDivisor(1);
+    }
+
+    void Serve() {
+        server = std::make_unique<ArchiveServerProcess>(
+            std::vector<std::string>{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"});
+        home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
+        under = std::make_unique<Under>();
+        app = &under->app;
+        ASSERT_TRUE(app->SettleFolders());
+        app->OpenProfile(home.profile().string());
+        app->LoadGlobalSettings();
+        app->LoadUserSettings(app->CurrentUser);
+        app->password = "pw";
+        app->Cabinet = "Documents";
+        app->TempDir = (home.root() / "temp").string();
+        fs::create_directories(app->TempDir);
+        app->message_log().Attach(nullptr);
+        app->SetTransferDialogs(&under->dialogs);
+        app->messages_dialog = &under->messages;
+        engine::set_message_box_presenter(
+            [this](const std::string& text, uint32_t type, uint32_t seconds) {
+                return under->windows.MessageBox(text, type, seconds);
+            },
+            platform::CurrentThreadId());
+    }
+
+    // Archives a local file under a server name, as the archiving batch does.
+    void Put(const fs::path& local, const std::string& server_name, bool binary = true) {
+        engine::TransferRequest& r = app->requests[0];
+        ASSERT_TRUE(app->ClaimInteractiveRequest());
+        r.function = "put";
+        app->FillLogonFields(&r);
+        r.local_path = local.string();
+        r.server_name = server_name;
+        r.option_text.clear();
+        r.area = app->Cabinet;
+        r.class_ = "FILE";
+        r.binary = binary ? 1 : 0;
+        r.flags = engine::TF_REPLACE;
+        r.local_size = static_cast<int64_t>(fs::file_size(local));
+        r.bytes_transferred = 0;
+        r.file_number = r.file_count = 1;
+        r.callback_data = &r;
+        ProgressResult result = under->dialogs.RunProgress(*app, &r, server_name);
+        ASSERT_EQ(result.return_code, 0);
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> out;
+        for (const RecordedBox& b : under->windows.boxes) out.push_back(b.text);
+        return out;
+    }
+
+    struct Under {
+        RecordingWindowPorts windows;
+        RecordingAdminServices admin;
+        RecordingSchedulerServices scheduler;
+        CQuarlowwApp app{windows, admin, scheduler};
+        RunnerDialogs dialogs;
+        RecordingMessagesDialog messages;
+    };
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    std::unique_ptr<Under> under;
+    CQuarlowwApp* app = nullptr;
+};
+
+TEST_F(StubTest, RefusalsComeInOrderAndLeaveTheFile) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir / "folder");
+    WriteFile(dir / "target.txt", "t");
+    WriteFile(dir / "locked.txt", "l");
+    fs::permissions(dir / "locked.txt", fs::perms::owner_read);
+    fs::create_symlink(dir / "target.txt", dir / "link.txt");
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"missing.txt", "Cannot get file attributes, cannot be archived."},
+        {"locked.txt", "File is read only and cannot be archived."},
+        {"folder", "File is a folder and cannot be archived."},
+        {"link.txt", "File is a junction and cannot be archived."},
+    };
+    for (const Case& c : cases) {
+        under->windows.boxes.clear();
+        EXPECT_EQ(app->ReplaceFileWithStub((dir / c.name).string(), c.name, true, 1, true), 4) << c.name;
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.text}) << c.name;
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + ".qvd"))) << c.name;
+        under->windows.boxes.clear();
+        EXPECT_EQ(app->ReplaceFileWithStub((dir / c.name).string(), c.name, true, 1, false), 4) << c.name;
+        EXPECT_TRUE(BoxTexts().empty()) << "quiet: " << c.name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "locked.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+}
+
+TEST_F(StubTest, AStubThatCannotBeWrittenKeepsTheFile) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir / "a.txt.qvd");  // in the stub's way, for root too
+    WriteFile(dir / "a.txt", "a");
+    EXPECT_EQ(app->ReplaceFileWithStub((dir / "a.txt").string(), "a.txt", true, 1, true), 4);
+    ASSERT_EQ(under->windows.boxes.size(), 1u);
+    EXPECT_TRUE(under->windows.boxes[0].text.starts_with("Open failed for " + (dir / "a.txt.qvd").string() +
+                                                         "\nReason:"));
+    EXPECT_TRUE(under->windows.boxes[0].text.ends_with("\nFile copied but not archived"));
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "a");
+}
+
+TEST_F(StubTest, ArchivedFileBecomesAStubAndOpeningItRetrievesTheBytes) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    std::string bytes(300'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 1000);
+    WriteFile(dir / "report 1.bin", bytes);
+    Put(dir / "report 1.bin", "files\\report 1.bin");
+
+    ASSERT_EQ(app->ReplaceFileWithStub((dir / "report 1.bin").string(), "files\\report 1.bin", true,
+                                       static_cast<int64_t>(bytes.size()), true),
+              0);
+    EXPECT_FALSE(fs::exists(dir / "report 1.bin"));
+    EXPECT_EQ(ReadFile(dir / "report 1.bin.qvd"), "Documents\nFILE\nfiles\\report 1.bin\nI\n300000\n");
+
+    under->dialogs.shown.clear();
+    const std::string local = app->RetrieveStubFile((dir / "report 1.bin.qvd").string());
+    EXPECT_EQ(local, app->TempDir + "/report 1.bin");
+    EXPECT_EQ(ReadFile(local), bytes);
+    EXPECT_EQ(under->dialogs.shown, std::vector<std::string>{"files\\report 1.bin"});
+    EXPECT_EQ(under->dialogs.flags.back(), static_cast<uint32_t>(engine::TF_REPLACE));
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_FALSE(app->IsBusy());
+}
+
+TEST_F(StubTest, AStubOfAFileTheServerLacksReportsAndShowsTheMessages) {
+    Serve();
+    const fs::path stub = home.root() / "gone.txt.qvd";
+    WriteFile(stub, "Documents\nFILE\nnowhere\\gone.txt\nA\n12\n");
+    EXPECT_EQ(app->RetrieveStubFile(stub.string()), "");
+    // The runner has reported the failure in its own words first.
+    ASSERT_FALSE(BoxTexts().empty());
+    EXPECT_EQ(BoxTexts().back(), "Transfer failed!\n\nSee messages for details");
+    EXPECT_EQ(under->messages.shown, 1);
+    EXPECT_FALSE(fs::exists(app->TempDir + "/gone.txt"));
+
+    under->windows.boxes.clear();
+    EXPECT_EQ(app->RetrieveStubFile((home.root() / "absent.qvd").string()), "");
+    ASSERT_EQ(under->windows.boxes.size(), 1u);
+    EXPECT_TRUE(under->windows.boxes[0].text.starts_with(
+        "Open failed for " + (home.root() / "absent.qvd").string() + "\nReason:"));
+}
+
+TEST_F(StubTest, RetrieveToTempFolderReadsSizesAndRefusesNamesThatLeaveTheFolder) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    WriteFile(dir / "it's.txt", "line one\nline two\n");
+    Put(dir / "it's.txt", "docs\\it's.txt");
+
+    std::string folder;
+    EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", "it's.txt", "  1K", "A", 0, &folder),
+              "it's.txt");
+    EXPECT_EQ(folder, app->TempDir);
+    EXPECT_EQ(ReadFile(app->TempDir + "/it's.txt"), "line one\nline two\n");
+    EXPECT_EQ(under->dialogs.shown.back(), "docs/it's.txt");
+    EXPECT_EQ(app->requests[0].stored_size, 1024);
+
+    const size_t runs = under->dialogs.shown.size();
+    for (const char* bad : {"../escape.txt", "a/b", "..", "tab\there"}) {
+        under->windows.boxes.clear();
+        EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", bad, "1", "I", 0, &folder), "") << bad;
+        EXPECT_EQ(under->windows.boxes.size(), 1u) << bad;
+    }
+    EXPECT_EQ(under->dialogs.shown.size(), runs) << "nothing was asked of the server";
+
+    under->windows.boxes.clear();
+    EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", "missing.txt", "2M", "I", 80, &folder), "");
+    ASSERT_FALSE(BoxTexts().empty());
+    EXPECT_EQ(BoxTexts().back(), "Transfer failed. See messages for details");
+    EXPECT_TRUE(under->dialogs.flags.back() & engine::TF_RECORDS);
+    EXPECT_EQ(app->requests[0].stored_size, 2 * 1048576);
+}
+
+TEST_F(StubTest, DocLinkOfAFileResolvesBackToItAndForeignTextIsNeverSent) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    WriteFile(dir / "o'k.txt", "x");
+    Put(dir / "o'k.txt", "docs\\o'k.txt");
+
+    const std::string link = app->GetDocLink("docs\\o'k.txt", nullptr);
+    ASSERT_FALSE(link.empty());
+    EXPECT_TRUE(server->WaitForLine(
+        ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLOCN('ACME/file/Documents//docs\\o''k.txt')"),
+        5s));
+    EXPECT_EQ(link.find('\n'), std::string::npos);
+
+    std::string why;
+    const std::string reply = app->ResolveDocLink(link + "\r\nsecond line", nullptr, false, &why);
+    EXPECT_NE(reply.find("\"docs\\o'k.txt\" \"Documents\" \"ACME\""), std::string::npos) << reply;
+    EXPECT_FALSE(app->IsBusy());
+
+    const size_t seen = server->Lines().size();
+    for (const char* forged : {"DocLink=QL1) cmd remove", "QL1\x01"}) {
+        why.clear();
+        EXPECT_EQ(app->ResolveDocLink(forged, nullptr, true, &why), "") << forged;
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_EQ(app->ResolveDocLink("DocLink=QL999999", nullptr, true, &why), "");
+    EXPECT_TRUE(
+        server->WaitForLine(ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(QL999999)"), 5s, seen));
+    for (const std::string& line : server->Lines())
+        EXPECT_EQ(line.find("cmd remove"), std::string::npos) << line;
+}
+
+TEST_F(StubTest, AgeTestReadsTheServerDateInEachOrder) {
+    Serve();
+    const fs::path file = home.root() / "dated.txt";
+    WriteFile(file, "d");
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;  // March
+    t.tm_mday = 5;
+    t.tm_hour = 13;
+    t.tm_min = 30;
+    t.tm_isdst = -1;
+    const std::time_t local = std::mktime(&t);
+    const timespec times[2] = {{local, 0}, {local, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct Case {
+        int order;
+        const char* date;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, "03/05/2024 01:30:01 PM", 0},  // the server's copy is a second newer
+        {0, "03/05/2024 01:30:00 PM", 4},  // as new
+        {0, "03/05/2024 01:29:59 PM", 4}, {1, "05/03/2024 13:30:01", 0}, {2, "2024/03/05 13:29:00", 4},
+        {0, "03/05/2024 12:30:00 PM", 4},  // 12 PM stays 12, an hour before the file
+        {0, "03/06/2024 12:00:00 AM", 0},  // 12 AM stays 12: noon of the next day
+    };
+    for (const Case& c : cases) {
+        app->date_order = c.order;
+        EXPECT_EQ(app->CompareLocalFileTime(file.string(), c.date), c.expected) << c.date;
+    }
+    EXPECT_EQ(app->CompareLocalFileTime((home.root() / "none.txt").string(), "03/05/2024 01:30:00 PM"), 0);
+}
+
+}  // namespace
