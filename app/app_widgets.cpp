@@ -233,6 +233,14 @@ void QtWindowPorts::EndWaitCursor() {
     QApplication::restoreOverrideCursor();
 }
 
+void QtWindowPorts::MoveDragImage(int x, int y, const void*) {
+    if (frame_) frame_->drag_tracker().MoveImage(QPoint(x, y));
+}
+
+void QtWindowPorts::EndDragImage() {
+    if (frame_) frame_->drag_tracker().HideImage();
+}
+
 void QtWindowPorts::PumpMessages() {
     QCoreApplication::processEvents();
 }

@@ -53,6 +53,9 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void PumpMessages() override;
+    // The drag image is the frame's drag tracker's (x and y on the screen).
+    void MoveDragImage(int x, int y, const void* window) override;
+    void EndDragImage() override;
     void ShowHelpPage(const std::string& page) override;
     void ShowAboutBox() override;
 

@@ -209,6 +209,8 @@ class CQuarlowwApp : public engine::EngineHost {
     void MoveDragImage(int x, int y, const void* window);
     void EndDragImage();
     void EndDrag();
+    // The drop has been taken: the dragged selection stays for the dialog that serves the drop.
+    void ClearDragFlag() { dragging_ = false; }
     bool IsDragging() const { return dragging_; }
     const std::string& DragSourceText() const { return drag_source_text_; }
     DragSource DragSourceKind() const { return drag_source_kind_; }

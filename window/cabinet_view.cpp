@@ -119,6 +119,7 @@ CCabinetView::CCabinetView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& 
                            std::string help_page, QWidget* parent)
     : PaneView(app, doc, name, number, std::move(help_page), parent) {
     tree_ = new CabinetTreeWidget(this);
+    drop_ = TreeDropHighlight(tree_);
     tree_->setObjectName(QStringLiteral("CabinetTree"));
     tree_->setHeaderHidden(true);
     tree_->setColumnCount(1);
@@ -266,6 +267,76 @@ void CCabinetView::OnSelChanged(QTreeWidgetItem* item) {
         a.RefreshServerFolders();
     }
     a.SaveSettings();
+}
+
+// ---- drops ----
+
+namespace {
+
+bool IsLocalDrag(const CQuarlowwApp& app) {
+    return app.DragSourceKind() == CQuarlowwApp::DragSource::kLocalFiles ||
+           app.DragSourceKind() == CQuarlowwApp::DragSource::kLocalFolders;
+}
+
+}  // namespace
+
+DragFeedback CCabinetView::DragOver(const QPoint& global) {
+    DragFeedback f;
+    if (!IsLocalDrag(app())) {
+        f.status = "You can only drop in Folder or Files View";
+        return f;
+    }
+    drop_.Set(drop_.ItemAt(global));
+    // Every cabinet is a top-level item.
+    f.allowed = drop_.item() && !drop_.item()->parent();
+    f.status = "Drop on a cabinet";
+    f.timer = drop_.Band(global) != 0;
+    return f;
+}
+
+bool CCabinetView::DragTick(const QPoint& global) {
+    const int band = drop_.Band(global);
+    if (band == 0) return true;  // the pointer left the band: nothing this tick
+    if (!drop_.ScrollOneLine(band)) return false;
+    drop_.Set(drop_.ItemAt(global));
+    return true;
+}
+
+void CCabinetView::DragDrop(const QPoint& global) {
+    CQuarlowwApp& a = app();
+    drop_.Set(drop_.ItemAt(global));
+    QTreeWidgetItem* target = drop_.item();
+    if (IsLocalDrag(a)) {
+        if (target && !target->parent()) {
+            const std::string cabinet = CabinetNameOfItem(target->text(0).toStdString());
+            if (cabinet != a.Cabinet) a.SetCurrentSelection(cabinet);
+            const bool files = a.DragSourceKind() == CQuarlowwApp::DragSource::kLocalFiles &&
+                               (!a.DragLocalNames().empty() ||
+                                (a.DragSourceRows() && !a.DragSourceRows()->SelectedRows().empty()));
+            const bool folder =
+                a.DragSourceKind() == CQuarlowwApp::DragSource::kLocalFolders && !a.DragSourceText().empty();
+            const QString text = target->text(0);
+            drop_.Clear();
+            if (files || folder) a.transfer_dialogs().RunMultiplePut(a);
+            // The dialog's run may have reloaded the tree: the cabinet is looked up again.
+            const QList<QTreeWidgetItem*> found = tree_->findItems(text, Qt::MatchExactly);
+            target = found.isEmpty() ? nullptr : found.first();
+        }
+        drop_.Clear();
+        // The tree follows the drop: without a cabinet under the pointer nothing stays selected,
+        // while the application keeps its selection.
+        selecting_ = true;
+        tree_->setCurrentItem(target);
+        if (!target) tree_->clearSelection();
+        selecting_ = false;
+        if (target) OnSelChanged(target);
+        a.EndDrag();
+        a.RefreshLocalViews();
+    } else {
+        drop_.Clear();
+        a.EndDrag();
+    }
+    a.UpdateSelectionStatus();
 }
 
 void CCabinetView::CheckCommandReply() {

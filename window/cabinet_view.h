@@ -11,6 +11,7 @@
 
 #include "app/cabinet.h"
 #include "window/pane_view.h"
+#include "window/tree_drop.h"
 
 class QMenu;
 
@@ -70,6 +71,13 @@ class CCabinetView : public PaneView {
     // The context menu as a right click opens it (the caller owns it).
     std::unique_ptr<QMenu> MakeContextMenu();
 
+    // Local files and folders dropped on a cabinet are archived into it.
+    DragFeedback DragOver(const QPoint& global) override;
+    void DragLeave() override { drop_.Clear(); }
+    bool DragTick(const QPoint& global) override;
+    void DragDrop(const QPoint& global) override;
+    QTreeWidgetItem* drop_item() const { return drop_.item(); }
+
     CabinetTreeWidget* tree() const { return tree_; }
     bool reloading() const { return reload_; }
 
@@ -94,4 +102,5 @@ class CCabinetView : public PaneView {
     QTreeWidgetItem* item_to_select_ = nullptr;
     std::string name_to_select_;
     bool identify_seen_ = false;
+    TreeDropHighlight drop_{nullptr};
 };

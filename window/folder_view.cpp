@@ -158,6 +158,9 @@ CFolderView::CFolderView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& na
     tree_->setItemDelegate(new NameDelegate(this));
     layout->addWidget(tree_);
     setFocusProxy(tree_);
+    drop_ = TreeDropHighlight(tree_);
+    DragTracker::WatchForDragStart(tree_->viewport(),
+                                   [this](const QPoint& press) { BeginFolderDrag(press); });
 
     gate_ = new SelectionGate(tree_->model(), [this](const QModelIndex& i) { return AllowSelection(i); });
     QItemSelectionModel* old = tree_->selectionModel();
@@ -175,6 +178,76 @@ CFolderView::CFolderView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& na
     connect(tree_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { OnContextMenuRequested(pos); });
     connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { OnEditorClosed(); });
+}
+
+// ---- drags ----
+
+namespace {
+
+bool IsServerDrag(const CQuarlowwApp& app) {
+    return app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFiles ||
+           app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFolders;
+}
+
+}  // namespace
+
+void CFolderView::BeginFolderDrag(const QPoint& press) {
+    QTreeWidgetItem* item = tree_->itemAt(press);
+    if (!item || IsPlaceholder(item) || !drag_tracker()) return;
+    const std::string path = PathOf(item);
+    app().BeginDrag(CQuarlowwApp::DragSource::kLocalFolders, path, nullptr);
+    drag_tracker()->Begin(this, TreeDropHighlight::ItemImage(tree_, item),
+                          tree_->viewport()->mapToGlobal(press));
+    app().SetCurrentFolder(path);
+    tree_->setCurrentItem(item);
+    app().refresh_local_files = true;
+    app().RefreshLocalViews();
+}
+
+DragFeedback CFolderView::DragOver(const QPoint& global) {
+    DragFeedback f;
+    if (!IsServerDrag(app())) {
+        f.status = "You can only drop in the Cabinet view";
+        return f;
+    }
+    f.allowed = true;
+    f.status = "Drop On a folder";
+    QTreeWidgetItem* item = drop_.ItemAt(global);
+    if (item) drop_.Set(item);
+    f.timer = drop_.Band(global) != 0 || (item && item->childCount() > 0 && !item->isExpanded());
+    return f;
+}
+
+bool CFolderView::DragTick(const QPoint& global) {
+    const int band = drop_.Band(global);
+    if (band != 0 && drop_.ScrollOneLine(band)) {
+        if (QTreeWidgetItem* item = drop_.ItemAt(global)) drop_.Set(item);
+        return true;
+    }
+    QTreeWidgetItem* item = drop_.ItemAt(global);
+    if (item && item->childCount() > 0 && !item->isExpanded()) tree_->expandItem(item);
+    return false;
+}
+
+void CFolderView::DragDrop(const QPoint& global) {
+    CQuarlowwApp& a = app();
+    if (QTreeWidgetItem* item = drop_.ItemAt(global)) drop_.Set(item);
+    QTreeWidgetItem* target = drop_.item();
+    const size_t dragged = a.DragSourceRows() ? a.DragSourceRows()->SelectedRows().size() : 1;
+    if (target && a.IsDragging() && IsServerDrag(a) && dragged > 0) {
+        a.ClearDragFlag();
+        const std::string path = PathOf(target);
+        a.SetCurrentFolder(path);
+        drop_.Clear();
+        a.transfer_dialogs().RunMultipleGet(a, GetDialogOptions{});
+        // The dialog's run may have rebuilt the tree: the folder is looked up again.
+        if (QTreeWidgetItem* again = FindItem(path)) SelectItem(again);
+        a.refresh_local_files = true;
+        a.RefreshLocalViews();
+    }
+    a.EndDrag();
+    a.UpdateSelectionStatus();
+    drop_.Clear();
 }
 
 CFolderView::~CFolderView() {

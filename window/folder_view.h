@@ -11,6 +11,7 @@
 
 #include "app/volumes.h"
 #include "window/pane_view.h"
+#include "window/tree_drop.h"
 
 class QMenu;
 
@@ -53,6 +54,15 @@ class CFolderView : public PaneView {
 
     // The context menu as it would open now (the caller owns it).
     std::unique_ptr<QMenu> MakeContextMenu();
+
+    // A folder dragged from here is archived where it is dropped on the cabinet tree; server
+    // files and folders dropped on a folder here are retrieved into it.
+    void BeginFolderDrag(const QPoint& press);
+    DragFeedback DragOver(const QPoint& global) override;
+    void DragLeave() override { drop_.Clear(); }
+    bool DragTick(const QPoint& global) override;
+    void DragDrop(const QPoint& global) override;
+    QTreeWidgetItem* drop_item() const { return drop_.item(); }
 
     // Seams: where deleted folders go and which volumes are the drives.
     void SetTrash(TrashFunction trash) { trash_ = std::move(trash); }
@@ -105,4 +115,5 @@ class CFolderView : public PaneView {
     bool identify_ = false;
     TrashFunction trash_;
     VolumeFunction volumes_;
+    TreeDropHighlight drop_{nullptr};
 };

@@ -235,8 +235,10 @@ void CMainFrame::BuildPanes() {
                            "CabinetSplitter"};
     for (int i = 0; i < 5; ++i) splitters_[i]->setObjectName(QString::fromLatin1(names[i]));
 
+    drag_tracker_ = std::make_unique<DragTracker>(app_);
     for (int i = 0; i < kPaneCount; ++i) {
         panes_[i] = CreatePane(static_cast<PaneKind>(i), app_, *doc_);
+        panes_[i]->SetDragTracker(drag_tracker_.get());
         connect(panes_[i], &PaneView::activated, this, [this](PaneView* p) { SetActivePane(p); });
     }
     for (Pane p : {kCabinets, kServerFolders, kServerFiles}) panes_[p]->GiveStartupStepWhenShown();

@@ -74,6 +74,8 @@ class CMainFrame : public QMainWindow {
     void LoadSelectionMasks(const std::string& cabinet_mask);
     // The application's calls for panes go to every pane; each answers those it serves.
     void ForEachPane(const std::function<void(PaneView&)>& call);
+    // The pointer's side of a drag between the panes.
+    DragTracker& drag_tracker() { return *drag_tracker_; }
     void SetActivePane(PaneView* pane);
     // The toolbar button's enabling now, repainted at once.
     void EnableToolbarButton(int command, bool enable);
@@ -168,4 +170,5 @@ class CMainFrame : public QMainWindow {
     std::unique_ptr<class CProgressBar> progress_bar_;
     std::unique_ptr<class PassPhraseFileChooser> file_chooser_;
     std::unique_ptr<class MountWatcher> mount_watcher_;
+    std::unique_ptr<DragTracker> drag_tracker_;
 };

@@ -39,6 +39,19 @@ bool PaneView::OnCommand(int command) {
     return true;
 }
 
+DragFeedback PaneView::DragOver(const QPoint&) {
+    return {};
+}
+
+bool PaneView::DragTick(const QPoint&) {
+    return false;
+}
+
+void PaneView::DragDrop(const QPoint&) {
+    app_.EndDrag();
+    app_.UpdateSelectionStatus();
+}
+
 bool PaneView::event(QEvent* e) {
     // While a request runs the pane shows it is busy, whatever it shows otherwise.
     if (e->type() == QEvent::Enter) setCursor(app_.IsBusy() ? Qt::WaitCursor : Qt::ArrowCursor);

@@ -9,6 +9,7 @@
 
 #include "app/pane_ports.h"
 #include "window/command_table.h"
+#include "window/drag_tracker.h"
 #include "window/quarloww_doc.h"
 
 class CQuarlowwApp;
@@ -37,6 +38,18 @@ class PaneView : public QWidget, public DocumentView, public PanePorts {
     // start-up when first shown.
     void GiveStartupStepWhenShown() { startup_step_due_ = true; }
 
+    // ---- the program's own drag and drop (window/drag_tracker.h) ----
+    // A drag is over the pane at `global`: show what a drop would hit and answer whether it may
+    // drop there. The base refuses.
+    virtual DragFeedback DragOver(const QPoint& global);
+    virtual void DragLeave() {}
+    // The pane's drag timer: true to tick again after the repeat interval.
+    virtual bool DragTick(const QPoint& global);
+    // The button went up over the pane during a drag. The base ends the drag.
+    virtual void DragDrop(const QPoint& global);
+    void SetDragTracker(DragTracker* tracker) { drag_tracker_ = tracker; }
+    DragTracker* drag_tracker() const { return drag_tracker_; }
+
     const std::string& help_page() const { return help_page_; }
     int number() const { return number_; }
     CQuarlowwApp& app() { return app_; }
@@ -63,4 +76,5 @@ class PaneView : public QWidget, public DocumentView, public PanePorts {
     int number_;
     std::string help_page_;
     bool startup_step_due_ = false;
+    DragTracker* drag_tracker_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "window/server_folder_view.h"
 
+#include "window/tree_drop.h"
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -137,6 +139,8 @@ CQuarlowFolderView::CQuarlowFolderView(CQuarlowwApp& app, CQuarlowwDoc& doc, con
     layout->addWidget(tree_);
     setFocusProxy(tree_);
     tree_->installEventFilter(this);
+    DragTracker::WatchForDragStart(tree_->viewport(),
+                                   [this](const QPoint& press) { BeginFolderDrag(press); });
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelChanged(); });
     connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) { OnClick(item); });
@@ -306,6 +310,25 @@ void CQuarlowFolderView::ClearTree() {
     --quiet_;
     paths_.Clear();
     listing_item_ = nullptr;
+}
+
+void CQuarlowFolderView::BeginFolderDrag(const QPoint& press) {
+    QTreeWidgetItem* item = tree_->itemAt(press);
+    if (!item || IsPlaceholderItem(item) || app().IsBusy() || !drag_tracker()) return;
+    tree_->setCurrentItem(item);
+    // The retrieving dialog takes the current server selection as a whole: no source list.
+    app().BeginDrag(CQuarlowwApp::DragSource::kServerFolders, std::string(), nullptr);
+    drag_tracker()->Begin(this, TreeDropHighlight::ItemImage(tree_, item),
+                          tree_->viewport()->mapToGlobal(press));
+}
+
+DragFeedback CQuarlowFolderView::DragOver(const QPoint&) {
+    DragFeedback f;
+    const auto kind = app().DragSourceKind();
+    const bool local =
+        kind == CQuarlowwApp::DragSource::kLocalFiles || kind == CQuarlowwApp::DragSource::kLocalFolders;
+    f.status = local ? "You can only drop in the Cabinet View" : "You can only drop in Folder or Files View";
+    return f;
 }
 
 void CQuarlowFolderView::OnSelChanged() {

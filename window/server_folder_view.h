@@ -35,6 +35,10 @@ class CQuarlowFolderView : public PaneView, private server_folders::FolderTreeAc
     void Refresh();
     void ClearTree();
     void ExpandToPath();
+    // A folder dragged from here is retrieved where it is dropped on the local panes; nothing
+    // drops here.
+    void BeginFolderDrag(const QPoint& press);
+    DragFeedback DragOver(const QPoint& global) override;
     // The folder of a file just stored as server_name ("\" between levels) in cabinet.
     void AddFolderPath(const std::string& cabinet, const std::string& server_name);
 
