@@ -1,10 +1,29 @@
 #include "admin/admin_services_qt.h"
 
+#include "admin/password_dialog.h"
+#include "admin/preferences_sheet.h"
+#include "app/application.h"
+#include "engine/answers.h"
+
 int QtAdminServices::RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) {
-    return UnbuiltAdminServices::RunPasswordDialog(app, state);
+    CPasswordDialog dialog(app);
+    LogonDialogModel& model = dialog.model();
+    if (!state.server.empty()) model.server_text = state.server;
+    model.enterprise = state.enterprise;
+    model.userid = state.userid;
+    model.password = state.password;
+    if (!state.cabinet_mask.empty()) model.cabinet_mask = state.cabinet_mask;
+    const int result = dialog.DoModal();
+    if (result != static_cast<int>(engine::IDOK)) return result;
+    state.enterprise = model.enterprise;
+    state.userid = model.userid;
+    state.password = model.password;
+    state.cabinet_mask = model.cabinet_mask;
+    return result;
 }
 
 int QtAdminServices::RunPreferences(CQuarlowwApp& app, const std::string& caption, bool wizard,
                                     int start_page) {
-    return UnbuiltAdminServices::RunPreferences(app, caption, wizard, start_page);
+    CQuarlowParameters sheet(app, caption, wizard, nullptr, start_page);
+    return sheet.DoModal();
 }

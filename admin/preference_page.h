@@ -17,8 +17,12 @@ class CPreferencePage : public QWidget {
 
     // The page becomes the current one; the sheet sets `shown` before the first call.
     virtual void OnSetActive() {}
+    // Takes the controls' data and checks it without writing anything to the application. False:
+    // refused; the page has shown its message and stays current. The sheet asks every shown page
+    // first and applies none unless all agree, so a refusal on one page changes nothing anywhere.
+    virtual bool OnCheck() { return true; }
     // Takes the controls' data and writes it to the application. False: refused; the page has shown
-    // its message and stays current.
+    // its message and stays current. Called only after OnCheck agreed.
     virtual bool OnApply() = 0;
 
     bool shown = false;

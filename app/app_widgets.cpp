@@ -15,6 +15,7 @@
 #include "app/application.h"
 #include "app/dialog_support.h"
 #include "engine/answers.h"
+#include "window/history_bar.h"
 #include "window/main_frame.h"
 #include "window/pane_view.h"
 #include "window/splash_window.h"
@@ -44,6 +45,10 @@ QMessageBox::Icon IconOf(uint32_t type) {
 QtWindowPorts::QtWindowPorts() = default;
 QtWindowPorts::~QtWindowPorts() {
     if (translator_) QCoreApplication::removeTranslator(translator_.get());
+    DestroyFrame();
+}
+
+void QtWindowPorts::DestroyFrame() {
     delete frame_.data();
 }
 
@@ -192,6 +197,14 @@ void QtWindowPorts::LoadSelectionMasks(const std::string& cabinet_mask) {
     if (frame_) frame_->LoadSelectionMasks(cabinet_mask);
 }
 
+void QtWindowPorts::SetFolderHistory(int index) {
+    if (frame_ && frame_->history_bar()) frame_->history_bar()->SetFolderHistory(index);
+}
+
+void QtWindowPorts::SetSelectionHistory(int index) {
+    if (frame_ && frame_->history_bar()) frame_->history_bar()->SetSelectionHistory(index);
+}
+
 void QtWindowPorts::EnableCommand(int, bool, const std::string&) {
     // The frame asks every command's target again: the busy state has changed.
     if (frame_) frame_->RefreshCommandStates();
@@ -235,6 +248,10 @@ void QtWindowPorts::EndWaitCursor() {
 
 void QtWindowPorts::MoveDragImage(int x, int y, const void*) {
     if (frame_) frame_->drag_tracker().MoveImage(QPoint(x, y));
+}
+
+void QtWindowPorts::AddServerFolderPath(const std::string& cabinet, const std::string& server_name) {
+    if (frame_) frame_->ForEachPane([&](PaneView& p) { p.AddServerFolderPath(cabinet, server_name); });
 }
 
 void QtWindowPorts::EndDragImage() {

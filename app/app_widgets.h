@@ -44,6 +44,8 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     void RefreshServerFiles() override;
     void ClearServerFiles() override;
     void LoadSelectionMasks(const std::string& cabinet_mask) override;
+    void SetFolderHistory(int index) override;
+    void SetSelectionHistory(int index) override;
     void EnableCommand(int command, bool enabled, const std::string& tip) override;
     void SetStatusPane(int pane, const std::string& text) override;
     void ShowProgressBar(const std::string& label, int range) override;
@@ -56,6 +58,7 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     // The drag image is the frame's drag tracker's (x and y on the screen).
     void MoveDragImage(int x, int y, const void* window) override;
     void EndDragImage() override;
+    void AddServerFolderPath(const std::string& cabinet, const std::string& server_name) override;
     void ShowHelpPage(const std::string& page) override;
     void ShowAboutBox() override;
 
@@ -65,6 +68,9 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     bool OpenFolder(const std::string& path) override;
 
     CMainFrame* frame() const { return frame_.data(); }
+    // The frame goes before the application object does: its panes read the application to the
+    // end, also while they are taken down.
+    void DestroyFrame();
     // Closes the main frame as the end of the desktop session does (the stop signals end the
     // program so): logged, and without a question.
     void CloseMainFrame();

@@ -62,6 +62,7 @@ int64_t CQuarlowwApp::IdleTimeMs() {
 }
 
 engine::ProxySettings CQuarlowwApp::Proxy() {
+    std::lock_guard<std::mutex> guard(proxy_settings_mutex);
     engine::ProxySettings proxy;
     proxy.type = Proxytype;
     proxy.host = Proxyipaddr;

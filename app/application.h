@@ -336,8 +336,8 @@ class CQuarlowwApp : public engine::EngineHost {
     int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override {
         return transfer_dialogs_->PermissionsFailedPrompt(caption, text);
     }
-    engine::VersionAnswer VersionControlPrompt(const std::string& file_name) override {
-        return transfer_dialogs_->VersionControlPrompt(file_name, false);
+    engine::VersionAnswer VersionControlPrompt(const std::string& file_name, bool use_for_all_allowed) override {
+        return transfer_dialogs_->VersionControlPrompt(file_name, use_for_all_allowed);
     }
     bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {
         return transfer_dialogs_->PassPhrasePrompt(message, phrase);
@@ -374,6 +374,9 @@ class CQuarlowwApp : public engine::EngineHost {
     std::string sessions_to_end;
     std::mutex sessions_mutex;
     std::string greeting_line;
+    // The proxy fields are read by engine threads (Proxy()) while the Proxy page may write them:
+    // both hold proxy_settings_mutex.
+    std::mutex proxy_settings_mutex;
     std::string Proxyuserid, Proxypassword, Proxyipaddr;
     int Proxyport = 1080;
     int Proxytype = 0;
@@ -469,6 +472,10 @@ class CQuarlowwApp : public engine::EngineHost {
     // 8 the file could not be deleted (stub removed again).
     int ReplaceFileWithStub(const std::string& local_path, const std::string& server_name, bool binary,
                             int64_t size, bool show_messages);
+    // The same for a batch whose cabinet and class are its own, not the current ones.
+    int ReplaceFileWithStub(const std::string& local_path, const std::string& server_name, bool binary,
+                            int64_t size, bool show_messages, const std::string& cabinet,
+                            const std::string& server_class);
     // The retrieved file's local path, empty on failure.
     std::string RetrieveStubFile(const std::string& stub_path);
     // One server file into the temporary folder: its name (empty on failure); *folder_out the folder.

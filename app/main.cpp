@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int result = 0;
     if (app.InitInstance(args)) result = QApplication::exec();
+    // An engine prompt still open or on its way is answered Cancel, so the engine threads can stop.
+    transfer_dialogs.Shutdown();
     app.ExitInstance();
+    windows.DestroyFrame();
     app.SetTransferDialogs(nullptr);
     if (stop_fd >= 0) ::close(stop_fd);
     return result;

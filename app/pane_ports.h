@@ -34,6 +34,9 @@ class PanePorts {
     virtual void ClearServerFiles() {}
     // The selection bar reloads its masks from the settings, the cabinet mask among them.
     virtual void LoadSelectionMasks(const std::string& cabinet_mask) { (void)cabinet_mask; }
+    // The history bar refills its folder or server-selection list and shows entry index.
+    virtual void SetFolderHistory(int index) { (void)index; }
+    virtual void SetSelectionHistory(int index) { (void)index; }
 
     // A toolbar and menu command; tip replaces its tool tip when not empty.
     virtual void EnableCommand(int command, bool enabled, const std::string& tip) {
@@ -57,6 +60,12 @@ class PanePorts {
     // pane as the Qt side knows it), and taken off the screen.
     virtual void MoveDragImage(int x, int y, const void* window) { (void)x, (void)y, (void)window; }
     virtual void EndDragImage() {}
+
+    // The server folder tree shows the folder of a file just archived into cabinet when it is
+    // missing (server_name in the server's form).
+    virtual void AddServerFolderPath(const std::string& cabinet, const std::string& server_name) {
+        (void)cabinet, (void)server_name;
+    }
 
     // Delivers the user-interface thread's pending events (a wait that must not freeze windows).
     virtual void PumpMessages() {}

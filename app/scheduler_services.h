@@ -30,6 +30,10 @@ class CTransferSchedule {
                                   const std::string& new_value, bool apply) = 0;
     // The earliest next run of the items not held; 9999-12-31 00:00:00 when there is none.
     virtual std::tm GetNextRunTime() = 0;
+    // The first item not deleted whose enterprise and user id equal these exactly, or nullptr. The
+    // caller gives it back with ReleaseFoundItem (a copy in service mode; nothing in local mode).
+    virtual CScheduledItem* FindItemByOwner(const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool ReleaseFoundItem(CScheduledItem* item) = 0;
 };
 
 class SchedulerServices {
@@ -48,6 +52,9 @@ class SchedulerServices {
     virtual bool IsSchedulerRunning(CQuarlowwApp& app) = 0;
 
     virtual CTransferSchedule& Schedule() = 0;
+    // Whether there is a scheduler that could be started at all; until it is built there is none,
+    // and nothing offers to start it.
+    virtual bool IsSchedulerAvailable() = 0;
 
     // The list of scheduled transfers and the schedule log viewer (modal; results unused).
     virtual void RunScheduleListDialog() = 0;

@@ -14,6 +14,8 @@ class EmptyTransferSchedule : public CTransferSchedule {
         return false;
     }
     std::tm GetNextRunTime() override;
+    CScheduledItem* FindItemByOwner(const std::string&, const std::string&) override { return nullptr; }
+    bool ReleaseFoundItem(CScheduledItem*) override { return true; }
 };
 
 class UnbuiltSchedulerServices : public SchedulerServices {
@@ -25,6 +27,7 @@ class UnbuiltSchedulerServices : public SchedulerServices {
     void StopScheduler(CQuarlowwApp&, bool) override {}
     bool IsSchedulerRunning(CQuarlowwApp&) override { return false; }
     CTransferSchedule& Schedule() override { return schedule_; }
+    bool IsSchedulerAvailable() override { return false; }
     void RunScheduleListDialog() override {}
     void RunScheduleLogDialog(const std::string&) override {}
     bool MachineShutdownPending() const override { return false; }

@@ -17,7 +17,9 @@
 #include <unordered_map>
 
 #include "app/application.h"
+#include "app/cabinet_mask.h"
 #include "app/hex_text.h"
+#include "app/pane_ports.h"
 #include "app/registry_profile.h"
 #include "app/scrambled_text.h"
 #include "app/trace.h"
@@ -429,6 +431,9 @@ void CQuarlowwApp::LoadUserSettings(const std::string& section) {
     FileSelectionMask = ini.GetString(section, "FileSelectionMask", "*.*");
     FileSelectionMaskHist = ini.GetString(section, "FileSelectionMaskHist", FileSelectionMask);
     CabinetSelectionMask = ini.GetString(section, "CabinetSelectionMask", "*");
+    // The mask goes into the cabinet listing command: one edited into the file by hand that the
+    // selection bar would refuse is not sent.
+    if (!CheckCabinetMask(CabinetSelectionMask).empty()) CabinetSelectionMask = "*";
     CabinetSelectionMaskHist = ini.GetString(section, "CabinetSelectionMaskHist", CabinetSelectionMask);
     defretperiod = ini.GetString(section, "defretperiod", "7");
     defretperiodunit = ini.GetString(section, "defretperiodunit", "Years");
@@ -665,7 +670,7 @@ void CQuarlowwApp::SaveFolderHistory(const std::string& folder) {
     RemoveFirstEqual(folder_history, folder);
     InsertFirst(folder_history, folder);
     SaveSettings();
-    // The history bar's folder list is refreshed here once the bar exists.
+    if (PanePorts* p = panes()) p->SetFolderHistory(0);
 }
 
 void CQuarlowwApp::SaveServerHistory(const std::string& cabinet, const std::string& folder) {
@@ -675,7 +680,7 @@ void CQuarlowwApp::SaveServerHistory(const std::string& cabinet, const std::stri
     RemoveFirstEqual(server_history, entry);
     InsertFirst(server_history, entry);
     SaveSettings();
-    // The history bar's server list is refreshed here once the bar exists.
+    if (PanePorts* p = panes()) p->SetSelectionHistory(0);
 }
 
 void CQuarlowwApp::SetCurrentFolder(const std::string& folder) {

@@ -39,3 +39,12 @@ void SingleInstanceLock::Release() {
     fd_ = -1;
     path_.clear();
 }
+
+void SingleInstanceLock::Adopt(SingleInstanceLock& other) {
+    if (&other == this || other.fd_ < 0) return;
+    Release();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+    other.path_.clear();
+}

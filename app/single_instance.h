@@ -21,6 +21,9 @@ class SingleInstanceLock {
     // the file cannot be made; a lock already held here is released first only on success.
     bool Take(const std::string& folder, const std::string& name);
     void Release();
+    // Takes over the lock `other` holds, releasing this one's first; `other` is left holding none.
+    // So a new lock is tried while the old one is kept, and swapped in only once it is wanted.
+    void Adopt(SingleInstanceLock& other);
     bool held() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -90,6 +90,12 @@ bool HasControlCharacter(const std::string& text) {
 
 int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::string& server_name,
                                       bool binary, int64_t size, bool show_messages) {
+    return ReplaceFileWithStub(local_path, server_name, binary, size, show_messages, Cabinet, type);
+}
+
+int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::string& server_name,
+                                      bool binary, int64_t size, bool show_messages,
+                                      const std::string& cabinet, const std::string& server_class) {
     FileAttributeData data;
     if (!GetFileAttributesLong(local_path, &data)) {
         StubBox(show_messages, "Cannot get file attributes, cannot be archived.");
@@ -117,8 +123,8 @@ int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::
                                    "\nFile copied but not archived");
         return 4;
     }
-    const std::string text = Cabinet + "\n" + type + "\n" + server_name + "\n" + (binary ? "I" : "A") + "\n" +
-                             std::to_string(size) + "\n";
+    const std::string text = cabinet + "\n" + server_class + "\n" + server_name + "\n" +
+                             (binary ? "I" : "A") + "\n" + std::to_string(size) + "\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {

@@ -316,7 +316,7 @@ SessionState Engine::PassiveReply() {
     uint16_t port = 0;
     if (!parse_pasv_reply(line_of(s_.reply), &address, &port)) return s_.Unexpected();
 
-    const ProxySettings proxy = engine_host().Proxy();
+    const ProxySettings& proxy = proxy_;
     if (proxy.type == 0) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;

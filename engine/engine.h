@@ -213,6 +213,9 @@ class Engine {
     bool send_version_option_ = false;
 
     std::unique_ptr<Transfer> t_;
+    // The proxy route the control connection took at logon. Data connections follow it, so a change
+    // of the proxy settings meanwhile never splits one session across two routes.
+    ProxySettings proxy_;
 };
 
 // Shared by the transfer steps.

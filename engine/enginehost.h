@@ -77,8 +77,10 @@ class EngineHost {
         (void)text;
         return kPromptCancel;
     }
-    virtual VersionAnswer VersionControlPrompt(const std::string& file_name) {
+    // use_for_all_allowed: the batch holds more than one file, so "Use For All" may answer.
+    virtual VersionAnswer VersionControlPrompt(const std::string& file_name, bool use_for_all_allowed) {
         (void)file_name;
+        (void)use_for_all_allowed;
         return {};
     }
     // OK gives the phrase in *phrase and true; cancel gives false.

@@ -197,7 +197,8 @@ bool Engine::Connect() {
         FailConnect(12, kReasonBind);
         return false;
     }
-    const ProxySettings proxy = engine_host().Proxy();
+    proxy_ = engine_host().Proxy();
+    const ProxySettings& proxy = proxy_;
     const std::string& host = proxy.type ? proxy.host : r_.server_host;
     in_addr address{};
     if (!platform::ResolveIpv4(host, &address)) {

@@ -358,7 +358,7 @@ SessionState Engine::VersionQuestion() {
         r_.reason_code = kReasonStoreRefused;
         return kWaitingForWork;
     }
-    VersionAnswer a = engine_host().VersionControlPrompt(r_.local_path);
+    VersionAnswer a = engine_host().VersionControlPrompt(r_.local_path, r_.file_count > 1);
     if (a.result != kPromptYes && a.result != kPromptUseForAll) {
         s_.FormatAndReport("%s24I User cancelled transfer", r_.msgprefix);
         r_.return_code = 8;
@@ -442,7 +442,7 @@ SessionState Engine::BeginVerify() {
         s_.Keep(open_failed_errno(r_.msgprefix, path, err, false));
         return kErrorStateWait;
     }
-    r_.stored_size = r_.local_size = r_.bytes_transferred;
+    r_.stored_size = r_.local_size = r_.bytes_transferred.load();
     auto verify = std::make_unique<Transfer>();
     verify->verifying = true;
     verify->local = f;

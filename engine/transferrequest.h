@@ -118,15 +118,16 @@ struct TransferRequest {
     uint32_t flags = 0;
     int64_t stored_size = 0;
     FileTime file_time;
-    int64_t local_size = 0;
-    int64_t bytes_transferred = 0;
+    // Read by the progress window while the engine thread writes them.
+    std::atomic<int64_t> local_size{0};
+    std::atomic<int64_t> bytes_transferred{0};
     platform::WindowHandle notify_hwnd = 0;
     std::string passphrase;
     uint32_t passphrase_check = 0;
     std::vector<std::string>* message_lines = nullptr;
     int32_t file_number = 0;
     int32_t file_count = 0;
-    int64_t batch_bytes_done = 0;
+    std::atomic<int64_t> batch_bytes_done{0};
     int64_t batch_bytes_total = 0;
     int32_t record_length = -1;
     std::string staging_folder;

@@ -453,6 +453,68 @@ void dlst_lines() {
     put("dlst_lines", "segments", "\\a\\\\b\\c.txt");
 }
 
+// `ls -l` lines of a remote host: files and folders, a size wide enough to push the name right,
+// and lines the reader skips.
+void ls_lines() {
+    put("ls_lines", "listing",
+        "total 48\n"
+        "drwxr-xr-x   2 ann      staff        4096 Mar 01 10:00 Projects\n"
+        "-rw-r--r--   1 ann      staff         123 Mar 01 10:00 notes.txt\n"
+        "-rw-r--r--   1 ann      staff    1234567890 Mar 01 10:00 big.iso\n");
+    put("ls_lines", "odd",
+        "total\n\n-rw-r--r--   1 ann      staff         123 Mar 01 10:00\n"
+        "-rw-r--r--   1 ann      staff          -5 Mar 01 10:00 ..\n"
+        "drwxr-xr-x   2 ann      staff        4096 Mar 01 10:00 a/b\n" +
+            std::string(300, '9') + "\n");
+}
+
+// Listings for the server file list (retrieval column at 73, name at 78): one listing, two merged
+// with a shared name, short and odd lines, and a long name cut inside a character.
+void server_listings() {
+    auto line = [](const std::string& head, const std::string& sret, const std::string& name) {
+        std::string l = head;
+        l.resize(73, ' ');
+        l += sret;
+        l.resize(78, ' ');
+        return l + name;
+    };
+    const std::string header = line(" size modified        captured        discard  V recfm lrecl blksz vers", "sret",
+                                    "name");
+    const std::string dir = "<dir> 20240229:120000 20240229:120000";
+    const std::string file = "46    20240131:235959 20241213:101500 20270101 V FB       80   800     3";
+    const std::string big = "1.50M 20240131:251010 20241213:101500 00000000   U         0     0     1";
+    const std::string end = "*** end of data";
+    put("server_listing", "listing",
+        header + "\n" + line(dir, "", "docs") + "\n" + line(file, "AP", "a.txt") + "\n" + line(big, " D", "b.bin") +
+            "\n" + end + "\n");
+    put("server_listing", "merged",
+        header + "\n" + line(file, "A", "shared") + "\n" + end + "\n" + header + "\n" + line(big, "", "shared") +
+            "\n" + line(big, "", "Shared") + "\n" + end + "\n");
+    put("server_listing", "short_and_odd", "12\n" + file + "\n" + line("  2K ", "", "x") + "\n<dir>\n");
+    put("server_listing", "long_name", line(file, "A", std::string(254, 'n') + "\xC3\xA9tail"));
+}
+
+// Seven texts joined by byte 1: the local, cabinet and server mask histories, the typed local, cabinet and
+// server masks, and a server history entry.
+void histories() {
+    // Joins the parts with byte 1.
+    auto parts = [](std::initializer_list<std::string> list) {
+        std::string joined;
+        for (const std::string& p : list) {
+            if (&p != list.begin()) joined += '\x01';
+            joined += p;
+        }
+        return joined;
+    };
+    put("histories", "applied",
+        parts({"*.*:*.txt", "*:Doc*", "*:*.pdf:*.DOC", "*.log ", "Proj*", "*.doc", "[*]Documents/a/b"}));
+    put("histories", "refused_cabinet", parts({"", "", "", "", "X) fields(userid", "", "Documents"}));
+    put("histories", "refused_paths", parts({"a::b:", "::", ":", "c:/x", "*", "..\\*", "[A*"}));
+    std::string long_server;
+    for (int i = 0; i < 30; ++i) long_server += "s" + std::to_string(i) + "*:";
+    put("histories", "long_server", parts({"*.*", "*", long_server, "*.*", "*", "new*", "[]Projects"}));
+}
+
 void window_positions() {
     put("window_pos", "normal", "0,1,-1,-1,-1,-1,10,20,810,620");
     put("window_pos", "maximized_from_minimized", "2,3,-1,-1,-8,-8,0,0,1024,720");
@@ -481,6 +543,9 @@ int main(int argc, char** argv) {
     version_files();
     cabinet_replies();
     dlst_lines();
+    ls_lines();
+    server_listings();
     window_positions();
+    histories();
     return 0;
 }

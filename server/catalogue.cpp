@@ -781,6 +781,38 @@ bool Catalogue::DeleteFile(int64_t cabinet_id, const std::string& name, std::opt
     return true;
 }
 
+bool Catalogue::DeleteFolder(int64_t cabinet_id, const std::string& path, std::vector<int64_t>* unneeded) {
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    Statement exists(db_, "SELECT 1 FROM folders WHERE cabinet_id = ?1 AND path = ?2");
+    if (!t.ok() || path.empty() || !exists.bind(1, cabinet_id).bind(2, path).row()) return false;
+    // Names are compared here, not with LIKE, so that no character of a name acts as a pattern.
+    std::vector<int64_t> folders, files, dropped;
+    Statement all_folders(db_, "SELECT id, path FROM folders WHERE cabinet_id = ?1");
+    all_folders.bind(1, cabinet_id);
+    while (all_folders.row())
+        if (name_within(all_folders.text(1), path)) folders.push_back(all_folders.integer(0));
+    Statement all_files(db_, "SELECT id, name FROM files WHERE cabinet_id = ?1");
+    all_files.bind(1, cabinet_id);
+    while (all_files.row())
+        if (name_within(all_files.text(1), path)) files.push_back(all_files.integer(0));
+    for (int64_t file : files) {
+        Statement streams(db_, "SELECT id FROM versions WHERE file_id = ?1 AND local_path = ''");
+        streams.bind(1, file);
+        while (streams.row()) dropped.push_back(streams.integer(0));
+        Statement drop_versions(db_, "DELETE FROM versions WHERE file_id = ?1");
+        Statement drop_file(db_, "DELETE FROM files WHERE id = ?1");
+        if (!drop_versions.bind(1, file).run() || !drop_file.bind(1, file).run()) return false;
+    }
+    for (int64_t folder : folders) {
+        Statement drop(db_, "DELETE FROM folders WHERE id = ?1");
+        if (!drop.bind(1, folder).run()) return false;
+    }
+    if (!t.Commit()) return false;
+    if (unneeded) unneeded->insert(unneeded->end(), dropped.begin(), dropped.end());
+    return true;
+}
+
 RenameResult Catalogue::Rename(int64_t cabinet_id, const std::string& old_name, const std::string& new_name,
                                const std::string& now) {
     std::lock_guard lock(mutex_);
@@ -838,6 +870,15 @@ bool Catalogue::SetSret(int64_t cabinet_id, const std::string& name, const std::
     std::lock_guard lock(mutex_);
     Statement s(db_, "UPDATE files SET sret = ?1 WHERE cabinet_id = ?2 AND name = ?3");
     s.bind(1, mark).bind(2, cabinet_id).bind(3, name);
+    return s.run() && sqlite3_changes(db_) > 0;
+}
+
+bool Catalogue::SetVersionControl(int64_t cabinet_id, const std::string& name, int64_t limit,
+                                  const std::string& period) {
+    std::lock_guard lock(mutex_);
+    Statement s(
+        db_, "UPDATE files SET version_limit = ?1, version_period = ?2 WHERE cabinet_id = ?3 AND name = ?4");
+    s.bind(1, limit).bind(2, period).bind(3, cabinet_id).bind(4, name);
     return s.run() && sqlite3_changes(db_) > 0;
 }
 

@@ -175,10 +175,16 @@ class Catalogue {
     // Deletes a file with all its versions, or one version (7 digits). False when not found.
     bool DeleteFile(int64_t cabinet_id, const std::string& name, std::optional<int64_t> version,
                     std::vector<int64_t>* unneeded);
+    // Deletes a folder with every folder, file and version below it. False when there is no such
+    // folder (the cabinet's root is none).
+    bool DeleteFolder(int64_t cabinet_id, const std::string& path, std::vector<int64_t>* unneeded);
     // Renames a file, or a folder with everything below it.
     RenameResult Rename(int64_t cabinet_id, const std::string& old_name, const std::string& new_name,
                         const std::string& now);
     bool SetSret(int64_t cabinet_id, const std::string& name, const std::string& mark);
+    // The number of versions kept and the retention period ("7Days") of a file.
+    bool SetVersionControl(int64_t cabinet_id, const std::string& name, int64_t limit,
+                           const std::string& period);
 
     // Session log. Session numbers go on from one run to the next, so a number names one
     // session for the life of the data folder.

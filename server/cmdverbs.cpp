@@ -202,6 +202,52 @@ CmdAnswer ShowEntity(CmdContext& ctx, const CmdLine& cmd) {
     return {"501 YIXCMD002E Give DOCLOCN('<path>') or DOCLINK(<link>)"};
 }
 
+// Reads "VERCTL=(<versions>,<period><unit>)", the unit a word or its first letter (D, M, Y).
+bool parse_verctl(std::string_view text, int64_t* versions, std::string* period) {
+    if (text.size() < 8 || !verb_equals(text.substr(0, 8), "VERCTL=(") || text.back() != ')') return false;
+    text = text.substr(8, text.size() - 9);
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma > 6) return false;
+    *versions = 0;
+    for (char c : text.substr(0, comma)) {
+        if (c < '0' || c > '9') return false;
+        *versions = *versions * 10 + (c - '0');
+    }
+    std::string_view rest = text.substr(comma + 1);
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 6 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || *versions < 1) return false;
+    const std::string_view unit = rest.substr(digits);
+    for (const char* word : {"Days", "Months", "Years"}) {
+        const std::string_view w(word);
+        if ((unit.size() == 1 && verb_equals(unit, w.substr(0, 1))) || verb_equals(unit, w)) {
+            *period = std::string(rest.substr(0, digits)) + std::string(w);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "set fileattr '<name>'VERCTL=(<n>,<period><unit>)" (a blank before VERCTL may be there): how
+// many versions of the file are kept, and for how long.
+CmdAnswer SetFileAttributes(CmdContext& ctx, const CmdLine& cmd) {
+    constexpr const char* kSyntax = "501 YIXCMD002E Give the file as '<name>'VERCTL=(<versions>,<period><unit>)";
+    if (cmd.words.empty()) return {kSyntax};
+    auto quoted = parse_quoted_operand(cmd.words.front());
+    if (!quoted) return {kSyntax};
+    std::string option(quoted->rest);
+    if (option.empty()) {
+        if (auto v = cmd.option("verctl=")) option = "VERCTL=(" + *v + ")";
+    }
+    int64_t versions = 0;
+    std::string period;
+    if (!parse_verctl(option, &versions, &period)) return {kSyntax};
+    auto name = normalize_server_name(quoted->text);
+    if (!name || !ctx.cabinet_id || !ctx.catalogue.SetVersionControl(*ctx.cabinet_id, *name, versions, period))
+        return {"550 RUQF012E File not found"};
+    return {"250 File attributes set"};
+}
+
 struct CmdVerb {
     const char* verb;
     const char* object;
@@ -215,6 +261,7 @@ constexpr CmdVerb kCmdVerbs[] = {
     {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
     {"remove", "area", RemoveCabinet}, {"remove", "cabinet", RemoveCabinet},
     {"show", "entity", ShowEntity},
+    {"set", "fileattr", SetFileAttributes},
 };
 
 }  // namespace

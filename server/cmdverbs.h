@@ -24,6 +24,7 @@ struct CmdContext {
     Catalogue& catalogue;
     const UserRecord& user;
     size_t page_entries = 0;  // entries per page; 0: as many as fit
+    std::optional<int64_t> cabinet_id;  // the cabinet of the last SITE area, when it exists
 };
 
 struct CmdAnswer {

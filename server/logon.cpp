@@ -44,7 +44,9 @@ LogonDecision decide_logon(Catalogue& catalogue, const std::string& target, cons
         return refuse();
     }
     if (!verify_password(password, user->password)) return refuse();
-    if (enterprise->valid_to < today || user->valid_to < today) return refuse();
+    // Only one who knows the password learns that the user exists but is not valid today.
+    if (user->valid_to < today) return refuse(std::string(kFailed) + " user out-of-period");
+    if (enterprise->valid_to < today) return refuse();
 
     std::string reply =
         "230 Logged on ent.validto=" + enterprise->valid_to + " usr.validto=" + user->valid_to;

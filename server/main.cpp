@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "engine/archivedstream.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "server/catalogue.h"
@@ -61,6 +64,51 @@ bool add_files(Catalogue& catalogue, const AddFilesStep& s, std::string* error) 
     return added;
 }
 
+// --add-file: the local file as the client would store it (a plain archived stream), once per
+// version, the mark and discard date given on the current version.
+bool add_file(Catalogue& catalogue, const AddFileStep& s, std::string* error) {
+    std::ifstream in(s.local_file, std::ios::binary);
+    const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        *error = "--add-file: cannot read " + s.local_file;
+        return false;
+    }
+    std::vector<uint8_t> stream;
+    engine::ArchivedStreamWriter writer({});
+    if (!writer.Begin(&stream).ok() || !writer.AddPiece(content.data(), content.size(), &stream).ok() ||
+        !writer.Finish(&stream).ok()) {
+        *error = "--add-file: cannot write the stream of " + s.local_file;
+        return false;
+    }
+    auto enterprise = catalogue.FindEnterprise(s.enterprise);
+    auto cabinet = enterprise ? catalogue.FindCabinet(enterprise->id, s.cabinet) : std::nullopt;
+    auto name = normalize_server_name(s.name);
+    if (!cabinet || !name) {
+        *error = "--add-file: no cabinet " + s.enterprise + "/" + s.cabinet + " or not a file name: " + s.name;
+        return false;
+    }
+    for (int v = 1; v <= s.versions; ++v) {
+        NewVersion nv;
+        nv.version.size = content.size();
+        nv.version.stored_bytes = stream.size();
+        nv.version.captured = nv.version.modified = platform::FormatLocalTimeNow("%Y%m%d:%H%M%S");
+        nv.version.discard =
+            s.discard.empty() ? discard_date(TransferOptions{}, nv.version.captured.substr(0, 8)) : s.discard;
+        nv.version.type = 'I';
+        if (s.versions > 1) nv.limit = s.versions;
+        if (v == s.versions && !s.sret.empty()) nv.sret = s.sret;
+        auto place = [&](int64_t id) {
+            std::ofstream out(catalogue.files_dir() / std::to_string(id), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+            return static_cast<bool>(out.flush());
+        };
+        std::vector<int64_t> unneeded;
+        const StoreMode mode = v == 1 ? StoreMode::New : StoreMode::AddVersion;
+        if (!catalogue.CommitStore(cabinet->id, *name, nv, mode, s.versions, place, &unneeded, error)) return false;
+    }
+    return true;
+}
+
 bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* error) {
     return std::visit(
         [&](const auto& s) {
@@ -75,6 +123,8 @@ bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* er
                 return catalogue.RenameEnterprise(s.old_name, s.new_name, error);
             } else if constexpr (std::is_same_v<T, AddFilesStep>) {
                 return add_files(catalogue, s, error);
+            } else if constexpr (std::is_same_v<T, AddFileStep>) {
+                return add_file(catalogue, s, error);
             } else {
                 return catalogue.SetValidTo(s.enterprise, s.userid, s.date, error);
             }
@@ -123,6 +173,7 @@ int main(int argc, char** argv) {
     config.port = options->port;
     config.clear = options->clear;
     config.cmd_page_entries = options->cmd_page_entries;
+    config.remote_root = options->remote_root;
     config.faults = FaultPlan(std::move(options->faults));
     Server server(std::move(config), *catalogue, trace);
     if (!server.Listen(&error)) {

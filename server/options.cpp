@@ -14,6 +14,7 @@ const char* const kServerUsage =
     "                      [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...\n"
     "                      [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...\n"
     "                      [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...\n"
+    "                      [--add-file ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]]...\n"
     "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
     "  --port N       the port to listen on; 0 (the default) picks a free one\n"
     "  --address A    the IPv4 address to listen on (default 127.0.0.1)\n"
@@ -24,6 +25,8 @@ const char* const kServerUsage =
     "                 count:+N, count:-N, data-close:N, early-complete, cr-only, framed,\n"
     "                 framed-split, slow:MS, no-accept, pasv-addr:A.B.C.D\n"
     "  --cmd-page-size N  entries per page of cmd output (0, the default: as many as fit)\n"
+    "  --remote-root DIR  play a remote client's machine: LIST '<path>/*' answers the ls -l\n"
+    "                 layout of DIR/path, SITE answers 500\n"
     "  --cabinet-option   KEY: storlocl, encrypt, compress, keeppath, storeas, renames\n"
     "  --add-files    files NAME1 ... NAME<COUNT> (NAME may name a folder: many\\file), each as a\n"
     "                 store of SIZE zero bytes (default 0) records it\n"
@@ -75,6 +78,37 @@ bool parse_add_files(std::string_view v, AddFilesStep& s) {
     return s.count >= 1 && s.count <= kMaxAddedFiles && normalize_server_name(s.name + "1").has_value();
 }
 
+// ENTERPRISE/CABINET:<server name>=<local file>[;versions=N][;discard=YYYYMMDD][;sret=P|D]
+bool parse_add_file(std::string_view v, AddFileStep& s) {
+    std::string rest;
+    if (!split_slash_colon(v, false, s.enterprise, s.cabinet, rest)) return false;
+    const size_t eq = rest.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    s.name = rest.substr(0, eq);
+    std::string_view tail = std::string_view(rest).substr(eq + 1);
+    const size_t semi = tail.find(';');
+    s.local_file = std::string(tail.substr(0, semi));
+    if (s.local_file.empty() || !normalize_server_name(s.name).has_value()) return false;
+    while (semi != std::string_view::npos && !tail.empty()) {
+        const size_t at = tail.find(';');
+        if (at == std::string_view::npos) break;
+        tail = tail.substr(at + 1);
+        const std::string_view item = tail.substr(0, tail.find(';'));
+        if (item.substr(0, 9) == "versions=") {
+            uint64_t n = 0;
+            if (!parse_whole_number(item.substr(9), &n) || n < 1 || n > kMaxSeededVersions) return false;
+            s.versions = static_cast<int>(n);
+        } else if (item.substr(0, 8) == "discard=" && is_date(item.substr(8))) {
+            s.discard = std::string(item.substr(8));
+        } else if (item == "sret=P" || item == "sret=D") {
+            s.sret = std::string(item.substr(5));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std::string* error) {
     if (name == "--add-user") {
         AddUserStep s;
@@ -110,6 +144,13 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
         }
         o.steps.emplace_back(
             RenameEnterpriseStep{std::string(v.substr(0, colon)), std::string(v.substr(colon + 1))});
+    } else if (name == "--add-file") {
+        AddFileStep s;
+        if (!parse_add_file(v, s)) {
+            *error = "--add-file takes ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]";
+            return false;
+        }
+        o.steps.emplace_back(std::move(s));
     } else if (name == "--add-files") {
         AddFilesStep s;
         if (!parse_add_files(v, s)) {
@@ -169,7 +210,7 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
         bool known = name == "--data" || name == "--port" || name == "--address" || name == "--fault" ||
                      name == "--cmd-page-size" || name == "--add-user" || name == "--add-cabinet" ||
                      name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to" ||
-                     name == "--add-files";
+                     name == "--add-files" || name == "--add-file" || name == "--remote-root";
         if (!known) {
             *error = "unknown option: " + std::string(arg);
             return std::nullopt;
@@ -207,6 +248,12 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
                 return std::nullopt;
             }
             o.cmd_page_entries = n;
+        } else if (name == "--remote-root") {
+            if (value.empty()) {
+                *error = "--remote-root needs a folder";
+                return std::nullopt;
+            }
+            o.remote_root.assign(value);
         } else if (name == "--address") {
             o.address.assign(value);
         } else if (name == "--fault") {

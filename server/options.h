@@ -45,10 +45,19 @@ struct AddFilesStep {
     uint64_t count = 0;
     uint64_t size = 0;
 };
+// --add-file: one file stored from a local file as a plain archived stream, with that many
+// versions of it, a discard date and a scheduled-retrieval mark when given.
+struct AddFileStep {
+    std::string enterprise, cabinet, name, local_file;
+    int versions = 1;
+    std::string discard;  // YYYYMMDD, or empty for the default
+    std::string sret;     // "P", "D" or empty
+};
+inline constexpr int kMaxSeededVersions = 100;
 // Far more than any listing a test or benchmark asks for; a typing slip stops here.
 inline constexpr uint64_t kMaxAddedFiles = 10'000'000;
 using CatalogueStep = std::variant<AddUserStep, AddCabinetStep, CabinetOptionStep, RenameEnterpriseStep,
-                                   ValidToStep, AddFilesStep>;
+                                   ValidToStep, AddFilesStep, AddFileStep>;
 
 struct ServerOptions {
     std::string data_dir;
@@ -57,6 +66,8 @@ struct ServerOptions {
     bool clear = false;
     bool help = false;
     size_t cmd_page_entries = 0;
+    // --remote-root DIR: play a remote client's machine whose folders LIST shows as `ls -l`.
+    std::string remote_root;
     std::vector<FaultRule> faults;
     std::vector<CatalogueStep> steps;
 };

@@ -24,6 +24,7 @@ struct ServerConfig {
     uint16_t port = 0;
     bool clear = false;
     size_t cmd_page_entries = 0;
+    std::string remote_root;
     FaultPlan faults;
 };
 
@@ -45,6 +46,7 @@ class Server : public SessionHost {
     const FaultPlan& faults() const override { return config_.faults; }
     bool clear_sessions() const override { return config_.clear; }
     size_t cmd_page_entries() const override { return config_.cmd_page_entries; }
+    const std::string& remote_root() const override { return config_.remote_root; }
     void SessionUser(int64_t number, int64_t user_id) override;
     EndResult EndSession(const std::string& id1, const std::string& id2, int64_t requester) override;
 

@@ -42,6 +42,11 @@ class SessionHost {
     virtual bool clear_sessions() const = 0;
     // Entries per page of cmd output; 0: as many as fit in one reply.
     virtual size_t cmd_page_entries() const = 0;
+    // The folder a remote-host stand-in lists (remote_host.h); empty for the archive server.
+    virtual const std::string& remote_root() const {
+        static const std::string none;
+        return none;
+    }
     // The session has logged on as this user (the catalogue's user record id).
     virtual void SessionUser(int64_t number, int64_t user_id) = 0;
     // Ends the live session with this identifier pair, when it is logged on as the requester's
@@ -145,6 +150,8 @@ class Session {
     Outcome OnCatalog(const Command& c, const FaultActions&);
     Outcome OnCmd(const Command& c, const FaultActions&);
     Outcome StoreLocal(const std::string& operand, TransferOptions options);
+    // LIST in the remote-host mode (remote_host.cpp).
+    Outcome RemoteList(const std::string& path, const FaultActions& fault);
     // The transfer options of the last SITE, which apply to this command only.
     TransferOptions TakeOptions();
     // The catalogue record of a version stored now with the session's options.

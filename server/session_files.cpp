@@ -211,6 +211,7 @@ void Session::DropStreams(const std::vector<int64_t>& ids) {
 }
 
 Session::Outcome Session::OnSite(const Command& c, const FaultActions&) {
+    if (!host_.remote_root().empty()) return {{"500 SITE not understood by a remote client"}};
     std::string error;
     auto site = parse_site(c.operand, &error);
     if (!site) return {{"501 " + error}};
@@ -376,6 +377,7 @@ Session::Outcome Session::OnList(const Command& c, const FaultActions& fault) {
     constexpr const char* kEmpty = "451 RUQF023E No files found";
     auto quoted = parse_quoted_operand(c.operand);
     if (!quoted) return Refuse("501 Syntax: LIST '<folder or mask>'[,SRET=P]");
+    if (!host_.remote_root().empty()) return RemoteList(quoted->text, fault);
     bool with_sret = options.show_sret || upper_ascii(quoted->rest).find(",SRET=P") != std::string::npos;
     bool folders = !verb_equals(c.verb, "FLST");
     bool files = !verb_equals(c.verb, "DLST");
@@ -441,6 +443,9 @@ Session::Outcome Session::OnAlter(const Command& c, const FaultActions&) {
     std::string mark;
     for (const std::string& w : split_site_words(quoted->rest)) {
         if (w.size() >= 5 && verb_equals(std::string_view(w).substr(0, 5), "SRET=")) mark = w.substr(5, 1);
+        // The file list writes the mark in parentheses, "SRET()" clearing it.
+        if (w.size() >= 6 && verb_equals(std::string_view(w).substr(0, 5), "SRET(") && w.back() == ')')
+            mark = w.substr(5, w.size() - 6).substr(0, 1);
     }
     auto cabinet = CurrentCabinet();
     if (!cabinet || !host_.catalogue().SetSret(cabinet->id, *name, mark))
@@ -460,8 +465,11 @@ Session::Outcome Session::OnDelete(const Command& c, const FaultActions&) {
         version = n;
     }
     std::vector<int64_t> unneeded;
-    if (!cabinet || !name || !host_.catalogue().DeleteFile(cabinet->id, *name, version, &unneeded))
-        return {{"550 RUQF012E File not found"}};
+    // A folder goes with everything below it; a version names a file only.
+    const bool deleted = cabinet && name &&
+                         (host_.catalogue().DeleteFile(cabinet->id, *name, version, &unneeded) ||
+                          (!version && host_.catalogue().DeleteFolder(cabinet->id, *name, &unneeded)));
+    if (!deleted) return {{"550 RUQF012E File not found"}};
     DropStreams(unneeded);
     return {{"250 File deleted"}};
 }
@@ -507,6 +515,7 @@ Session::Outcome Session::OnCatalog(const Command& c, const FaultActions&) {
 Session::Outcome Session::OnCmd(const Command& c, const FaultActions&) {
     TakeOptions();
     CmdContext context{host_.catalogue(), *user_, host_.cmd_page_entries()};
+    if (auto cabinet = CurrentCabinet()) context.cabinet_id = cabinet->id;
     return {{run_cmd(context, c.operand)}};
 }
 

@@ -93,7 +93,7 @@ bool apply_word(std::string_view w, SiteCommand& site, std::string* error) {
         record(o, w);
     } else if (auto v = value_of(w, "RETPD")) {
         int days = 0;
-        if (!parse_number(*v, days) || days < 0 || days > 100 * 366) return bad(error, w);
+        if (!parse_number(*v, days) || days < 0 || days > kMaxRetentionDays) return bad(error, w);
         o.retention_days = days;
         record(o, w);
     } else if (auto v = value_of(w, "EXPDT")) {

@@ -60,6 +60,9 @@ bool is_timestamp(std::string_view text);
 // "YYYYMMDD" of a real calendar day.
 bool is_date(std::string_view text);
 
+// The longest retention period a store may ask for, the client's own limit on it.
+inline constexpr int kMaxRetentionDays = 99'999;
+
 // The day a stored file may be discarded: EXPDT as given, or RETPD days after `today`
 // (YYYYMMDD); empty when neither was given.
 std::string discard_date(const TransferOptions& options, std::string_view today);

@@ -1,60 +1,108 @@
 #include "transfer/transfer_dialogs_qt.h"
 
 #include "app/application.h"
+#include "transfer/delete_dialog.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/multiple_put_dialog.h"
+#include "transfer/prompt_rules.h"
+#include "transfer/prompt_runs.h"
+#include "transfer/transfer_progress.h"
+#include "transfer/version_list_dialog.h"
 
 QtTransferDialogs::QtTransferDialogs() = default;
 QtTransferDialogs::~QtTransferDialogs() = default;
 
 // ---- the progress dialog ----
 
-ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp&, engine::TransferRequest*, const std::string&) {
-    return {};
+ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp& app, engine::TransferRequest* request,
+                                              const std::string& file_name) {
+    CTransferProgress dialog(app);
+    dialog.SetRequest(request);
+    dialog.SetFileNameText(file_name);
+    ProgressResult result;
+    result.modal_result = dialog.DoModal();
+    result.return_code = dialog.ReturnCode();
+    return result;
 }
 
 // ---- archiving ----
 
-int QtTransferDialogs::RunMultiplePut(CQuarlowwApp&) {
-    return engine::IDCANCEL;
+int QtTransferDialogs::RunMultiplePut(CQuarlowwApp& app) {
+    CMultiplePutDialog dialog(app);
+    return dialog.DoModal();
 }
 
 // ---- retrieving, deleting, versions ----
 
-int QtTransferDialogs::RunMultipleGet(CQuarlowwApp&, const GetDialogOptions&) {
-    return engine::IDCANCEL;
+int QtTransferDialogs::RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) {
+    CMultipleGetDialog dialog(app, options);
+    return dialog.DoModal();
 }
 
-int QtTransferDialogs::RunDelete(CQuarlowwApp&) {
-    return engine::IDCANCEL;
+int QtTransferDialogs::RunDelete(CQuarlowwApp& app) {
+    CDeleteDialog dialog(app);
+    return dialog.DoModal();
 }
 
-int QtTransferDialogs::RunVersionList(CQuarlowwApp&, VersionListState&) {
-    return engine::IDCANCEL;
+int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {
+    CVersionListDialog dialog(app, state);
+    return dialog.DoModal();
 }
 
 // ---- the prompts ----
 
-int QtTransferDialogs::RunVersionControl(CQuarlowwApp&, VersionControlState&) {
-    return engine::IDCANCEL;
+int QtTransferDialogs::RunVersionControl(CQuarlowwApp& app, VersionControlState& state) {
+    return RunVersionControlDialog(*prompts_, &app, state);
 }
 
-int QtTransferDialogs::RunReplace(const std::string&, const std::string&, bool) {
-    return engine::kPromptCancel;
+int QtTransferDialogs::RunReplace(const std::string& caption, const std::string& text, bool folder_mode) {
+    return RunReplaceDialog(*prompts_, caption, text, folder_mode);
 }
 
-int QtTransferDialogs::ReplacePrompt(const std::string&, const std::string&, bool) {
-    return engine::kPromptCancel;
+int QtTransferDialogs::ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) {
+    return prompts_->Ask([this, caption, text, folder_mode] {
+        return RunReplaceDialog(*prompts_, caption, text, folder_mode);
+    },
+                         engine::kPromptCancel);
 }
 
-int QtTransferDialogs::PermissionsFailedPrompt(const std::string&, const std::string&) {
-    return engine::kPromptCancel;
+int QtTransferDialogs::PermissionsFailedPrompt(const std::string& caption, const std::string& text) {
+    return prompts_->Ask([this, caption, text] { return RunPermissionsDialog(*prompts_, caption, text); },
+                         engine::kPromptCancel);
 }
 
-engine::VersionAnswer QtTransferDialogs::VersionControlPrompt(const std::string&, bool) {
-    return {};
+engine::VersionAnswer QtTransferDialogs::VersionControlPrompt(const std::string& file_name,
+                                                              bool use_for_all_allowed) {
+    // The state is shared with the question, which may still be queued when the program ends and
+    // the answer has been given without it.
+    auto state = std::make_shared<VersionControlState>();
+    {
+        CQuarlowwApp* app = GetQuarlowwApp();
+        state->file_name = file_name;
+        state->period = DefaultRetentionPeriod(app ? app->defretperiod : std::string());
+        state->unit = DefaultRetentionUnit(app ? app->defretperiodunit : std::string());
+        state->use_for_all_shown = use_for_all_allowed;
+    }
+    engine::VersionAnswer answer;
+    answer.result = prompts_->Ask(
+        [this, state] { return RunVersionControlDialog(*prompts_, GetQuarlowwApp(), *state); },
+        engine::kPromptCancel);
+    if (answer.result != engine::kPromptCancel) {
+        answer.versions = state->versions;
+        answer.period = state->period;
+        answer.unit = state->unit;
+    }
+    return answer;
 }
 
-bool QtTransferDialogs::PassPhrasePrompt(const std::string&, std::string*) {
-    return false;
+bool QtTransferDialogs::PassPhrasePrompt(const std::string& message, std::string* phrase) {
+    auto entered = std::make_shared<std::string>();
+    const int result = prompts_->Ask(
+        [this, message, entered] { return RunPassPhraseDialog(*prompts_, message, entered.get()); },
+        engine::IDCANCEL);
+    if (result != static_cast<int>(engine::IDOK)) return false;
+    if (phrase) *phrase = *entered;
+    return true;
 }
 
 // ---- document links ----

@@ -1,5 +1,8 @@
 #pragma once
 // The program's transfer dialogs: each call opens the dialog that serves it.
+#include <memory>
+
+#include "transfer/engine_prompts.h"
 #include "transfer/transfer_dialogs.h"
 
 class QtTransferDialogs : public TransferDialogs {
@@ -21,4 +24,13 @@ class QtTransferDialogs : public TransferDialogs {
     engine::VersionAnswer VersionControlPrompt(const std::string& file_name,
                                                bool use_for_all_allowed) override;
     bool PassPhrasePrompt(const std::string& message, std::string* phrase) override;
+
+    // The program is ending: an open engine prompt is answered Cancel and later ones are refused,
+    // so that the engine threads can be stopped. Called before the application's ExitInstance.
+    void Shutdown() { prompts_->Shutdown(); }
+    EnginePrompts& prompts() { return *prompts_; }
+
+  private:
+    // Made with the dialogs, on the user-interface thread, which answers the engine's prompts.
+    std::unique_ptr<EnginePrompts> prompts_ = std::make_unique<EnginePrompts>();
 };

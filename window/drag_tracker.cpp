@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "app/application.h"
 #include "window/pane_view.h"
@@ -52,6 +53,27 @@ class DragStartWatcher : public QObject {
     QPoint press_;
 };
 
+// The program's drop cursor: an arrow carrying a page, drawn here so it looks the same on every
+// desktop.
+QCursor DropCursor() {
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF arrow[] = {{1, 1}, {1, 17}, {5, 13}, {8, 20}, {11, 19}, {8, 12}, {13, 12}};
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(Qt::black);
+    p.drawPolygon(arrow, 7);
+    const QRectF page(14, 14, 12, 15);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    p.drawRect(page);
+    for (int line = 0; line < 3; ++line)
+        p.drawLine(QPointF(16, 18 + line * 3.5), QPointF(24, 18 + line * 3.5));
+    p.end();
+    return QCursor(picture, 1, 1);
+}
+
 }  // namespace
 
 DragTracker::DragTracker(CQuarlowwApp& app, QObject* parent) : QObject(parent), app_(app) {
@@ -82,6 +104,7 @@ void DragTracker::Begin(PaneView* source, const QPixmap& image, const QPoint& gl
     image_->setObjectName(QStringLiteral("DragImage"));
     QApplication::setOverrideCursor(Qt::ForbiddenCursor);
     cursor_set_ = true;
+    cursor_allows_ = false;
     qApp->installEventFilter(this);
     Move(global);
 }
@@ -122,7 +145,10 @@ void DragTracker::Move(const QPoint& global) {
     if (target_) feedback = target_->DragOver(global);
     if (!active_) return;  // the pane ended the drag
     if (!feedback.status.empty()) app_.SetStatusText(0, feedback.status);
-    QApplication::changeOverrideCursor(feedback.allowed ? Qt::DragCopyCursor : Qt::ForbiddenCursor);
+    if (feedback.allowed != cursor_allows_) {
+        cursor_allows_ = feedback.allowed;
+        QApplication::changeOverrideCursor(cursor_allows_ ? DropCursor() : QCursor(Qt::ForbiddenCursor));
+    }
     if (!feedback.timer)
         timer_.stop();
     else if (!timer_.isActive())

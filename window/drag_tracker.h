@@ -40,6 +40,8 @@ class DragTracker : public QObject {
     // image: what is dragged, as the source shows it; global: where the drag began.
     void Begin(PaneView* source, const QPixmap& image, const QPoint& global);
     bool active() const { return active_; }
+    // The cursor says a drop would be taken (the program's drop cursor), else the "no" cursor.
+    bool drop_allowed() const { return active_ && cursor_allows_; }
     PaneView* source() const { return source_; }
     PaneView* target() const { return target_; }
 
@@ -72,4 +74,5 @@ class DragTracker : public QObject {
     QTimer timer_;
     QPoint last_;
     bool cursor_set_ = false;
+    bool cursor_allows_ = false;
 };

@@ -23,6 +23,7 @@
 #include "engine/helpers.h"
 #include "window/desktop_trash.h"
 #include "window/local_folders.h"
+#include "window/local_listing.h"
 
 namespace {
 
@@ -193,7 +194,8 @@ bool IsServerDrag(const CQuarlowwApp& app) {
 
 void CFolderView::BeginFolderDrag(const QPoint& press) {
     QTreeWidgetItem* item = tree_->itemAt(press);
-    if (!item || IsPlaceholder(item) || !drag_tracker()) return;
+    // A remote host's folder is no folder of this machine to archive.
+    if (!item || IsPlaceholder(item) || !drag_tracker() || shows_remote()) return;
     const std::string path = PathOf(item);
     app().BeginDrag(CQuarlowwApp::DragSource::kLocalFolders, path, nullptr);
     drag_tracker()->Begin(this, TreeDropHighlight::ItemImage(tree_, item),
@@ -210,6 +212,11 @@ DragFeedback CFolderView::DragOver(const QPoint& global) {
         f.status = "You can only drop in the Cabinet view";
         return f;
     }
+    if (shows_remote()) {
+        // Retrieved files go to this machine, never to the remote host.
+        f.status = "You can only drop in the folder or file view";
+        return f;
+    }
     f.allowed = true;
     f.status = "Drop On a folder";
     QTreeWidgetItem* item = drop_.ItemAt(global);
@@ -219,6 +226,7 @@ DragFeedback CFolderView::DragOver(const QPoint& global) {
 }
 
 bool CFolderView::DragTick(const QPoint& global) {
+    if (shows_remote()) return false;
     const int band = drop_.Band(global);
     if (band != 0 && drop_.ScrollOneLine(band)) {
         if (QTreeWidgetItem* item = drop_.ItemAt(global)) drop_.Set(item);
@@ -229,12 +237,24 @@ bool CFolderView::DragTick(const QPoint& global) {
     return false;
 }
 
+void CFolderView::OnTransferToArchive() {
+    CQuarlowwApp& a = app();
+    if (QTreeWidgetItem* item = tree_->currentItem(); item && !IsPlaceholder(item) && !shows_remote()) {
+        // As a drag of the folder would have set it up.
+        a.BeginDrag(CQuarlowwApp::DragSource::kLocalFolders, PathOf(item), nullptr);
+        a.transfer_dialogs().RunMultiplePut(a);
+        a.RefreshLocalViews();
+    }
+    a.EndDrag();
+    a.UpdateSelectionStatus();
+}
+
 void CFolderView::DragDrop(const QPoint& global) {
     CQuarlowwApp& a = app();
     if (QTreeWidgetItem* item = drop_.ItemAt(global)) drop_.Set(item);
     QTreeWidgetItem* target = drop_.item();
     const size_t dragged = a.DragSourceRows() ? a.DragSourceRows()->SelectedRows().size() : 1;
-    if (target && a.IsDragging() && IsServerDrag(a) && dragged > 0) {
+    if (target && a.IsDragging() && IsServerDrag(a) && dragged > 0 && !shows_remote()) {
         a.ClearDragFlag();
         const std::string path = PathOf(target);
         a.SetCurrentFolder(path);
@@ -296,7 +316,9 @@ QTreeWidgetItem* CFolderView::FindItem(const std::string& path) const {
 }
 
 bool CFolderView::ExpandItem(const std::string& path, QTreeWidgetItem* item) {
-    if (app().file_pane_mode != 0) return false;
+    // The items are read the way the tree was built; a mode not shown yet waits for its rebuild.
+    if (!shown_mode_ || app().file_pane_mode != *shown_mode_) return false;
+    if (*shown_mode_ == 1) return ExpandRemoteItem(path, item);
     const SubFolderListing listing = ListSubFolders(path);
     if (!listing.ok) {
         CQuarlowwApp::ReportFolderSearchError(path);
@@ -306,6 +328,28 @@ bool CFolderView::ExpandItem(const std::string& path, QTreeWidgetItem* item) {
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(listing.names.size()));
     for (const std::string& name : listing.names) {
+        auto* child = new QTreeWidgetItem(QStringList(Q(name)));
+        child->setData(0, kPathRole, Q(JoinFolderPath(path, name)));
+        child->setIcon(0, icon);
+        AddPlaceholder(child);
+        children.append(child);
+    }
+    item->addChildren(children);
+    return true;
+}
+
+bool CFolderView::ExpandRemoteItem(const std::string& path, QTreeWidgetItem* item) {
+    ++remote_listing_;
+    const std::optional<std::vector<std::string>> lines = RunRemoteListing(app(), RemoteListPattern(path));
+    --remote_listing_;
+    // The progress dialog has told what failed; the folder stays without children.
+    if (!lines) return false;
+    std::vector<std::string> names = RemoteFolderNames(*lines);
+    SortFolderNames(names);
+    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string& name : names) {
         auto* child = new QTreeWidgetItem(QStringList(Q(name)));
         child->setData(0, kPathRole, Q(JoinFolderPath(path, name)));
         child->setIcon(0, icon);
@@ -336,11 +380,19 @@ void CFolderView::OnUpdate() {
         identify_ = app().identify_mode;
         tree_->viewport()->update();
     }
-    // Remote folders are not shown by this pane: every other mode keeps what it shows.
-    if (app().file_pane_mode == 0 && (shown_mode_ != 0 || rebuild_pending_)) {
-        shown_mode_ = 0;
-        BuildRootItems();
-        app().current_folder = HomeFolder();
+    // The tree is in the middle of a remote listing: the next update catches up.
+    if (remote_listing_ > 0) return;
+    // Any mode but local and remote keeps what the tree shows.
+    const int mode = app().file_pane_mode;
+    if ((mode == 0 || mode == 1) && (shown_mode_ != mode || rebuild_pending_)) {
+        shown_mode_ = mode;
+        if (mode == 0) {
+            BuildRootItems();
+            app().current_folder = HomeFolder();
+        } else {
+            BuildRemoteRootItems();
+            app().current_folder = "/";
+        }
     }
     SelectPath();
     rebuild_pending_ = false;
@@ -350,15 +402,44 @@ void CFolderView::Refresh() {
     OnUpdate();
 }
 
+void CFolderView::ClearItems() {
+    clearing_ = true;
+    ++quiet_selection_;
+    tree_->clear();
+    --quiet_selection_;
+    clearing_ = false;
+}
+
+void CFolderView::BuildRemoteRootItems() {
+    QTreeWidgetItem* root = nullptr;
+    {
+        TreeBusy busy(app());
+        tree_->setUpdatesEnabled(false);
+        ClearItems();
+        tree_->setUpdatesEnabled(true);
+        // "/" is only ever selected, never opened: it gets no placeholder.
+        root = new QTreeWidgetItem(QStringList(QStringLiteral("/")));
+        root->setData(0, kPathRole, QStringLiteral("/"));
+        root->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
+        tree_->addTopLevelItem(root);
+
+        ++remote_listing_;
+        const std::optional<std::vector<std::string>> lines = RunRemoteListing(app(), RemoteListPattern(""));
+        --remote_listing_;
+        // A failed listing leaves "/" alone; the progress dialog has told why.
+        if (lines) {
+            const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+            for (const std::string& name : RemoteFolderNames(*lines)) InsertRoot(Q(name), name, icon);
+        }
+    }
+    SelectItem(root);
+}
+
 void CFolderView::BuildRootItems() {
     QTreeWidgetItem* system_root = nullptr;
     {
         TreeBusy busy(app());
-        clearing_ = true;
-        ++quiet_selection_;
-        tree_->clear();
-        --quiet_selection_;
-        clearing_ = false;
+        ClearItems();
 
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -384,7 +465,8 @@ void CFolderView::BuildRootItems() {
 
 QTreeWidgetItem* CFolderView::InsertDrive(const std::string& drive) {
     const std::string path = NormalizeFolderPath(drive);
-    if (path.empty()) return nullptr;
+    // The remote tree has no drives of this machine; the next local build reads them all.
+    if (path.empty() || shows_remote()) return nullptr;
     for (const MountedVolume& volume : volumes_())
         if (volume.mount_path == path) return InsertVolume(volume);
     MountedVolume unknown;
@@ -407,6 +489,7 @@ QTreeWidgetItem* CFolderView::InsertVolume(const MountedVolume& volume) {
 }
 
 void CFolderView::RemoveDriveItem(const std::string& drive) {
+    if (shows_remote()) return;
     const std::string path = NormalizeFolderPath(drive);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         if (PathOf(tree_->topLevelItem(i)) != path) continue;
@@ -419,6 +502,7 @@ void CFolderView::RemoveDriveItem(const std::string& drive) {
 }
 
 void CFolderView::ReleasePath(const std::string& path) {
+    if (shows_remote()) return;
     const std::string gone = NormalizeFolderPath(path);
     for (QTreeWidgetItem* item = tree_->currentItem(); item && IsPathWithin(PathOf(item), gone);
          item = item->parent()) {
@@ -445,7 +529,7 @@ void CFolderView::SelectItem(QTreeWidgetItem* item) {
 
 void CFolderView::SelectPath() {
     std::string folder = NormalizeFolderPath(app().current_folder);
-    const std::string home = HomeFolder();
+    const std::string home = shows_remote() ? std::string("/") : HomeFolder();
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<std::string> roots;
         for (int i = 0; i < tree_->topLevelItemCount(); ++i) roots.push_back(PathOf(tree_->topLevelItem(i)));
@@ -471,7 +555,7 @@ void CFolderView::SelectPath() {
             SelectItem(item);
             return;
         }
-        // The walk ran out of items: the home folder once, never a second fallback.
+        // The walk ran out of items: the home folder (remotely "/") once, never a second fallback.
         if (folder == home) return;
         folder = home;
         app().current_folder = home;
@@ -481,6 +565,8 @@ void CFolderView::SelectPath() {
 bool CFolderView::AllowSelection(const QModelIndex& index) {
     QTreeWidgetItem* item = tree_->itemFromIndex(index);
     if (!item || IsPlaceholder(item)) return false;
+    // A remote folder says nothing about the local disk: the file list's remote listing tells.
+    if (shows_remote()) return true;
     const std::string path = PathOf(item);
     if (CQuarlowwApp::CanListFolder(path)) return true;
     if (!clearing_) CQuarlowwApp::ReportFolderSearchError(path);
@@ -545,9 +631,7 @@ std::optional<CommandUI> CFolderView::OnUpdateCommand(int command) {
     CommandUI ui;
     switch (command) {
         case cmd::kToArchive:
-            // The archiving dialog comes with later work.
-            ui.enabled = false;
-            ui.tip = kNotAvailableYetTip;
+            ui.enabled = selected && !app().logged_on_identity.empty() && !app().IsBusy() && !shows_remote();
             return ui;
         case cmd::kRefresh:
             ui.enabled = selected && !app().IsBusy();
@@ -564,6 +648,7 @@ std::optional<CommandUI> CFolderView::OnUpdateCommand(int command) {
 bool CFolderView::OnCommand(int command) {
     switch (command) {
         case cmd::kToArchive:
+            OnTransferToArchive();
             return true;
         case cmd::kRefresh:
             OnRefresh();

@@ -2,6 +2,8 @@
 // The local folder tree, the upper-left pane: the user's documents and desktop folders and the
 // drives, each folder's sub-folders read when it is opened (afresh at every opening). The folder
 // selected here is the application's current local folder, which the local file list shows.
+// In remote mode the same tree shows the remote host's folders: "/" and the folders of the login
+// folder as roots, each folder's sub-folders listed remotely when it is opened.
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -58,6 +60,8 @@ class CFolderView : public PaneView {
     // A folder dragged from here is archived where it is dropped on the cabinet tree; server
     // files and folders dropped on a folder here are retrieved into it.
     void BeginFolderDrag(const QPoint& press);
+    // The selected folder to the archiving dialog, as a drop of it on the current cabinet.
+    void OnTransferToArchive();
     DragFeedback DragOver(const QPoint& global) override;
     void DragLeave() override { drop_.Clear(); }
     bool DragTick(const QPoint& global) override;
@@ -74,6 +78,8 @@ class CFolderView : public PaneView {
     // The loaded item of a path, null when none is.
     QTreeWidgetItem* FindItem(const std::string& path) const;
     bool label_edit_allowed() const { return allow_label_edit_; }
+    // Whether the items are the remote host's folders (the tree was last built in remote mode).
+    bool shows_remote() const { return shown_mode_ == 1; }
 
     static constexpr const char* kPlaceholderText = "Expand This";
 
@@ -83,12 +89,15 @@ class CFolderView : public PaneView {
     class NameDelegate;
 
     void BuildRootItems();
+    void BuildRemoteRootItems();
+    void ClearItems();
     QTreeWidgetItem* InsertRoot(const QString& label, const std::string& path, const QIcon& icon);
     QTreeWidgetItem* InsertVolume(const MountedVolume& volume);
     void AddPlaceholder(QTreeWidgetItem* item);
     void RemoveChildren(QTreeWidgetItem* item);
     // Reads the folder's sub-folders into item: false when the folder could not be searched.
     bool ExpandItem(const std::string& path, QTreeWidgetItem* item);
+    bool ExpandRemoteItem(const std::string& path, QTreeWidgetItem* item);
     void CollapseReset(QTreeWidgetItem* item);
     void SelectItem(QTreeWidgetItem* item);
     bool AllowSelection(const QModelIndex& index);
@@ -113,6 +122,8 @@ class CFolderView : public PaneView {
     bool clearing_ = false;
     int quiet_selection_ = 0;  // selection changes made by the pane's own item changes
     bool identify_ = false;
+    // A remote listing is running: its progress dialog's loop may deliver updates meanwhile.
+    int remote_listing_ = 0;
     TrashFunction trash_;
     VolumeFunction volumes_;
     TreeDropHighlight drop_{nullptr};

@@ -33,11 +33,13 @@
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "platform/timing.h"
+#include "window/history_bar.h"
 #include "window/mount_watcher.h"
 #include "window/pane_factory.h"
 #include "window/pane_view.h"
 #include "window/progress_bar.h"
 #include "window/quarloww_doc.h"
+#include "window/selection_bar.h"
 #include "window/splash_window.h"
 #include "window/splitter.h"
 
@@ -215,12 +217,9 @@ void CMainFrame::BuildPanes() {
     auto* column = new QVBoxLayout(client);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    // The selection and history bars sit between the toolbar and the panes; they fill in as the
-    // bars are built, and until then take no room.
-    selection_bar_ = new QWidget(client);
-    selection_bar_->setObjectName(QStringLiteral("SelectionBar"));
-    history_bar_ = new QWidget(client);
-    history_bar_->setObjectName(QStringLiteral("HistoryBar"));
+    // The selection and history bars sit between the toolbar and the panes.
+    selection_bar_ = new CQuarlowDialogBar(app_, client);
+    history_bar_ = new CHistoryBar(app_, selection_bar_, client);
     column->addWidget(selection_bar_);
     column->addWidget(history_bar_);
 
@@ -614,8 +613,7 @@ void CMainFrame::ForEachPane(const std::function<void(PaneView&)>& call) {
 }
 
 void CMainFrame::LoadSelectionMasks(const std::string& cabinet_mask) {
-    // The selection bar fills in with the bars; until then it has no lists to reload.
-    (void)cabinet_mask;
+    if (selection_bar_) selection_bar_->LoadFromSettings(cabinet_mask);
 }
 
 // ---- status bar ----

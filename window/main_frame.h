@@ -72,6 +72,8 @@ class CMainFrame : public QMainWindow {
     PaneView* pane(Pane which) const { return panes_[which]; }
     // The selection bar reloads its masks (the cabinet mask among them).
     void LoadSelectionMasks(const std::string& cabinet_mask);
+    class CQuarlowDialogBar* selection_bar() const { return selection_bar_; }
+    class CHistoryBar* history_bar() const { return history_bar_; }
     // The application's calls for panes go to every pane; each answers those it serves.
     void ForEachPane(const std::function<void(PaneView&)>& call);
     // The pointer's side of a drag between the panes.
@@ -148,8 +150,8 @@ class CMainFrame : public QMainWindow {
     PaneView* panes_[kPaneCount] = {};
     QPointer<PaneView> active_pane_;
     QToolBar* toolbar_ = nullptr;
-    QWidget* selection_bar_ = nullptr;
-    QWidget* history_bar_ = nullptr;
+    class CQuarlowDialogBar* selection_bar_ = nullptr;
+    class CHistoryBar* history_bar_ = nullptr;
     QLabel* status_panes_[3] = {};
     std::map<int, QAction*> actions_;
     QMenu* testing_menu_ = nullptr;

@@ -2,8 +2,10 @@
 
 #include "window/cabinet_view.h"
 #include "window/folder_view.h"
+#include "window/local_file_view.h"
 #include "window/message_log_view.h"
 #include "window/pane_view.h"
+#include "window/server_file_view.h"
 #include "window/server_folder_view.h"
 
 const PaneInfo& PaneInfoOf(PaneKind kind) {
@@ -21,10 +23,14 @@ PaneView* CreatePane(PaneKind kind, CQuarlowwApp& app, CQuarlowwDoc& doc) {
         // Each pane's own class joins here as it is built.
         case PaneKind::kLocalFolders:
             return new CFolderView(app, doc, QString::fromLatin1(info.name), info.number, info.help);
+        case PaneKind::kLocalFiles:
+            return new CDirectoryView(app, doc, QString::fromLatin1(info.name), info.number, info.help);
         case PaneKind::kCabinets:
             return new CCabinetView(app, doc, QString::fromLatin1(info.name), info.number, info.help);
         case PaneKind::kServerFolders:
             return new CQuarlowFolderView(app, doc, QString::fromLatin1(info.name), info.number, info.help);
+        case PaneKind::kServerFiles:
+            return new CQuarlowView2(app, doc, QString::fromLatin1(info.name), info.number, info.help);
         case PaneKind::kMessageLog:
             return new CMsgLogTree(app, doc, QString::fromLatin1(info.name), info.number, info.help);
         default:

@@ -11,8 +11,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include "app/application.h"
+#include "app/cabinet.h"
 #include "app/command_runner.h"
+#include "app/server_paths.h"
+#include "engine/helpers.h"
 #include "engine/transferrequest.h"
 
 namespace {
@@ -540,10 +544,10 @@ std::optional<CommandUI> CQuarlowFolderView::OnUpdateCommand(int command) {
         case kRestoreAll:
         case kRestoreNextLevel:
         case kRestoreNone: {
-            // The folder delete and the retrievals run the transfer dialogs, which come later.
             CommandUI ui;
-            ui.enabled = false;
-            ui.tip = kNotAvailableYetTip;
+            const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+            ui.enabled = !selected.isEmpty() && !IsPlaceholderItem(selected.first()) &&
+                         !app().logged_on_identity.empty() && !app().IsBusy();
             return ui;
         }
         default:
@@ -558,16 +562,122 @@ bool CQuarlowFolderView::OnCommand(int command) {
             OnRefresh();
             return true;
         case kDelete:
+            OnDeleteFolder();
+            return true;
         case kTransferAll:
+            RetrieveFolder(false, 1);
+            return true;
         case kTransferNone:
+            RetrieveFolder(false, 0);
+            return true;
         case kTransferNextLevel:
+            RetrieveFolder(false, 2);
+            return true;
         case kRestoreAll:
+            RetrieveFolder(true, 1);
+            return true;
         case kRestoreNextLevel:
+            RetrieveFolder(true, 2);
+            return true;
         case kRestoreNone:
+            RetrieveFolder(true, 0);
             return true;
         default:
             return PaneView::OnCommand(command);
     }
+}
+
+void CQuarlowFolderView::OnDeleteFolder() {
+    CQuarlowwApp& a = app();
+    const std::string folder = a.GetServerFolder();
+    if (folder.empty()) {
+        engine::timed_message_box("You cannot delete a cabinet from this window, Use the Cabinet view.",
+                                  engine::MB_OK, 0);
+        return;
+    }
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (!item || !item->isSelected()) return;
+    if (engine::timed_message_box("Do you want to delete " + folder + " and all it's contents?",
+                                  engine::MB_YESNO | engine::MB_ICONQUESTION, 0) != engine::IDYES)
+        return;
+    if (!a.BeginBusy(true)) return;
+    if (!a.ClaimInteractiveRequest()) {
+        a.EndBusy();
+        return;
+    }
+    engine::TransferRequest& r = a.requests[0];
+    r.function = "del";
+    a.FillLogonFields(&r);
+    r.option_text.clear();
+    r.area = a.Cabinet;
+    r.class_ = a.type;
+    r.passphrase = a.GetCurrentPassPhrase();
+    a.ResetLastMessages();
+    r.file_number = r.file_count = 1;
+    r.batch_bytes_done = 0;
+    r.batch_bytes_total = 0;
+    r.server_name = folder;
+    r.flags = 0;
+    r.staging_folder.clear();
+    if (const CCabinet* cabinet = a.FindCabinet(a.Cabinet); cabinet && cabinet->IsLocal()) {
+        r.flags |= engine::TF_LOCAL_STORAGE;
+        r.staging_folder = a.GetStagingDrive(false);
+    }
+    r.callback_data = &r;
+    if (r.message_lines) {
+        std::lock_guard<std::recursive_mutex> guard(a.log_lock);
+        r.message_lines->clear();
+    }
+    const std::string shown = r.server_name;
+    const ProgressResult result = a.transfer_dialogs().RunProgress(a, &r, shown);
+    a.EndBusy();
+    if (result.return_code != 0) {
+        engine::timed_message_box(result.modal_result == static_cast<int>(engine::IDCANCEL)
+                                      ? "Delete cancelled."
+                                      : "Delete failed. See messages for details",
+                                  engine::MB_ICONEXCLAMATION, 0);
+        return;
+    }
+    // The tree may have changed while the dialog ran: the deleted folder is looked up again.
+    delete FindPathItem(folder);
+}
+
+QTreeWidgetItem* CQuarlowFolderView::FindPathItem(const std::string& server_folder) const {
+    std::string wanted = top_name_ + "/" + server_folder;
+    std::replace(wanted.begin(), wanted.end(), '\\', '/');
+    QList<QTreeWidgetItem*> pending;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) pending.push_back(tree_->topLevelItem(i));
+    while (!pending.isEmpty()) {
+        QTreeWidgetItem* item = pending.takeFirst();
+        if (!IsPlaceholderItem(item) &&
+            QString::fromStdString(PathOf(item))
+                    .compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0)
+            return item;
+        for (int c = 0; c < item->childCount(); ++c) pending.push_back(item->child(c));
+    }
+    return nullptr;
+}
+
+void CQuarlowFolderView::RetrieveFolder(bool restore, int subfolders) {
+    CQuarlowwApp& a = app();
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (item && item->isSelected() && !IsPlaceholderItem(item)) {
+        // No source list: the dialog takes the current server folder as a whole.
+        a.SetDragServerFiles({});
+        GetDialogOptions options;
+        options.restore = restore;
+        options.subfolders = subfolders;
+        const int result = a.transfer_dialogs().RunMultipleGet(a, options);
+        if (result != static_cast<int>(engine::IDCANCEL) && restore) {
+            // A restore goes back to where the files came from: the folder's local form.
+            if (const std::optional<std::string> local = ServerToLocalPath(a.GetServerFolder()))
+                a.SetCurrentFolder(*local);
+            a.refresh_local_folders = true;
+            a.RefreshLocalViews();
+        }
+    }
+    a.EndDrag();
+    a.UpdateSelectionStatus();
 }
 
 void CQuarlowFolderView::OnRefresh() {

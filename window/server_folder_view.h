@@ -38,9 +38,17 @@ class CQuarlowFolderView : public PaneView, private server_folders::FolderTreeAc
     // A folder dragged from here is retrieved where it is dropped on the local panes; nothing
     // drops here.
     void BeginFolderDrag(const QPoint& press);
+    // The folder selected, deleted on the server with everything below it; retrieved (subfolders:
+    // 0 none, 1 all, 2 the next level), or restored to where it came from.
+    void OnDeleteFolder();
+    void RetrieveFolder(bool restore, int subfolders);
+    QTreeWidgetItem* FindPathItem(const std::string& server_folder) const;
     DragFeedback DragOver(const QPoint& global) override;
     // The folder of a file just stored as server_name ("\" between levels) in cabinet.
     void AddFolderPath(const std::string& cabinet, const std::string& server_name);
+    void AddServerFolderPath(const std::string& cabinet, const std::string& server_name) override {
+        AddFolderPath(cabinet, server_name);
+    }
 
     // What the tests look at: the view, an item's server path, the menu last opened (open until
     // closed), and whether one waits for the end of a request.

@@ -377,6 +377,12 @@ TEST_F(SettingsTest, RenameMarkersAreFollowedAtMostEightTimesAndNeverInACircle) 
     }
 }
 
+TEST_F(SettingsTest, ACabinetMaskThatWouldChangeTheListingCommandIsNotLoaded) {
+    UseProfile("[ACME/616e6e]\nenterprise=ACME\nuserid=ann\nCabinetSelectionMask=X*) fields(x\n");
+    app().LoadUserSettings("ACME/616e6e");
+    EXPECT_EQ(app().CabinetSelectionMask, "*");
+}
+
 TEST_F(SettingsTest, LoadRulesOfSingleKeys) {
     std::string histories;
     for (int i = 0; i < 60; ++i) histories += platform::strprintf("History%02d=/folder/%d\n", i, i);

@@ -108,9 +108,9 @@ class RecordingHost final : public EngineHost, public Recorder {
         prompts.push_back(caption + ": " + text);
         return Next(permission_answers, 2);
     }
-    VersionAnswer VersionControlPrompt(const std::string& file_name) override {
+    VersionAnswer VersionControlPrompt(const std::string& file_name, bool use_for_all_allowed) override {
         std::lock_guard lock(mutex_);
-        prompts.push_back("Version Control: " + file_name);
+        prompts.push_back("Version Control: " + file_name + (use_for_all_allowed ? " [use for all]" : ""));
         return version_answer;
     }
     bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {

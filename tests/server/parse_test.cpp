@@ -431,9 +431,10 @@ TEST(SiteOptions, ParsesWordsValuesAndTheEmbeddedStore) {
     EXPECT_EQ(site->class_name, "cmd x");
     EXPECT_FALSE(site->embedded);
     EXPECT_EQ(parse_site("VERSION(+1) EXPDT=20270101", &error)->options.version, "+1");
+    EXPECT_EQ(parse_site("RETPD=99999", &error)->options.retention_days, 99'999);
 
     for (const char* bad : {"modified=20241331:000000", "modified=20240131:246000", "modified=2024",
-                            "FSIZE=-1", "FSIZE=x", "RETPD=1e3", "EXPDT=20230230", "VERCTL=3",
+                            "FSIZE=-1", "FSIZE=x", "RETPD=1e3", "RETPD=100000", "EXPDT=20230230", "VERCTL=3",
                             "VERCTL=(x,1Days)", "VERSION(12345678)", "VERSION(x)", "STOLVAL=", "SRET=PP"}) {
         error.clear();
         EXPECT_FALSE(parse_site(bad, &error)) << bad;

@@ -140,6 +140,21 @@ TEST(ArchiveServer, RefusesWithTheFormsTheClientTellsApart) {
     }
 }
 
+TEST(ArchiveServer, TellsAUserPastItsValidToOnlyWhenThePasswordFits) {
+    ArchiveServerProcess server(with_users({"--valid-to", "ACME/ann=20000101", "--valid-to", "OTHER=20000101"}));
+    struct Case {
+        std::string who, password, reply;
+    } cases[] = {
+        {"ACME/ann", "pass word", "530 Login failed user out-of-period"},
+        {"ACME/ann", "wrong", "530 Login failed"},
+        {"OTHER/carl", "pw2", "530 Login failed"},  // the enterprise, not the user, has run out
+    };
+    for (const auto& c : cases) {
+        WireClient client(server.Port());
+        EXPECT_EQ(log_on(client, c.who, c.password), c.reply) << c.who << " " << c.password;
+    }
+}
+
 TEST(ArchiveServer, KillEndsAnotherLiveSession) {
     ArchiveServerProcess server(with_users({}));
     WireClient stale(server.Port()), killer(server.Port());

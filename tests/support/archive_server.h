@@ -23,6 +23,11 @@ class ArchiveServerProcess : public PeerProcess {
 
     const std::filesystem::path& DataDir() const { return Dir(); }
 
+    // Stops the server and starts it again on the same data folder and port, with `args` added
+    // (the catalogue keeps what the first start put in: `--add-user` again changes a password).
+    // Throws std::runtime_error as the constructor does.
+    void Restart(const std::vector<std::string>& args = {});
+
     // Matches the trace line of a received command that begins with `prefix` ("S<n> < <prefix>...").
     static Predicate IsCommand(const std::string& prefix) {
         return [prefix](const std::string& l) {
@@ -30,4 +35,7 @@ class ArchiveServerProcess : public PeerProcess {
             return at != std::string::npos && l.compare(at + 3, prefix.size(), prefix) == 0;
         };
     }
+
+  private:
+    void Start(const std::vector<std::string>& argv);
 };

@@ -43,6 +43,7 @@ struct WindowFixtureOptions {
     bool demo_profile = true;  // else a seed holding only the server and port
     std::string version_file;  // served as the version location when not empty
     std::vector<std::pair<std::string, std::string>> global_settings;  // written before start-up
+    AdminServices* admin_services = nullptr;  // the dialogs to use; the recording ones when null
 };
 
 class WindowFixture {
@@ -64,10 +65,13 @@ class WindowFixture {
             ini.WriteString("Global", "VersionLocation", http->Url("PellaryVersion.txt"));
         }
         for (const auto& [key, value] : options_.global_settings) ini.WriteString("Global", key, value);
-        app = std::make_unique<CQuarlowwApp>(windows, admin, scheduler);
+        app = std::make_unique<CQuarlowwApp>(
+            windows, options_.admin_services ? *options_.admin_services : static_cast<AdminServices&>(admin),
+            scheduler);
     }
     ~WindowFixture() {
         if (app) app->ExitInstance();
+        windows.DestroyFrame();
         app.reset();
     }
 

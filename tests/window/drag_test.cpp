@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "tests/support/window_fixture.h"
 #include "window/cabinet_view.h"
 #include "window/folder_view.h"
+#include "window/local_file_view.h"
+#include "window/server_file_view.h"
 #include "window/server_folder_view.h"
 
 namespace {
@@ -30,6 +35,9 @@ struct Opened {
     std::string selection;
     std::string local_folder;
     bool dragging;
+    std::vector<std::string> server_names;  // the plain records of a server drag
+    std::vector<std::string> local_names;   // the names of a local files drag
+    size_t rows = 0;                        // the drag source list's selected rows
 };
 
 class RecordingDialogs : public UnbuiltTransferDialogs {
@@ -46,8 +54,12 @@ class RecordingDialogs : public UnbuiltTransferDialogs {
 
   private:
     static Opened Seen(CQuarlowwApp& app) {
-        return {app.DragSourceKind(), app.DragSourceText(), app.GetCurrentSelection(), app.current_folder,
-                app.IsDragging()};
+        Opened o{app.DragSourceKind(), app.DragSourceText(), app.GetCurrentSelection(), app.current_folder,
+                 app.IsDragging()};
+        for (const auto& r : app.DragServerFiles()) o.server_names.push_back(r.name);
+        o.local_names = app.DragLocalNames();
+        o.rows = app.DragSourceRows() ? app.DragSourceRows()->SelectedRows().size() : 0;
+        return o;
     }
 };
 
@@ -57,10 +69,25 @@ class TimeDivisor {
     ~TimeDivisor() { platform::SetTestTimeDivisor(1); }
 };
 
+// Two files in a sub folder of the first cabinet, for drags from the server file list.
+WindowFixtureOptions SeededFiles() {
+    const std::string local = testing::TempDir() + "drag_test_content.txt";
+    std::ofstream(local) << "some bytes";
+    WindowFixtureOptions options;
+    for (const std::string& file :
+         {"ACME/Documents:docs\\a.txt=" + local, "ACME/Documents:docs\\c.doc=" + local}) {
+        options.server_args.push_back("--add-file");
+        options.server_args.push_back(file);
+    }
+    return options;
+}
+
 class DragTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(f.home.root() / "reports" / "2024");
+        for (const char* name : {"q1.txt", "q2.txt", "q3.txt"})
+            std::ofstream(f.home.root() / "reports" / name) << name;
         for (int i = 0; i < 60; ++i)
             fs::create_directories(f.home.root() / ("folder" + std::to_string(100 + i)));
         ASSERT_TRUE(f.Start());
@@ -105,7 +132,7 @@ class DragTest : public ::testing::Test {
 
     QtApp qt;
     TimeDivisor divisor;
-    WindowFixture f;
+    WindowFixture f{SeededFiles()};
     RecordingDialogs dialogs;
     CFolderView* local = nullptr;
     CCabinetView* cabinets = nullptr;
@@ -135,7 +162,8 @@ TEST_F(DragTest, ALocalFolderDroppedOnACabinetIsArchivedIntoIt) {
     const QPoint over = Center(cabinets->tree(), projects);
     QTest::mouseMove(cabinets->tree()->viewport(), over);
     EXPECT_EQ(f.frame()->PaneText(0), "Drop on a cabinet");
-    EXPECT_EQ(Cursor(), Qt::DragCopyCursor);
+    EXPECT_TRUE(f.frame()->drag_tracker().drop_allowed());
+    EXPECT_EQ(Cursor(), Qt::BitmapCursor);
     EXPECT_EQ(cabinets->drop_item(), projects);
     EXPECT_NE(cabinets->tree()->currentItem(), projects) << "the drop highlight is not the selection";
 
@@ -167,7 +195,8 @@ TEST_F(DragTest, AServerFolderDroppedOnALocalFolderIsRetrievedThere) {
     const QPoint over = Center(local->tree(), target);
     QTest::mouseMove(local->tree()->viewport(), over);
     EXPECT_EQ(f.frame()->PaneText(0), "Drop On a folder");
-    EXPECT_EQ(Cursor(), Qt::DragCopyCursor);
+    EXPECT_TRUE(f.frame()->drag_tracker().drop_allowed());
+    EXPECT_EQ(Cursor(), Qt::BitmapCursor);
     EXPECT_EQ(local->drop_item(), target);
     QTest::mouseRelease(local->tree()->viewport(), Qt::LeftButton, {}, over);
 
@@ -180,6 +209,88 @@ TEST_F(DragTest, AServerFolderDroppedOnALocalFolderIsRetrievedThere) {
     ASSERT_NE(local->tree()->currentItem(), nullptr);
     EXPECT_EQ(CFolderView::PathOf(local->tree()->currentItem()), (f.home.root() / "reports").string());
     EXPECT_TRUE(dialogs.puts.empty());
+}
+
+TEST_F(DragTest, SelectedServerFilesDroppedOnALocalFolderAreRetrievedThere) {
+    auto* files = qobject_cast<CQuarlowView2*>(f.frame()->pane(CMainFrame::kServerFiles));
+    ASSERT_NE(files, nullptr);
+    f.app->SetCurrentSelection("Documents/docs");
+    f.app->reload_server_files = true;
+    f.app->RefreshServerFiles();
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && files->model()->rowCount() == 3);  // "..", a.txt, c.doc
+    QTableView* table = files->table();
+    table->selectAll();
+    const QPoint press = table->visualRect(files->model()->index(1, 0)).center();
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(table->viewport(), press + QPoint(QApplication::startDragDistance() + 4, 0));
+    ASSERT_TRUE(f.app->IsDragging());
+    EXPECT_EQ(f.app->DragSourceKind(), CQuarlowwApp::DragSource::kServerFiles);
+
+    QTest::mouseMove(table->viewport(), press + QPoint(30, 0));
+    EXPECT_EQ(f.frame()->PaneText(0), "You can only drop in the Folder or Files view");
+    local->tree()->expandItem(local->FindItem((f.home.root() / "reports").string()));
+    QTreeWidgetItem* target = local->FindItem((f.home.root() / "reports" / "2024").string());
+    ASSERT_NE(target, nullptr);
+    const QPoint over = Center(local->tree(), target);
+    QTest::mouseMove(local->tree()->viewport(), over);
+    QTest::mouseRelease(local->tree()->viewport(), Qt::LeftButton, {}, over);
+
+    ASSERT_EQ(dialogs.gets.size(), 1u);
+    EXPECT_EQ(dialogs.gets[0].local_folder, (f.home.root() / "reports" / "2024").string());
+    EXPECT_EQ(dialogs.gets[0].server_names, (std::vector<std::string>{"a.txt", "c.doc"}))
+        << "\"..\" stays out";
+    EXPECT_EQ(dialogs.gets[0].rows, 2u);
+    EXPECT_FALSE(f.app->IsDragging());
+    EXPECT_TRUE(f.app->DragServerFiles().empty()) << "the drag ended after the dialog";
+}
+
+TEST_F(DragTest, TransferToArchiveSetsUpTheFolderAsADragOfItWould) {
+    ASSERT_TRUE(local->OnUpdateCommand(cmd::kToArchive)->enabled);
+    EXPECT_TRUE(local->OnCommand(cmd::kToArchive));
+    ASSERT_EQ(dialogs.puts.size(), 1u);
+    EXPECT_EQ(dialogs.puts[0].kind, CQuarlowwApp::DragSource::kLocalFolders);
+    EXPECT_EQ(dialogs.puts[0].source_text, (f.home.root() / "reports").string());
+    EXPECT_FALSE(f.app->IsDragging());
+    EXPECT_EQ(f.app->DragSourceKind(), CQuarlowwApp::DragSource::kNone);
+}
+
+TEST_F(DragTest, LocalFilesGoToACabinetAndServerFilesComeToTheFileList) {
+    auto* list = qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EVENTUALLY_EQ(list->model()->rowCount(), 5);  // "..", 2024 and three files
+    ASSERT_TRUE(list->SelectNames({"q1.txt", "q3.txt"}));
+    QTreeView* view = list->details();
+    const auto row_of = [&](const std::string& name) {
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (list->model()->entries()[static_cast<size_t>(r)].name == name) return r;
+        return -1;
+    };
+    const QPoint press = view->visualRect(list->model()->index(row_of("q3.txt"), 0)).center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(view->viewport(), press + QPoint(QApplication::startDragDistance() + 4, 0));
+    ASSERT_EQ(f.app->DragSourceKind(), CQuarlowwApp::DragSource::kLocalFiles);
+    QTest::mouseMove(view->viewport(), press + QPoint(40, 0));
+    EXPECT_EQ(f.frame()->PaneText(0), "You can only drop in the Cabinet view");
+    const QPoint over = Center(cabinets->tree(), Cabinet("Documents"));
+    QTest::mouseMove(cabinets->tree()->viewport(), over);
+    QTest::mouseRelease(cabinets->tree()->viewport(), Qt::LeftButton, {}, over);
+    ASSERT_EQ(dialogs.puts.size(), 1u);
+    EXPECT_EQ(dialogs.puts[0].kind, CQuarlowwApp::DragSource::kLocalFiles);
+    EXPECT_EQ(dialogs.puts[0].source_text, (f.home.root() / "reports").string());
+    EXPECT_EQ(dialogs.puts[0].local_names, (std::vector<std::string>{"q1.txt", "q3.txt"}));
+    EXPECT_EQ(dialogs.puts[0].rows, 2u);
+
+    // The server folder, dropped on the file list, comes into the folder it shows.
+    StartDrag(folders->tree(), folders->tree()->topLevelItem(0));
+    const QPoint into = view->viewport()->rect().center();
+    QTest::mouseMove(view->viewport(), into);
+    EXPECT_EQ(f.frame()->PaneText(0), "You can drop into this folder");
+    EXPECT_TRUE(f.frame()->drag_tracker().drop_allowed());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, into);
+    ASSERT_EQ(dialogs.gets.size(), 1u);
+    EXPECT_EQ(dialogs.gets[0].local_folder, (f.home.root() / "reports").string());
+    EXPECT_EQ(dialogs.gets[0].kind, CQuarlowwApp::DragSource::kServerFolders);
+    EXPECT_FALSE(f.app->IsDragging());
 }
 
 TEST_F(DragTest, EscapeAndADropOutsideThePanesEndTheDragWithNothingRun) {

@@ -275,8 +275,10 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     frame->RunCommand(cmd::kPreferences);  // Cancel
     EXPECT_FALSE(f.app->reload_server_files);
     f.admin.preferences_answer = static_cast<int>(engine::IDOK);
+    const size_t seen = f.server->Lines().size();
     frame->RunCommand(cmd::kPreferences);
-    EXPECT_TRUE(f.app->reload_server_files);
+    // The flag has the server file list read its folder again at the views' update.
+    EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), std::chrono::seconds(10), seen));
     EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
 
     // Busy: the idle commands do nothing.

@@ -230,10 +230,13 @@ TEST_F(MessageLogViewTest, SchedulerLineClickAsksForTheScheduleLogAndHeadingsExp
 
     // The fixture's scheduler stands in for the viewer, which is later work: the click is checked
     // through the find text the pane hands over, and for showing nothing else.
+    // The pane is short beside the bars: the rows are brought into view before they are clicked.
+    tree->scrollTo(heading);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(heading).center());
     EXPECT_TRUE(tree->isExpanded(heading));
     const std::string text = item.data().toString().toStdString();
     EXPECT_EQ(ScheduleLogFindText(text), text.substr(0, 9) + "Item 7 Started");
+    tree->scrollTo(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
     EXPECT_TRUE(f.BoxTexts().empty()) << "the viewer is later work: nothing else shows";
 }

@@ -12,7 +12,9 @@
 
 #include "platform/timing.h"
 #include "tests/support/window_fixture.h"
+#include "transfer/transfer_dialogs_qt.h"
 #include "window/server_folder_view.h"
+#include "window/server_folders.h"
 
 namespace {
 
@@ -207,7 +209,7 @@ TEST_F(ServerFolderViewTest, AMenuAskedForWhileBusyOpensAfterTheNextExpansion) {
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
 
-    // The menu's entries, inspected as they stand: what needs the transfer dialogs says so.
+    // The menu's entries, inspected as they stand: with an item selected and logged on, all on.
     std::vector<std::string> entries;
     for (QAction* a : menu->actions()) {
         std::string entry = a->text().toStdString() + (a->isEnabled() ? "" : " (off)");
@@ -222,14 +224,14 @@ TEST_F(ServerFolderViewTest, AMenuAskedForWhileBusyOpensAfterTheNextExpansion) {
     EXPECT_EQ(entries, (std::vector<std::string>{
                            "&Refresh",
                            "R&estore",
-                           "  &Include All Subfolders... (off) [Not available yet]",
-                           "  &No Subfolders... (off) [Not available yet]",
-                           "  Next &Level Subfolders... (off) [Not available yet]",
-                           "&Delete... (off) [Not available yet]",
+                           "  &Include All Subfolders... [Include All Subfolders]",
+                           "  &No Subfolders... [No Subfolders]",
+                           "  Next &Level Subfolders... [Next Level Subfolders]",
+                           "&Delete... [Delete]",
                            "&Transfer",
-                           "  &Include All Subfolders... (off) [Not available yet]",
-                           "  &No Subfolders... (off) [Not available yet]",
-                           "  Next &Level Subfolders... (off) [Not available yet]",
+                           "  &Include All Subfolders... [Include All Subfolders]",
+                           "  &No Subfolders... [No Subfolders]",
+                           "  Next &Level Subfolders... [Next Level Subfolders]",
                        }));
     menu->close();
 
@@ -293,6 +295,80 @@ TEST_F(ServerFolderViewTest, OpensAlongTheSelectionAndFallsBackToTheCabinet) {
     EXPECT_TRUE(f.app->reload_server_files);
     QTest::qWait(50);
     EXPECT_TRUE(Dlsts(mark).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The retrieving dialog as the folder commands open it: what it was asked and what it saw.
+class RecordingGets : public QtTransferDialogs {
+  public:
+    int RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) override {
+        asked.push_back(
+            {options.restore, options.subfolders, app.GetServerFolder(), app.DragServerFiles().size()});
+        return answer;
+    }
+    struct Asked {
+        bool restore;
+        int subfolders;
+        std::string server_folder;
+        size_t rows;
+    };
+    std::vector<Asked> asked;
+    int answer = static_cast<int>(engine::IDOK);
+};
+
+TEST_F(ServerFolderViewTest, DeleteTakesAFolderWithEverythingBelowItAndRefusesTheCabinet) {
+    RecordingGets dialogs;  // the progress dialog is the program's own
+    f.app->SetTransferDialogs(&dialogs);
+    ASSERT_TRUE(Sent("DLST '/*'", 0));
+    pane->tree()->setCurrentItem(Item("Documents"));
+    const size_t mark = Mark();
+    EXPECT_TRUE(pane->OnCommand(server_folders::kDelete));
+    EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{
+                                "You cannot delete a cabinet from this window, Use the Cabinet view."});
+
+    LeftClick(LabelOf("Documents/a"));
+    ASSERT_EQ(f.app->GetServerFolder(), "a");
+    f.windows.answers = {engine::IDNO};
+    pane->OnCommand(server_folders::kDelete);
+    EXPECT_EQ(f.BoxTexts().back(), "Do you want to delete a and all it's contents?");
+    EXPECT_NE(Item("Documents/a"), nullptr) << "No keeps it";
+
+    f.windows.answers = {engine::IDYES};
+    ASSERT_TRUE(pane->OnUpdateCommand(server_folders::kDelete)->enabled);
+    pane->OnCommand(server_folders::kDelete);
+    EXPECT_TRUE(Sent("DELE 'a'", mark));
+    EXPECT_EQ(Item("Documents/a"), nullptr);
+    EXPECT_FALSE(f.app->IsBusy());
+    // Listed afresh, the cabinet holds what was beside the folder only.
+    ShowCabinet("Projects");
+    ShowCabinet("Documents");
+    EXPECT_EVENTUALLY_EQ(Children("Documents"), "z");
+
+    f.app->SetTransferDialogs(nullptr);
+}
+
+TEST_F(ServerFolderViewTest, TransferAndRestoreOpenTheRetrievingDialogOnTheFolderAsAWhole) {
+    RecordingGets dialogs;
+    f.app->SetTransferDialogs(&dialogs);
+    ASSERT_TRUE(Sent("DLST '/*'", 0));
+    LeftClick(LabelOf("Documents/z"));
+    ASSERT_EQ(f.app->GetServerFolder(), "z");
+    pane->OnCommand(server_folders::kTransferNextLevel);
+    const std::string before = f.app->current_folder;
+    // A restore goes to the folder's local form; "z" names no absolute path, so none is taken.
+    pane->OnCommand(server_folders::kRestoreAll);
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_FALSE(dialogs.asked[0].restore);
+    EXPECT_EQ(dialogs.asked[0].subfolders, 2);
+    EXPECT_EQ(dialogs.asked[0].server_folder, "z");
+    EXPECT_EQ(dialogs.asked[0].rows, 0u) << "no rows: the folder as a whole";
+    EXPECT_TRUE(dialogs.asked[1].restore);
+    EXPECT_EQ(dialogs.asked[1].subfolders, 1);
+    EXPECT_FALSE(f.app->IsDragging());
+    f.app->SetTransferDialogs(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// The retrieving, delete and version list dialogs offscreen against the stand-in archive server:
+// a selection retrieved into a folder tree byte for byte with its times, deletions that stop at
+// the first refusal, and the versions of a file in a sub folder listed, deleted and retrieved.
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTreeWidget>
+#include <chrono>
+#include <sys/stat.h>
+
+#include "app/cabinet.h"
+#include "app/message_log.h"
+#include "platform/timing.h"
+#include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
+#include "tests/transfer/prompt_test_support.h"
+#include "transfer/delete_dialog.h"
+#include "transfer/get_batch.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/transfer_dialogs_qt.h"
+#include "transfer/version_list_dialog.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs step once the widget itself is the modal window on top (its own listings have ended).
+void WhenOnTop(QWidget* widget, std::function<void()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, widget, step] {
+        if (QApplication::activeModalWidget() != widget || !widget->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
+}
+
+std::time_t ModifiedOf(const fs::path& path) {
+    struct stat data {};
+    ::stat(path.c_str(), &data);
+    return data.st_mtime;
+}
+
+}  // namespace
+
+class GetDialogsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::SetTestTimeDivisor(50); }
+    void TearDown() override {
+        engine::TransferRequest& r = app.requests[0];
+        if (r.thread_handle && r.thread_handle->Running()) {
+            r.cancel_event.Set();
+            r.function = "quit";
+            r.work_event.Set();
+            r.thread_handle->WaitEnded(20s);
+        }
+        platform::SetTestTimeDivisor(1);
+    }
+    void Serve(std::vector<std::string> extra) {
+        std::vector<std::string> args{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ArchiveServerProcess>(args);
+        home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
+        ASSERT_TRUE(app.SettleFolders());
+        app.OpenProfile(home.profile().string());
+        app.LoadGlobalSettings();
+        app.LoadUserSettings(app.CurrentUser);
+        app.password = "pw";
+        app.message_log().Attach(nullptr);
+        app.SetTransferDialogs(&dialogs);
+        auto cabinet = std::make_unique<CCabinet>();
+        cabinet->SetName("Documents");
+        app.cabinets.push_back(std::move(cabinet));
+    }
+    // A local file to archive with the given bytes.
+    std::string Source(const std::string& name, const std::string& bytes) {
+        const fs::path path = home.root() / "sources" / name;
+        fs::create_directories(path.parent_path());
+        WriteFile(path, bytes);
+        return path.string();
+    }
+    static CQuarlowwApp::ServerFileRecord Row(const std::string& name, const std::string& size) {
+        return {name, size, "20240304:130509", "20240304:130509", "", "", "", ""};
+    }
+    QtApp qt;
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    UnbuiltSchedulerServices scheduler;
+    CQuarlowwApp app{windows, admin, scheduler};
+    QtTransferDialogs dialogs;
+    PromptBoxes boxes;
+};
+
+TEST_F(GetDialogsTest, RetrievesASelectionIntoATreeWithItsBytesAndTimes) {
+    const std::string a = NoiseBytes(70'000, 3), b = "bee", c = std::string(5, 'c');
+    Serve({"--add-file", "ACME/Documents:docs\\a.txt=" + Source("a", a), "--add-file",
+           "ACME/Documents:docs\\sub\\b c.txt=" + Source("b", b), "--add-file",
+           "ACME/Documents:docs\\sub\\deep\\it's.txt=" + Source("c", c), "--add-file",
+           "ACME/Documents:docs\\skip.tmp=" + Source("d", "d")});
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("a.txt", "68K"), Row("sub", "<dir>"), Row("..", "<dir>")});
+
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    d.resize(820, 560);
+    WhenOnTop(&d, [&] {
+        // The folder was listed with everything below it; the selection keeps the mask out of reach.
+        EXPECT_EQ(d.model().transfer().size(), 3u);
+        EXPECT_FALSE(d.Control(IDC_GET_MASK)->isEnabled());
+        EXPECT_EQ(static_cast<QLineEdit*>(d.Control(IDC_GET_TARGET))->text().toStdString(), out.string());
+        EXPECT_EQ(d.windowTitle(), "ZQ Transfer from Cabinet Documents");
+        EXPECT_TRUE(d.findChild<QStatusBar*>()->currentMessage().endsWith("subfolders:Include All"))
+            << d.findChild<QStatusBar*>()->currentMessage().toStdString();
+        Screenshot(&d, "multiple_get_dialog");
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(d.batch_return_code(), 0);
+    EXPECT_EQ(ReadFile(out / "a.txt"), a);
+    EXPECT_EQ(ReadFile(out / "sub" / "b c.txt"), b);
+    EXPECT_EQ(ReadFile(out / "sub" / "deep" / "it's.txt"), c);
+    EXPECT_FALSE(fs::exists(out / "skip.tmp"));
+    EXPECT_TRUE(app.refresh_local_files);
+    // Each file has the time the listing showed, to the second.
+    for (const GetEntry& e : d.model().transfer()) {
+        SystemTime t;
+        ASSERT_TRUE(ReadBackModified(e.modified, app.date_order < 0 ? 0 : app.date_order, &t)) << e.modified;
+        std::tm local{};
+        local.tm_year = t.wYear - 1900, local.tm_mon = t.wMonth - 1, local.tm_mday = t.wDay;
+        local.tm_hour = t.wHour, local.tm_min = t.wMinute, local.tm_sec = t.wSecond, local.tm_isdst = -1;
+        const std::optional<std::string> path = GetLocalPath(d.values(), e.path, nullptr);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(ModifiedOf(*path), std::mktime(&local)) << *path;
+    }
+}
+
+TEST_F(GetDialogsTest, AnExistingFileSurvivesARefusedRetrievalAndANewOneLeavesNothing) {
+    Serve({"--add-file", "ACME/Documents:docs\\kept.txt=" + Source("k", "server bytes"), "--add-file",
+           "ACME/Documents:docs\\new.txt=" + Source("n", "new bytes"), "--fault",
+           "RETR=reply:451 RUQF016E Stored file cannot be read"});
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    WriteFile(out / "kept.txt", "mine");
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("kept.txt", "12"), Row("new.txt", "9")});
+
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    int failed_prompts = 0;
+    WhenOnTop(&d, [&] {
+        static_cast<QRadioButton*>(d.Control(IDC_GET_REPLACE_YES))->click();
+        // Each refusal asks whether to go on: Yes.
+        std::function<void(PromptDialog*)> answer;
+        answer = [&](PromptDialog* prompt) {
+            ++failed_prompts;
+            Click(prompt, 1);
+            if (failed_prompts < 2) WhenModal(answer);
+        };
+        WhenModal(answer);
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        EXPECT_EQ(failed_prompts, 2);
+        // The dialog stays open after failures, Cancel keeps its text.
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_CANCEL))->text(), "&Cancel");
+        d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+    EXPECT_NE(d.batch_return_code(), 0);
+    EXPECT_EQ(ReadFile(out / "kept.txt"), "mine");
+    EXPECT_FALSE(fs::exists(out / "new.txt"));
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"No Files Transferred"});
+    // No part file is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+TEST_F(GetDialogsTest, DeleteStopsAtTheFirstRefusal) {
+    Serve({"--add-file", "ACME/Documents:docs\\f1=" + Source("1", "1"), "--add-file",
+           "ACME/Documents:docs\\f2=" + Source("2", "2"), "--add-file", "ACME/Documents:docs\\f3=" + Source("3", "3"),
+           "--fault", "DELE#2=reply:550 RUQF012E File not found"});
+    app.SetCurrentSelection("Documents/docs");
+    app.SetDragServerFiles({Row("f1", "1"), Row("..", "<dir>"), Row("f2", "1"), Row("f3", "1")});
+
+    CDeleteDialog d(app);
+    WhenOnTop(&d, [&] {
+        EXPECT_EQ(d.Names(), (std::vector<std::string>{"f1", "f2", "f3"}));
+        EXPECT_EQ(d.windowTitle(), "ZQ Delete Files From Archive Server");
+        Screenshot(&d, "delete_dialog");
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_DELETE_OK)), Qt::LeftButton);
+        EXPECT_EQ(d.Names(), (std::vector<std::string>{"f2", "f3"}));
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_DELETE_CANCEL))->text(), "&Cancel");
+        EXPECT_TRUE(d.Control(IDC_DELETE_MESSAGES)->isEnabled());
+        // The Delete key takes the selected rows off the list only.
+        auto* list = static_cast<QTreeWidget*>(d.Control(IDC_DELETE_LIST));
+        list->topLevelItem(1)->setSelected(true);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        EXPECT_EQ(d.Names(), std::vector<std::string>{"f2"});
+        d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Delete failed. See messages for details"});
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f1'"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f2'"), 5s));
+    EXPECT_TRUE(app.reload_server_files);
+    for (const std::string& line : server->Lines()) EXPECT_EQ(line.find("DELE 'docs\\f3'"), std::string::npos);
+
+    // Nothing listed: Delete ends the dialog at once with nothing sent.
+    app.SetDragServerFiles({});
+    CDeleteDialog empty(app);
+    WhenOnTop(&empty, [&] { QTest::mouseClick(static_cast<QPushButton*>(empty.Control(IDC_DELETE_OK)), Qt::LeftButton); });
+    EXPECT_EQ(empty.DoModal(), static_cast<int>(engine::IDOK));
+}
+
+TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) {
+    Serve({"--add-file", "ACME/Documents:docs\\sub\\v.txt=" + Source("v", "version bytes") + ";versions=2",
+           "--fault", "DELE#1=reply:550 RUQF012E File not found"});
+    app.SetCurrentSelection("Documents/docs/sub");
+
+    // Delete mode: both chosen, the first refused, the second never sent.
+    VersionListState state;
+    state.file_name = "v.txt";
+    state.delete_mode = true;
+    state.multiple = true;
+    CVersionListDialog deleting(app, state);
+    WhenOnTop(&deleting, [&] {
+        auto* list = static_cast<QTreeWidget*>(deleting.Control(IDC_VLIST_LIST));
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_FALSE(deleting.Control(IDC_VLIST_OK)->isEnabled());
+        EXPECT_EQ(static_cast<QPushButton*>(deleting.Control(IDC_VLIST_OK))->text(), "Delete");
+        list->selectAll();
+        Screenshot(&deleting, "version_list_dialog");
+        QTest::mouseClick(static_cast<QPushButton*>(deleting.Control(IDC_VLIST_OK)), Qt::LeftButton);
+        EXPECT_TRUE(deleting.isVisible());
+        deleting.reject();
+    });
+    EXPECT_EQ(deleting.DoModal(), static_cast<int>(engine::IDCANCEL));
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Delete failed. See messages for details"});
+    int deletes = 0;
+    for (const std::string& line : server->Lines()) deletes += line.find(" < DELE ") != std::string::npos;
+    EXPECT_EQ(deletes, 1);
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("SITE versions(*)"), 1s) ||
+                server->WaitForLine([](const std::string& l) { return l.find("versions(*)") != std::string::npos; }, 1s));
+
+    // Transfer mode: the later of two chosen rows counts.
+    VersionListState choose;
+    choose.file_name = "v.txt";
+    choose.multiple = true;
+    CVersionListDialog transfer(app, choose);
+    WhenOnTop(&transfer, [&] {
+        static_cast<QTreeWidget*>(transfer.Control(IDC_VLIST_LIST))->selectAll();
+        QTest::mouseClick(static_cast<QPushButton*>(transfer.Control(IDC_VLIST_OK)), Qt::LeftButton);
+    });
+    ASSERT_EQ(transfer.DoModal(), static_cast<int>(engine::IDOK));
+    ASSERT_EQ(transfer.rows().size(), 2u);
+    EXPECT_EQ(choose.version, transfer.rows()[1].version);
+    EXPECT_EQ(transfer.windowTitle(), "ZQ Select version to transfer");
+
+    // The chosen version retrieved: its number goes with the get.
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("v.txt", "13")});
+    GetDialogOptions options;
+    options.previous_version = true;
+    options.version = choose.version.substr(0, 7);
+    options.version_size = choose.size;
+    options.version_modified = choose.modified;
+    CMultipleGetDialog d(app, options);
+    WhenOnTop(&d, [&] {
+        EXPECT_EQ(static_cast<QLabel*>(d.Control(IDC_GET_TARGET_LABEL))->text(), "As local file:");
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(ReadFile(out / "v.txt"), "version bytes");
+    EXPECT_TRUE(server->WaitForLine(
+        [&](const std::string& l) { return l.find("VERSION(" + options.version + ")") != std::string::npos; }, 5s));
+}
