@@ -362,7 +362,10 @@ int CQuarlowwApp::CompareLocalFileTime(const std::string& local_path, const std:
     t.tm_hour = field(11, 2);
     t.tm_min = field(14, 2);
     t.tm_sec = field(17, 2);
-    if (server_date.size() >= 22 && server_date.compare(20, 2, "PM") == 0 && t.tm_hour <= 11) t.tm_hour += 12;
+    const std::string half = server_date.size() >= 22 ? server_date.substr(20, 2) : std::string();
+    if (half == "PM" && t.tm_hour <= 11) t.tm_hour += 12;
+    // Twelve past midnight is written "12:.. AM": read as 12 it would put the time half a day late.
+    if (half == "AM" && t.tm_hour == 12) t.tm_hour = 0;
     t.tm_isdst = -1;
     const std::time_t server_time = std::mktime(&t);
     return data.last_write_time.tv_sec < server_time ? 0 : 4;

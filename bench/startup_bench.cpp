@@ -50,7 +50,10 @@ class FullProfile {
         CQuarlowwApp app(windows, admin, scheduler);
         app.SettleFolders();
         app.OpenProfile((root_ / "config" / "Pellary" / "pellary.ini").string());
-        app.server = "archive.example";
+        // No server answers there: the first cabinet load is refused at once, as on a machine
+        // that is offline.
+        app.server = "127.0.0.1";
+        app.port = 1;
         app.enterprise = "ACME";
         app.userid = "ann";
         app.password = "a password";
@@ -75,10 +78,16 @@ class FullProfile {
     fs::path root_;
 };
 
+// The boxes of a start-up without a server are answered at once: nobody sits at the benchmark.
+class AnsweringWindowPorts : public QtWindowPorts {
+  public:
+    uint32_t MessageBox(const std::string&, uint32_t, uint32_t) override { return 1; }
+};
+
 void InitInstanceToFrameShown(benchmark::State& state) {
     FullProfile profile;
     for (auto _ : state) {
-        QtWindowPorts windows;
+        AnsweringWindowPorts windows;
         UnbuiltAdminServices admin;
         UnbuiltSchedulerServices scheduler;
         CQuarlowwApp app(windows, admin, scheduler);

@@ -478,18 +478,18 @@ void server_listings() {
         l.resize(78, ' ');
         return l + name;
     };
-    const std::string header = line(" size modified        captured        discard  V recfm lrecl blksz vers", "sret",
-                                    "name");
+    const std::string header =
+        line(" size modified        captured        discard  V recfm lrecl blksz vers", "sret", "name");
     const std::string dir = "<dir> 20240229:120000 20240229:120000";
     const std::string file = "46    20240131:235959 20241213:101500 20270101 V FB       80   800     3";
     const std::string big = "1.50M 20240131:251010 20241213:101500 00000000   U         0     0     1";
     const std::string end = "*** end of data";
     put("server_listing", "listing",
-        header + "\n" + line(dir, "", "docs") + "\n" + line(file, "AP", "a.txt") + "\n" + line(big, " D", "b.bin") +
-            "\n" + end + "\n");
+        header + "\n" + line(dir, "", "docs") + "\n" + line(file, "AP", "a.txt") + "\n" +
+            line(big, " D", "b.bin") + "\n" + end + "\n");
     put("server_listing", "merged",
-        header + "\n" + line(file, "A", "shared") + "\n" + end + "\n" + header + "\n" + line(big, "", "shared") +
-            "\n" + line(big, "", "Shared") + "\n" + end + "\n");
+        header + "\n" + line(file, "A", "shared") + "\n" + end + "\n" + header + "\n" +
+            line(big, "", "shared") + "\n" + line(big, "", "Shared") + "\n" + end + "\n");
     put("server_listing", "short_and_odd", "12\n" + file + "\n" + line("  2K ", "", "x") + "\n<dir>\n");
     put("server_listing", "long_name", line(file, "A", std::string(254, 'n') + "\xC3\xA9tail"));
 }
@@ -515,11 +515,88 @@ void histories() {
     put("histories", "long_server", parts({"*.*", "*", long_server, "*.*", "*", "new*", "[]Projects"}));
 }
 
+// Lower-case hexadecimal, as the profile writes a user id in a section name and its secrets.
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A saved password as the profile keeps it: RC4 under the user id, in hexadecimal (hex=1).
+std::string token_of(const std::string& password, const std::string& userid) {
+    std::string bytes = password + '\0';
+    rc4_crypt(userid.data(), static_cast<int>(userid.size()), bytes.data(), password.size());
+    bytes.pop_back();
+    return hex_of(bytes);
+}
+
+std::string user_section(const std::string& enterprise, const std::string& userid,
+                         const std::string& password, const std::string& extra = "") {
+    return "[" + enterprise + "/" + hex_of(userid) + "]\nenterprise=" + enterprise + "\nuserid=" + userid +
+           "\ntoken=" + token_of(password, userid) + "\nhex=1\n" + extra;
+}
+
+void logon_profiles() {
+    const std::string ann = "ACME/" + hex_of("ann"), bob = "ACME/" + hex_of("bob"),
+                      dora = "BETA/" + hex_of("dora");
+    const std::string users = user_section("ACME", "ann", "ann's secret", "CabinetSelectionMask=Doc*\n") +
+                              user_section("ACME", "bob", "bob's secret") +
+                              user_section("BETA", "dora", "dora's");
+    put("logon_profile", "three_servers",
+        "[Global]\nserver=h\nport=80\naltserver=h:80,g:8021,k:9000\nCurrentUser=" + ann +
+            "\n[h:80]\nCurrentUser=" + bob + "\nAltCurrentUser=" + ann + "," + bob +
+            "\n[g:8021]\nCurrentUser=" + dora + "\nAltCurrentUser=" + dora + "," + ann + "\n" + users);
+    put("logon_profile", "no_altserver",
+        "[Global]\nserver=h\nport=80\nCurrentUser=" + ann + "\n[h:80]\nAltCurrentUser=" + ann + "\n" + users);
+    // The own server missing from the list, empty and unknown entries, a section without enterprise.
+    put("logon_profile", "odd_entries",
+        "[Global]\nserver=h\nport=80\naltserver=,g:8021,,g:8021,\nCurrentUser=" + ann +
+            "\n[h:80]\nAltCurrentUser=," + ann + ",,NOPE/00,ACME/" + hex_of("nobody") + "\n[ACME/" +
+            hex_of("nobody") + "]\nuserid=nobody\n" + users);
+    // Names in another case and CR LF line ends.
+    std::string crlf = "[GLOBAL]\r\nServer=h\r\nPORT=80\r\nAltServer=H:80\r\nCurrentUser=" + ann +
+                       "\r\n[H:80]\r\n" + "altcurrentuser=" + ann + "," + bob + "\r\n";
+    for (char c : users) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    put("logon_profile", "case_and_crlf", crlf);
+    // A token too long for the clear text's buffer, one in the old raw form, one with a NUL inside.
+    put("logon_profile", "odd_tokens",
+        "[Global]\nserver=h\nport=80\naltserver=h:80\nCurrentUser=" + ann +
+            "\n[h:80]\nAltCurrentUser=" + ann + "," + bob + "," + dora + "\n[" + ann +
+            "]\nenterprise=ACME\nuserid=ann\ntoken=" + std::string(600, 'a') + "\nhex=1\n[" + bob +
+            "]\nenterprise=ACME\nuserid=bob\ntoken=plain\n[" + dora +
+            "]\nenterprise=ACME\nuserid=dora\nhex=1\ntoken=" + token_of(std::string("a\0b", 3), "dora") +
+            "\n");
+}
+
 void window_positions() {
     put("window_pos", "normal", "0,1,-1,-1,-1,-1,10,20,810,620");
     put("window_pos", "maximized_from_minimized", "2,3,-1,-1,-8,-8,0,0,1024,720");
     put("window_pos", "nine_numbers", "0,1,-1,-1,-1,-1,10,20,810");
     put("window_pos", "garbage", "0,1,x,-1,-1,-1,10,20,810,620");
+}
+
+// Listings for the retrieving dialog's model (no retrieval column, the name at 73): a top level
+// with a folder, a sub folder's lines after "--", and names no local path may take.
+void get_model_listings() {
+    auto line = [](const std::string& head, const std::string& name) {
+        std::string l = head;
+        l.resize(73, ' ');
+        return l + name;
+    };
+    const std::string dir = "<dir>";
+    const std::string file = "46    20240131:235959 20241213:101500 20270101 V FB       80   800     3";
+    const std::string big = "1.50M 20240131:251010 20241213:101500 00000000   U         0     0     1";
+    const std::string header = " size modified        captured        discard  V recfm lrecl blksz  vers name";
+    put("get_model", "tree",
+        "\x01" + header + "\n" + line(dir, "sub") + "\n" + line(file, "a.txt") + "\n" + line(big, "b c.bin") +
+            "\n*** end of data\n--\n" + line(file, "c.tmp") + "\n" + line(dir, "deep") + "\n");
+    put("get_model", "unsafe_names",
+        "\x0e" + line(file, "..") + "\n" + line(file, "a/b") + "\n" + line(file, "x\\..\\y") + "\n" +
+            line(dir, ".") + "\n" + line(file, "") + "\n" + file + "\n--\n" + line(file, "ok"));
 }
 
 int main(int argc, char** argv) {
@@ -545,7 +622,9 @@ int main(int argc, char** argv) {
     dlst_lines();
     ls_lines();
     server_listings();
+    get_model_listings();
     window_positions();
     histories();
+    logon_profiles();
     return 0;
 }

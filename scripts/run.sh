@@ -43,10 +43,24 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A first demo finds a few archived files: folders, versions, a mark, a discard date near.
+set --
+if [ ! -f "$data/server/catalogue.db" ]; then
+  mkdir -p "$data/seed"
+  printf 'Welcome to the Pellary demo.\nArchive files by dragging them onto a cabinet.\n' > "$data/seed/welcome.txt"
+  printf 'Quarterly summary\n=================\nAll figures are made up.\n' > "$data/seed/summary.txt"
+  printf 'Plan: archive, retrieve, restore.\n' > "$data/seed/plan.txt"
+  soon=$(date -d '+10 days' +%Y%m%d)
+  set -- --add-file "DEMO/Documents:welcome.txt=$data/seed/welcome.txt" \
+    --add-file "DEMO/Documents:letters\\welcome.txt=$data/seed/welcome.txt;versions=3" \
+    --add-file "DEMO/Documents:reports\\2026\\summary.txt=$data/seed/summary.txt;discard=$soon;sret=P" \
+    --add-file "DEMO/Projects:plans\\plan.txt=$data/seed/plan.txt"
+fi
+
 "$server" --data "$data/server" --port "$port" \
   --add-user "DEMO/demo:$pw" \
   --add-cabinet "DEMO/Documents:Office documents" \
-  --add-cabinet "DEMO/Projects:Project files" &
+  --add-cabinet "DEMO/Projects:Project files" "$@" &
 pids="$pids $!"
 
 cat <<MSG

@@ -21,8 +21,13 @@
 
 namespace {
 
-const int kToolTipIds[] = {IDC_DELETE_LIST, IDC_DELETE_OK, IDC_DELETE_CANCEL, IDC_DELETE_MESSAGES,
-                           IDC_DELETE_REMOVE, IDC_DELETE_HELP, 0};
+const int kToolTipIds[] = {IDC_DELETE_LIST,
+                           IDC_DELETE_OK,
+                           IDC_DELETE_CANCEL,
+                           IDC_DELETE_MESSAGES,
+                           IDC_DELETE_REMOVE,
+                           IDC_DELETE_HELP,
+                           0};
 const char* const kToolTipTexts[] = {
     "These files will be deleted from the archive system.",
     "Delete Button\n\nClick here to delete the files.",
@@ -53,7 +58,8 @@ class DeleteItem : public QTreeWidgetItem {
         const std::string a = text(column).toStdString(), b = other.text(column).toStdString();
         if (column == 1) return bytes < static_cast<const DeleteItem&>(other).bytes;
         if (column >= 2) {
-            const int order = GetQuarlowwApp() && GetQuarlowwApp()->date_order >= 0 ? GetQuarlowwApp()->date_order : 0;
+            const int order =
+                GetQuarlowwApp() && GetQuarlowwApp()->date_order >= 0 ? GetQuarlowwApp()->date_order : 0;
             return DateSortKey(a, order) < DateSortKey(b, order);
         }
         return NaturalCompare(a, b) < 0;
@@ -64,6 +70,7 @@ class DeleteItem : public QTreeWidgetItem {
 
 CDeleteDialog::CDeleteDialog(CQuarlowwApp& app, QWidget* parent) : QDialog(parent), app_(app) {
     setObjectName(QStringLiteral("CDeleteDialog"));
+    resize(640, 320);
     setSizeGripEnabled(true);
     const std::string selected_cabinet = CQuarlowwApp::GetCabinetPart(app_.GetCurrentSelection());
     cabinet = selected_cabinet.empty() ? app_.Cabinet : selected_cabinet;
@@ -106,7 +113,8 @@ CDeleteDialog::CDeleteDialog(CQuarlowwApp& app, QWidget* parent) : QDialog(paren
     outer->addLayout(buttons);
 
     connect(delete_button_, &QPushButton::clicked, this, &CDeleteDialog::OnOK);
-    connect(cancel_button_, &QPushButton::clicked, this, [this] { done(static_cast<int>(engine::IDCANCEL)); });
+    connect(cancel_button_, &QPushButton::clicked, this,
+            [this] { done(static_cast<int>(engine::IDCANCEL)); });
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kDeleteHelpPage); });
     connect(messages_button_, &QPushButton::clicked, this, [this] {
         if (app_.messages_dialog) app_.messages_dialog->ShowMessagesDialog();
@@ -130,7 +138,8 @@ QWidget* CDeleteDialog::Control(int id) const {
 
 std::vector<std::string> CDeleteDialog::Names() const {
     std::vector<std::string> names;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) names.push_back(list_->topLevelItem(i)->text(0).toStdString());
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        names.push_back(list_->topLevelItem(i)->text(0).toStdString());
     return names;
 }
 
@@ -231,7 +240,8 @@ void CDeleteDialog::OnOK() {
         }
         runner.WaitForReply();
         if (r.return_code != 0 || runner.IsCancelled()) {
-            engine::timed_message_box("Delete failed. See messages for details", engine::MB_ICONEXCLAMATION, 0);
+            engine::timed_message_box("Delete failed. See messages for details", engine::MB_ICONEXCLAMATION,
+                                      0);
             messages_button_->setEnabled(true);
             result = r.return_code != 0 ? r.return_code : 8;
             break;

@@ -126,8 +126,8 @@ bool ReadBackModified(const std::string& text, int date_order, SystemTime* out) 
     int hour = number(11, 2);
     const int minute = number(14, 2), second = number(17, 2);
     const std::string half = text.substr(20, 2);
-    if (!ok || (half != "AM" && half != "PM") || hour < 1 || hour > 12 || month < 1 || month > 12 || day < 1 ||
-        day > 31 || minute > 59 || second > 59)
+    if (!ok || (half != "AM" && half != "PM") || hour < 1 || hour > 12 || month < 1 || month > 12 ||
+        day < 1 || day > 31 || minute > 59 || second > 59)
         return false;
     // 12 AM is the first hour of the day, 12 PM the first of the afternoon.
     hour %= 12;
@@ -172,7 +172,11 @@ int CompareWithLocalFile(const std::string& local_path, const std::string& modif
 
 GetBatch::GetBatch(CQuarlowwApp& app, engine::TransferRequest& request, GetBatchValues values,
                    std::vector<GetEntry> entries, GetBatchPrompts& prompts)
-    : app_(app), request_(request), values_(std::move(values)), entries_(std::move(entries)), prompts_(prompts) {}
+    : app_(app),
+      request_(request),
+      values_(std::move(values)),
+      entries_(std::move(entries)),
+      prompts_(prompts) {}
 
 void GetBatch::Begin(int64_t total_bytes) {
     engine::TransferRequest& r = request_;
@@ -202,8 +206,9 @@ void GetBatch::FailLine(const std::string& text) {
 }
 
 int GetBatch::CreateFolder(const std::string& path) {
-    return engine::create_folder_path(path, ask_before_creating_folders_,
-                                      [this](const std::string& question) { return prompts_.ConfirmFolder(question); });
+    return engine::create_folder_path(
+        path, ask_before_creating_folders_,
+        [this](const std::string& question) { return prompts_.ConfirmFolder(question); });
 }
 
 bool GetBatch::TransferNextFile() {
@@ -232,13 +237,13 @@ bool GetBatch::TransferNextFile() {
             }
             if (made == engine::kFolderExisted) continue;
             if (made == static_cast<int>(engine::IDOK) || made == engine::kFolderCreatedUnasked) {
-                app_.AddMessage("Created Folder \"" + server_name_ + "\" from cabinet " + values_.cabinet + " as \"" +
-                                    local_path_ + "\"",
+                app_.AddMessage("Created Folder \"" + server_name_ + "\" from cabinet " + values_.cabinet +
+                                    " as \"" + local_path_ + "\"",
                                 0, true);
                 continue;
             }
-            FailLine("Creation of folder \"" + server_name_ + "\" from cabinet " + values_.cabinet + " as \"" +
-                     local_path_ + "\" failed");
+            FailLine("Creation of folder \"" + server_name_ + "\" from cabinet " + values_.cabinet +
+                     " as \"" + local_path_ + "\" failed");
             r.return_code = 8;
             stopped_rc_ = 8;
             return false;
@@ -251,7 +256,8 @@ bool GetBatch::TransferNextFile() {
                 ask_before_creating_folders_ = false;
             } else if (made != static_cast<int>(engine::IDOK) && made != engine::kFolderExisted &&
                        made != engine::kFolderCreatedUnasked) {
-                const bool refused = made == static_cast<int>(engine::IDCANCEL) || made == static_cast<int>(engine::IDNO);
+                const bool refused =
+                    made == static_cast<int>(engine::IDCANCEL) || made == static_cast<int>(engine::IDNO);
                 FailLine("Transfer of \"" + server_name_ + "\" failed," +
                          (refused ? " creation of folder \"" + parent + "\" cancelled by user"
                                   : " creation of folder \"" + parent + "\" failed "));
@@ -270,8 +276,8 @@ bool GetBatch::TransferNextFile() {
             if (age == 0) {
                 flags |= engine::TF_REPLACE | kGetOnlyIfOlderFlag;
             } else if (age == 4) {
-                const std::string line = "Transfer of \"" + server_name_ + "\" bypassed, local file \"" + local_path_ +
-                                         "\" is newer";
+                const std::string line = "Transfer of \"" + server_name_ + "\" bypassed, local file \"" +
+                                         local_path_ + "\" is newer";
                 app_.WriteLogFile(line);
                 app_.AddMessage(line, 0, true);
                 continue;
@@ -285,7 +291,8 @@ bool GetBatch::TransferNextFile() {
         } else if (replace_all_) {
             flags |= engine::TF_REPLACE;
         } else if (exists) {
-            const int answer = prompts_.Replace(local_path_ + "\n\nFile already exists.\n\nDo you want to replace it?");
+            const int answer =
+                prompts_.Replace(local_path_ + "\n\nFile already exists.\n\nDo you want to replace it?");
             if (answer == static_cast<int>(engine::IDOK) || answer == static_cast<int>(engine::IDYES)) {
                 flags |= engine::TF_REPLACE;
             } else if (answer == static_cast<int>(engine::IDYESTOALL)) {
@@ -308,8 +315,8 @@ bool GetBatch::TransferNextFile() {
         }
 
         if (exists && (engine::long_path_get_attributes(local_path_) & engine::FILE_ATTRIBUTE_READONLY)) {
-            timed_message_box("File " + local_path_ + " is Read-Only.\nTransfer Aborted", engine::MB_ICONEXCLAMATION,
-                              0);
+            timed_message_box("File " + local_path_ + " is Read-Only.\nTransfer Aborted",
+                              engine::MB_ICONEXCLAMATION, 0);
             continue;
         }
 
@@ -363,10 +370,14 @@ int GetBatch::AfterTransfer(int return_code, bool cancelling) {
                 cancelling
                     ? prompts_.TransferFailed(
                           "Transfer Cancelled, continue?",
-                          server_name_ + "\n\nTransfer Cancelled.\n\nDo you wish to continue with other transfers?", false)
+                          server_name_ +
+                              "\n\nTransfer Cancelled.\n\nDo you wish to continue with other transfers?",
+                          false)
                     : prompts_.TransferFailed(
                           "Transfer failed, continue?",
-                          server_name_ + "\n\nTransfer failed.\n\nDo you wish to continue with other transfers?", true);
+                          server_name_ +
+                              "\n\nTransfer failed.\n\nDo you wish to continue with other transfers?",
+                          true);
             if (answer == static_cast<int>(engine::IDOK) || answer == static_cast<int>(engine::IDYES)) {
                 result = 0;
             } else if (answer == static_cast<int>(engine::IDYESTOALL) && !cancelling) {

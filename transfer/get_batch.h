@@ -24,7 +24,8 @@ class GetBatchPrompts {
     // The replace question: 1 yes, 1136 yes to all, 7 no, 2 cancel.
     virtual int Replace(const std::string& text) = 0;
     // The transfer-failed question: 1 yes, 1136 yes to all, anything else no.
-    virtual int TransferFailed(const std::string& caption, const std::string& message, bool allow_yes_to_all) = 0;
+    virtual int TransferFailed(const std::string& caption, const std::string& message,
+                               bool allow_yes_to_all) = 0;
     // The "Create Folder?" question of create_folder_path.
     virtual uint32_t ConfirmFolder(const std::string& question) { return ConfirmCreateFolder(question); }
 };

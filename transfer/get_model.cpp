@@ -57,7 +57,8 @@ bool StartsWith(std::string_view text, std::string_view start) {
 
 std::string FormatListingTime(std::string_view field, int date_order) {
     bool ok = field.size() >= 15;
-    const int year = Digits(field, 0, 4, &ok), month = Digits(field, 4, 2, &ok), day = Digits(field, 6, 2, &ok);
+    const int year = Digits(field, 0, 4, &ok), month = Digits(field, 4, 2, &ok),
+              day = Digits(field, 6, 2, &ok);
     int hour = Digits(field, 9, 2, &ok);
     const int minute = Digits(field, 11, 2, &ok), second = Digits(field, 13, 2, &ok);
     if (!ok || month < 1 || month > 12 || day < 1 || day > 31 || minute > 59 || second > 59)
@@ -65,8 +66,8 @@ std::string FormatListingTime(std::string_view field, int date_order) {
     // The server writes an hour past the day's end for some old entries: it reads as midnight.
     if (hour > 23) hour = 0;
     // "MM/DD/YYYY HH:MM:SS AM", the fields ordered as the application's format orders them.
-    char text[22] = {'0', '0', '/', '0', '0', '/', '0', '0', '0', '0', ' ', '0',
-                     '0', ':', '0', '0', ':', '0', '0', ' ', 'A', 'M'};
+    char text[22] = {'0', '0', '/', '0', '0', '/', '0', '0', '0', '0', ' ',
+                     '0', '0', ':', '0', '0', ':', '0', '0', ' ', 'A', 'M'};
     char* date = text;
     if (date_order == 2) {
         PutTwo(date, year / 100);
@@ -105,11 +106,12 @@ bool IsSafeServerName(std::string_view name) {
 
 // ---- selection ----
 
-void GetModel::AddSelectedFile(const std::string& name, const std::string& source_text, const std::string& size,
-                               const std::string& modified, const std::string& recfm, const std::string& lrecl,
-                               const std::string& blksize) {
+void GetModel::AddSelectedFile(const std::string& name, const std::string& source_text,
+                               const std::string& size, const std::string& modified, const std::string& recfm,
+                               const std::string& lrecl, const std::string& blksize) {
     if (!IsSafeServerName(name)) {
-        messages_.push_back("Server name \"" + Printable(name) + "\" skipped: it cannot be a local file name");
+        messages_.push_back("Server name \"" + Printable(name) +
+                            "\" skipped: it cannot be a local file name");
         return;
     }
     GetItem item;
@@ -128,7 +130,8 @@ void GetModel::AddSelectedFile(const std::string& name, const std::string& sourc
 
 void GetModel::AddSelectedFolder(const std::string& name, const std::string& source_text) {
     if (!IsSafeServerName(name)) {
-        messages_.push_back("Server name \"" + Printable(name) + "\" skipped: it cannot be a local file name");
+        messages_.push_back("Server name \"" + Printable(name) +
+                            "\" skipped: it cannot be a local file name");
         return;
     }
     top_folders_.push_back(name);
@@ -186,7 +189,8 @@ void GetModel::ReapplyExclusions() {
     }
     for (const std::string& p : patterns) MarkMatchingItems(p);
     for (size_t row = 0; row < items_.size(); ++row)
-        if (items_[row].folder && !items_[row].excluded && folders.count(items_[row].name)) SetExcluded(row, true);
+        if (items_[row].folder && !items_[row].excluded && folders.count(items_[row].name))
+            SetExcluded(row, true);
 }
 
 std::vector<std::string> GetModel::Masks() const {
@@ -274,7 +278,8 @@ void GetModel::ParseListing(const std::vector<std::string>& lines) {
         if (line.size() < kShortestFileLine) continue;
         const std::string_view name = PlainName(line);
         if (!IsSafeServerName(name)) {
-            messages_.push_back("Server name \"" + Printable(name) + "\" skipped: it cannot be a local file name");
+            messages_.push_back("Server name \"" + Printable(name) +
+                                "\" skipped: it cannot be a local file name");
             continue;
         }
         GetEntry entry;
@@ -385,8 +390,9 @@ void GetModel::RestoreParkedFiles() {
     size_t kept = 0;
     for (size_t i = 0; i < parked_.size(); ++i) {
         GetEntry& e = parked_[i];
-        const bool back = subfolders == kSubFoldersAll ||
-                          (subfolders == kSubFoldersNextLevel && std::count(e.path.begin(), e.path.end(), '\\') < 3);
+        const bool back =
+            subfolders == kSubFoldersAll ||
+            (subfolders == kSubFoldersNextLevel && std::count(e.path.begin(), e.path.end(), '\\') < 3);
         if (back) {
             total_bytes_ += e.bytes;
             transfer_.push_back(std::move(e));
@@ -500,7 +506,9 @@ bool GetModel::IsListed(const std::string& pattern) const {
 // ---- sorting and status ----
 
 void GetModel::Sort(int column, bool descending) {
-    auto folders_first = [](const GetItem& a, const GetItem& b) { return a.folder != b.folder ? (a.folder ? -1 : 1) : 0; };
+    auto folders_first = [](const GetItem& a, const GetItem& b) {
+        return a.folder != b.folder ? (a.folder ? -1 : 1) : 0;
+    };
     auto compare = [&](const GetItem& a, const GetItem& b) -> int {
         switch (column) {
             case kGetNameColumn:
@@ -533,7 +541,8 @@ void GetModel::Sort(int column, bool descending) {
 std::string GetModel::StatusText(const std::string& time_estimate) const {
     static const char* const kChoices[] = {"None", "Include All", "Next Level only"};
     const int choice = subfolders >= 0 && subfolders <= 2 ? subfolders : 0;
-    return FormatFileCountSize(total_bytes_, static_cast<int>(transfer_.size()), static_cast<int>(excluded_.size())) +
+    return FormatFileCountSize(total_bytes_, static_cast<int>(transfer_.size()),
+                               static_cast<int>(excluded_.size())) +
            time_estimate + " subfolders:" + kChoices[choice];
 }
 

@@ -29,43 +29,69 @@
 
 namespace {
 
-const int kToolTipIds[] = {IDC_GET_LIST,          IDC_GET_TARGET,       IDC_GET_KEEP_LOCAL,   IDC_GET_KEEP_OPEN,
-                           IDC_GET_TRANSFER,      IDC_GET_CANCEL,       IDC_GET_MESSAGES,     IDC_GET_EXCLUDE,
-                           IDC_GET_MODIFIED_ORIGINAL, IDC_GET_MODIFIED_NOW, IDC_GET_CREATED_ORIGINAL,
-                           IDC_GET_CREATED_NOW,   IDC_GET_HELP,         IDC_GET_SUB_NONE,     IDC_GET_SUB_ALL,
-                           IDC_GET_SUB_NEXT,      IDC_GET_BROWSE,       IDC_GET_MASK,         IDC_GET_SCHEDULE,
-                           IDC_GET_REPLACE_NO,    IDC_GET_REPLACE_YES,  IDC_GET_REPLACE_OLDER, 0};
+const int kToolTipIds[] = {IDC_GET_LIST,
+                           IDC_GET_TARGET,
+                           IDC_GET_KEEP_LOCAL,
+                           IDC_GET_KEEP_OPEN,
+                           IDC_GET_TRANSFER,
+                           IDC_GET_CANCEL,
+                           IDC_GET_MESSAGES,
+                           IDC_GET_EXCLUDE,
+                           IDC_GET_MODIFIED_ORIGINAL,
+                           IDC_GET_MODIFIED_NOW,
+                           IDC_GET_CREATED_ORIGINAL,
+                           IDC_GET_CREATED_NOW,
+                           IDC_GET_HELP,
+                           IDC_GET_SUB_NONE,
+                           IDC_GET_SUB_ALL,
+                           IDC_GET_SUB_NEXT,
+                           IDC_GET_BROWSE,
+                           IDC_GET_MASK,
+                           IDC_GET_SCHEDULE,
+                           IDC_GET_REPLACE_NO,
+                           IDC_GET_REPLACE_YES,
+                           IDC_GET_REPLACE_OLDER,
+                           0};
 
-#define GET_TIPS(target_text)                                                                                        \
-    {"These files will be transferred from the archive system.\nTo remove a file select it and then click the "      \
-     "Remove button.",                                                                                               \
-     target_text,                                                                                                    \
-     "Check this box to prevent the automatic deletion of an incompletely transferred file.",                        \
-     "Check this box to prevent the transfer dialog window from closing automatically after a successful "           \
-     "transfer.",                                                                                                    \
-     "Transfer Button\n\nClick here to transfer file.",                                                              \
-     "Cancel Button\n\nClick here to cancel transfer and close dialog.",                                             \
-     "Messages Button\n\nClick here after a transfer to display error messages.",                                    \
-     "Exclude\\Include Button\n\nSelect a file and click this button to either exclude it from the list of files "  \
-     "to transfer or to include it if already excluded.",                                                            \
-     "Click this to set the file's last modified date time to the original value saved on the archive.",             \
-     "Click this to set the file's last modified date time to the current date and time.",                           \
-     "Click this to set the file's creation date time to the last modified date time saved on the archive.",         \
-     "Click this to set the file's creation date time to the current date and time.",                                \
-     "Help Button\n\nClick here to display help on this dialog.",                                                    \
-     "Click this to only transfer files in the current folder and ignore subfolders.",                               \
-     "Click this to include matching files in all subfolders.",                                                      \
-     "Click this to include matching files in only the next level of subfolders.",                                   \
-     "Browse Button\n\nClick here to display a dialog to select the local file name or folder.",                     \
-     "Files that match this mask will be transferred",                                                               \
-     "Not available yet",                                                                                            \
-     "Click this if you do not want existing files on your machine to be replaced.",                                 \
-     "Click this to replace existing files on your machine.",                                                        \
-     "Click this to only replace files if the version on your machine is older than the server version.",            \
-     nullptr}
+#define GET_TIPS(target_text)                                                                               \
+    {                                                                                                       \
+        "These files will be transferred from the archive system.\nTo remove a file select it and then "    \
+        "click the "                                                                                        \
+        "Remove button.",                                                                                   \
+            target_text,                                                                                    \
+            "Check this box to prevent the automatic deletion of an incompletely transferred file.",        \
+            "Check this box to prevent the transfer dialog window from closing automatically after a "      \
+            "successful "                                                                                   \
+            "transfer.",                                                                                    \
+            "Transfer Button\n\nClick here to transfer file.",                                              \
+            "Cancel Button\n\nClick here to cancel transfer and close dialog.",                             \
+            "Messages Button\n\nClick here after a transfer to display error messages.",                    \
+            "Exclude\\Include Button\n\nSelect a file and click this button to either exclude it from the " \
+            "list of files "                                                                                \
+            "to transfer or to include it if already excluded.",                                            \
+            "Click this to set the file's last modified date time to the original value saved on the "      \
+            "archive.",                                                                                     \
+            "Click this to set the file's last modified date time to the current date and time.",           \
+            "Click this to set the file's creation date time to the last modified date time saved on the "  \
+            "archive.",                                                                                     \
+            "Click this to set the file's creation date time to the current date and time.",                \
+            "Help Button\n\nClick here to display help on this dialog.",                                    \
+            "Click this to only transfer files in the current folder and ignore subfolders.",               \
+            "Click this to include matching files in all subfolders.",                                      \
+            "Click this to include matching files in only the next level of subfolders.",                   \
+            "Browse Button\n\nClick here to display a dialog to select the local file name or folder.",     \
+            "Files that match this mask will be transferred", "Not available yet",                          \
+            "Click this if you do not want existing files on your machine to be replaced.",                 \
+            "Click this to replace existing files on your machine.",                                        \
+            "Click this to only replace files if the version on your machine is older than the server "     \
+            "version.",                                                                                     \
+            nullptr                                                                                         \
+    }
 
-const char* const kFolderTips[] = GET_TIPS("The transferred files will be stored within this folder on your system.");
-const char* const kSingleFileTips[] = GET_TIPS("The transferred file will be stored with this name on your system.");
+const char* const kFolderTips[] =
+    GET_TIPS("The transferred files will be stored within this folder on your system.");
+const char* const kSingleFileTips[] =
+    GET_TIPS("The transferred file will be stored with this name on your system.");
 #undef GET_TIPS
 
 QString Q(const std::string& text) {
@@ -116,9 +142,10 @@ QVariant GetItemsModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole: {
             if (index.column() != kGetNameColumn) return {};
             ShellFileInfo info;
-            GetShellFileInfoLong(item.folder ? "folder" : item.name,
-                                 item.folder ? engine::FILE_ATTRIBUTE_DIRECTORY : engine::FILE_ATTRIBUTE_NORMAL, &info,
-                                 kShellInfoUseFileAttributes);
+            GetShellFileInfoLong(
+                item.folder ? "folder" : item.name,
+                item.folder ? engine::FILE_ATTRIBUTE_DIRECTORY : engine::FILE_ATTRIBUTE_NORMAL, &info,
+                kShellInfoUseFileAttributes);
             return info.icon;
         }
         case Qt::ForegroundRole:
@@ -137,7 +164,8 @@ QVariant GetItemsModel::data(const QModelIndex& index, int role) const {
 
 QVariant GetItemsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kHeadings[] = {"Filename", "X", "Size", "Modified", "Pathname", "Recfm", "lrecl", "blksize"};
+    static const char* const kHeadings[] = {"Filename", "X",     "Size",  "Modified",
+                                            "Pathname", "Recfm", "lrecl", "blksize"};
     return section >= 0 && section < columnCount() ? QString(kHeadings[section]) : QVariant();
 }
 
@@ -168,10 +196,7 @@ class CMultipleGetDialog::ListingDriver : public ProgressDriver {
 // ---- the dialog ----
 
 CMultipleGetDialog::CMultipleGetDialog(CQuarlowwApp& app, const GetDialogOptions& options, QWidget* parent)
-    : QDialog(parent),
-      app_(app),
-      options_(options),
-      model_([this](const std::string& path) {
+    : QDialog(parent), app_(app), options_(options), model_([this](const std::string& path) {
           app_.PrepareListRequest(&app_.requests[0], path, false, true, values_.cabinet, 0, true, nullptr);
       }) {
     setObjectName(QStringLiteral("CMultipleGetDialog"));
@@ -224,7 +249,7 @@ void CMultipleGetDialog::BuildControls() {
     list_view_->horizontalHeader()->setSortIndicatorShown(true);
     list_view_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     list_view_->horizontalHeader()->setSectionsClickable(true);
-    const int widths[] = {120, 22, 60, 140, 250, 60, 60, 60};
+    const int widths[] = {120, 22, 60, 170, 250, 60, 60, 60};
     for (int c = 0; c < items_->columnCount(); ++c) list_view_->setColumnWidth(c, widths[c]);
     list_view_->installEventFilter(this);
     files->addWidget(list_view_, 1);
@@ -252,8 +277,8 @@ void CMultipleGetDialog::BuildControls() {
 
     auto* options_group = WithId(new QGroupBox(QStringLiteral("Options")), 1208);
     auto* options = new QGridLayout(options_group);
-    auto radio_group = [&](const char* title, int group_id, std::initializer_list<std::pair<const char*, int>> radios,
-                           QRadioButton** out) {
+    auto radio_group = [&](const char* title, int group_id,
+                           std::initializer_list<std::pair<const char*, int>> radios, QRadioButton** out) {
         auto* box = WithId(new QGroupBox(QString::fromUtf8(title)), group_id);
         auto* layout = new QHBoxLayout(box);
         auto* group = new QButtonGroup(box);
@@ -267,14 +292,16 @@ void CMultipleGetDialog::BuildControls() {
         return box;
     };
     options->addWidget(radio_group("Replace Existing files", 1400,
-                                   {{"No", IDC_GET_REPLACE_NO}, {"Yes", IDC_GET_REPLACE_YES},
+                                   {{"No", IDC_GET_REPLACE_NO},
+                                    {"Yes", IDC_GET_REPLACE_YES},
                                     {"Only If Older", IDC_GET_REPLACE_OLDER}},
                                    replace_radios_),
                        0, 0);
-    options->addWidget(radio_group("Subfolders", 1399,
-                                   {{"None", IDC_GET_SUB_NONE}, {"All", IDC_GET_SUB_ALL}, {"Next Level", IDC_GET_SUB_NEXT}},
-                                   sub_radios_),
-                       0, 1);
+    options->addWidget(
+        radio_group("Subfolders", 1399,
+                    {{"None", IDC_GET_SUB_NONE}, {"All", IDC_GET_SUB_ALL}, {"Next Level", IDC_GET_SUB_NEXT}},
+                    sub_radios_),
+        0, 1);
     options->addWidget(radio_group("Set Modified Date Time to:", 1209,
                                    {{"Original Modified Date Time", IDC_GET_MODIFIED_ORIGINAL},
                                     {"Current Date Time", IDC_GET_MODIFIED_NOW}},
@@ -285,15 +312,17 @@ void CMultipleGetDialog::BuildControls() {
                                     {"Current Date Time", IDC_GET_CREATED_NOW}},
                                    created_radios_),
                        1, 1);
-    keep_local_box_ = WithId(new QCheckBox(QStringLiteral("Keep local file if transfer fails")), IDC_GET_KEEP_LOCAL);
-    keep_open_box_ =
-        WithId(new QCheckBox(QStringLiteral("Keep dialog open after successful transfer ")), IDC_GET_KEEP_OPEN);
+    keep_local_box_ =
+        WithId(new QCheckBox(QStringLiteral("Keep local file if transfer fails")), IDC_GET_KEEP_LOCAL);
+    keep_open_box_ = WithId(new QCheckBox(QStringLiteral("Keep dialog open after successful transfer ")),
+                            IDC_GET_KEEP_OPEN);
     options->addWidget(keep_local_box_, 2, 0);
     options->addWidget(keep_open_box_, 2, 1);
     auto* presentation_row = new QHBoxLayout;
     presentation_row->addWidget(WithId(new QLabel(QStringLiteral("Presentation:")), 1403));
     presentation_combo_ = WithId(new QComboBox, IDC_GET_PRESENTATION);
-    presentation_combo_->addItems({QStringLiteral("Show data ASIS"), QStringLiteral("Show EBCDIC data as ASCII")});
+    presentation_combo_->addItems(
+        {QStringLiteral("Show data ASIS"), QStringLiteral("Show EBCDIC data as ASCII")});
     presentation_row->addWidget(presentation_combo_);
     presentation_row->addStretch();
     options->addLayout(presentation_row, 3, 0, 1, 2);
@@ -322,13 +351,16 @@ void CMultipleGetDialog::BuildControls() {
     outer->addWidget(status_bar_);
 
     connect(transfer_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnTransfer);
-    connect(cancel_button_, &QPushButton::clicked, this, [this] { done(static_cast<int>(engine::IDCANCEL)); });
+    connect(cancel_button_, &QPushButton::clicked, this,
+            [this] { done(static_cast<int>(engine::IDCANCEL)); });
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kMultipleGetHelpPage); });
     connect(messages_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnMessages);
     connect(exclude_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnExclude);
     connect(browse_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnBrowse);
-    for (int i = 0; i < 3; ++i) connect(sub_radios_[i], &QRadioButton::clicked, this, [this, i] { OnSubFolders(i); });
-    connect(list_view_->horizontalHeader(), &QHeaderView::sectionClicked, this, &CMultipleGetDialog::OnColumnClick);
+    for (int i = 0; i < 3; ++i)
+        connect(sub_radios_[i], &QRadioButton::clicked, this, [this, i] { OnSubFolders(i); });
+    connect(list_view_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &CMultipleGetDialog::OnColumnClick);
     connect(list_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CMultipleGetDialog::OnListItemChanged);
 }
@@ -365,15 +397,17 @@ void CMultipleGetDialog::OnInitDialog() {
                 folder_chosen = true;
                 model_.AddSelectedFolder(name, row.name);
             } else {
-                model_.AddSelectedFile(name, row.name, row.size, FormatListingTime(row.modified, values_.date_order),
-                                       row.recfm, row.lrecl, row.blksize);
+                model_.AddSelectedFile(name, row.name, row.size,
+                                       FormatListingTime(row.modified, values_.date_order), row.recfm,
+                                       row.lrecl, row.blksize);
             }
         }
         model_.listed_subfolders = model_.subfolders;
         RequestListing();
         values_.single_file = chosen == 1 && !folder_chosen && !model_.items().empty();
-        values_.target = values_.single_file ? (local.back() == '/' ? local : local + "/") + model_.items()[0].name
-                                             : local;
+        values_.target = values_.single_file
+                             ? (local.back() == '/' ? local : local + "/") + model_.items()[0].name
+                             : local;
         mask_edit_->setEnabled(false);
     } else {
         RefreshFileList();
@@ -480,8 +514,8 @@ void CMultipleGetDialog::ShowSubFolderOption() {
 bool CMultipleGetDialog::IsValidLocalName() {
     for (char c : values_.target) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            engine::timed_message_box("Invalid folder or file name. Cannot contain control characters", engine::MB_OK,
-                                      0);
+            engine::timed_message_box("Invalid folder or file name. Cannot contain control characters",
+                                      engine::MB_OK, 0);
             return false;
         }
     }
@@ -514,8 +548,9 @@ void CMultipleGetDialog::OnExclude() {
         rows.push_back(static_cast<size_t>(row.row()));
     model_.ToggleExclusion(rows);
     items_->Reset();
-    for (size_t row : rows) list_view_->selectionModel()->select(items_->index(static_cast<int>(row), 0),
-                                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (size_t row : rows)
+        list_view_->selectionModel()->select(items_->index(static_cast<int>(row), 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ShowSubFolderOption();
     OnListItemChanged();
 }
@@ -523,14 +558,15 @@ void CMultipleGetDialog::OnExclude() {
 void CMultipleGetDialog::OnColumnClick(int column) {
     if (column != kGetNameColumn && column != kGetPathColumn && column != kGetSizeColumn &&
         column != kGetModifiedColumn) {
-        list_view_->horizontalHeader()->setSortIndicator(items_->sort_column,
-                                                         sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+        list_view_->horizontalHeader()->setSortIndicator(
+            items_->sort_column, sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
         return;
     }
     sort_descending_ = column == items_->sort_column ? !sort_descending_ : false;
     items_->sort_column = column;
     model_.Sort(column, sort_descending_);
-    list_view_->horizontalHeader()->setSortIndicator(column, sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+    list_view_->horizontalHeader()->setSortIndicator(
+        column, sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
     items_->Reset();
 }
 
@@ -557,10 +593,12 @@ void CMultipleGetDialog::OnBrowse() {
                            QStringLiteral("All Files (*)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles()[0];
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles()[0];
     } else {
-        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder for files"), Q(values_.target),
-                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        chosen = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Select Folder for files"), Q(values_.target),
+            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     }
     if (!chosen.isEmpty()) values_.target = chosen.toStdString();
     UpdateData(false);
@@ -600,6 +638,14 @@ int CMultipleGetDialog::Replace(const std::string& text) {
     CReplaceDialog dialog(&app_, this);
     dialog.message = Q(text);
     return dialog.DoModal();
+}
+
+uint32_t CMultipleGetDialog::ConfirmFolder(const std::string& question) {
+    CReplaceDialog dialog(&app_, this);
+    dialog.caption = QStringLiteral("Create Folder?");
+    dialog.message = Q(question);
+    dialog.folder_mode = true;
+    return static_cast<uint32_t>(dialog.DoModal());
 }
 
 int CMultipleGetDialog::TransferFailed(const std::string& caption, const std::string& message,

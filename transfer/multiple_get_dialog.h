@@ -113,7 +113,9 @@ class CMultipleGetDialog : public QDialog, private GetBatchPrompts {
 
     // GetBatchPrompts
     int Replace(const std::string& text) override;
-    int TransferFailed(const std::string& caption, const std::string& message, bool allow_yes_to_all) override;
+    int TransferFailed(const std::string& caption, const std::string& message,
+                       bool allow_yes_to_all) override;
+    uint32_t ConfirmFolder(const std::string& question) override;
 
     CQuarlowwApp& app_;
     GetDialogOptions options_;

@@ -19,10 +19,11 @@
 
 namespace {
 
-const int kToolTipIds[] = {IDC_VLIST_LIST, IDC_VLIST_OK, IDC_VLIST_CANCEL, IDC_VLIST_HELP,
-                           IDC_VLIST_MESSAGES, 0};
+const int kToolTipIds[] = {IDC_VLIST_LIST, IDC_VLIST_OK,       IDC_VLIST_CANCEL,
+                           IDC_VLIST_HELP, IDC_VLIST_MESSAGES, 0};
 const char* const kToolTipTexts[] = {
-    "This is a list of the versions of the file held on the archive server. Select the version that you want to "
+    "This is a list of the versions of the file held on the archive server. Select the version that you want "
+    "to "
     "process.",
     "Click here once you have selected a version of the file.",
     "Cancel Button\n\nClick here to cancel the transfer and close the dialog.",
@@ -58,8 +59,8 @@ CVersionListDialog::CVersionListDialog(CQuarlowwApp& app, VersionListState& stat
     list_->setAllColumnsShowFocus(true);
     list_->setSelectionMode(state_.multiple ? QAbstractItemView::ExtendedSelection
                                             : QAbstractItemView::SingleSelection);
-    list_->setHeaderLabels(
-        {QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Captured")});
+    list_->setHeaderLabels({QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified"),
+                            QStringLiteral("Captured")});
     const int widths[] = {120, 60, 140, 140};
     for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
     list_->header()->setSortIndicatorShown(true);
@@ -105,7 +106,8 @@ void CVersionListDialog::OnInitDialog() {
     if (app_.BeginBusy(true)) {
         engine::TransferRequest& r = app_.requests[0];
         const std::string path = GetServerName(app_.GetServerFolder(), "\\" + state_.file_name);
-        if (app_.ListServerFolder(CurrentCabinet(app_), path, nullptr, true, true, 0) && !app_.transfer().IsCancelled())
+        if (app_.ListServerFolder(CurrentCabinet(app_), path, nullptr, true, true, 0) &&
+            !app_.transfer().IsCancelled())
             rows_ = FillVersionList(r.listing_lines, app_.date_order < 0 ? 0 : app_.date_order);
         r.listing_lines.clear();
         app_.EndBusy();
@@ -118,6 +120,10 @@ void CVersionListDialog::OnInitDialog() {
         item->setText(3, Q(row.captured));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     }
+    // No row is chosen until the user chooses one, also when the list takes the focus.
+    list_->setCurrentItem(nullptr);
+    list_->clearSelection();
+    list_->setFocusPolicy(Qt::ClickFocus);
     InstallToolTips(this, kToolTipIds, kToolTipTexts);
     std::string caption;
     if (state_.delete_mode) {
@@ -146,10 +152,11 @@ std::vector<int> CVersionListDialog::SelectedRows() const {
 void CVersionListDialog::OnOK() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty()) {
-        engine::timed_message_box(state_.delete_mode ? std::string("Please select one or more versions to delete.")
-                                                     : std::string("Please select a version to ") +
-                                                           (state_.restore ? " restore." : " transfer."),
-                                  engine::MB_OK, 0);
+        engine::timed_message_box(
+            state_.delete_mode
+                ? std::string("Please select one or more versions to delete.")
+                : std::string("Please select a version to ") + (state_.restore ? " restore." : " transfer."),
+            engine::MB_OK, 0);
         return;
     }
     if (state_.delete_mode) {
@@ -211,7 +218,8 @@ void CVersionListDialog::DeleteVersions() {
         if (runner.Execute() != 0) break;
         runner.WaitForReply();
         if (r.return_code != 0 || runner.IsCancelled()) {
-            engine::timed_message_box("Delete failed. See messages for details", engine::MB_ICONEXCLAMATION, 0);
+            engine::timed_message_box("Delete failed. See messages for details", engine::MB_ICONEXCLAMATION,
+                                      0);
             messages_button_->setEnabled(true);
             break;
         }

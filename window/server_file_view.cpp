@@ -288,7 +288,16 @@ void CQuarlowView2::BuildColumns() {
         sort_descending_ = false;
     }
     model_->Reset(model_->has_up_entry());
-    for (int c = 0; c < columns_.count(); ++c) table_->setColumnWidth(c, LookOf(columns_.FieldAt(c)).width);
+    // The widths were chosen for a smaller font than most desktops use: a whole time stays readable.
+    const int time_width =
+        table_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/2026 12:59:59 PM ")) +
+        table_->style()->pixelMetric(QStyle::PM_HeaderMargin) * 4;
+    for (int c = 0; c < columns_.count(); ++c) {
+        const Field field = columns_.FieldAt(c);
+        int width = LookOf(field).width;
+        if (field == kModified || field == kCaptured) width = std::max(width, time_width);
+        table_->setColumnWidth(c, width);
+    }
     table_->horizontalHeader()->setSortIndicator(columns_.ColumnOf(sort_field_),
                                                  sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

@@ -42,7 +42,9 @@ class RunnerDialogs : public UnbuiltTransferDialogs {
         runner.WaitForReply();
         return {static_cast<int>(engine::IDOK), request->return_code};
     }
-    std::vector<std::string> shown, functions;
+    // The dialog that opens a link is later work: what it was opened with is kept.
+    void ShowDocLink(CQuarlowwApp&, const std::string& link) override { links.push_back(link); }
+    std::vector<std::string> shown, functions, links;
     std::vector<uint32_t> flags;
 };
 
@@ -279,6 +281,9 @@ TEST_F(StubTest, DocLinkOfAFileResolvesBackToItAndForeignTextIsNeverSent) {
         5s));
     EXPECT_EQ(link.find('\n'), std::string::npos);
 
+    app->ShowDocLinkDialog(link);
+    EXPECT_EQ(under->dialogs.links, std::vector<std::string>{link});
+
     std::string why;
     const std::string reply = app->ResolveDocLink(link + "\r\nsecond line", nullptr, false, &why);
     EXPECT_NE(reply.find("\"docs\\o'k.txt\" \"Documents\" \"ACME\""), std::string::npos) << reply;
@@ -321,13 +326,24 @@ TEST_F(StubTest, AgeTestReadsTheServerDateInEachOrder) {
         {0, "03/05/2024 01:30:00 PM", 4},  // as new
         {0, "03/05/2024 01:29:59 PM", 4}, {1, "05/03/2024 13:30:01", 0}, {2, "2024/03/05 13:29:00", 4},
         {0, "03/05/2024 12:30:00 PM", 4},  // 12 PM stays 12, an hour before the file
-        {0, "03/06/2024 12:00:00 AM", 0},  // 12 AM stays 12: noon of the next day
+        {0, "03/06/2024 12:00:00 AM", 0},  // midnight after the file
     };
     for (const Case& c : cases) {
         app->date_order = c.order;
         EXPECT_EQ(app->CompareLocalFileTime(file.string(), c.date), c.expected) << c.date;
     }
     EXPECT_EQ(app->CompareLocalFileTime((home.root() / "none.txt").string(), "03/05/2024 01:30:00 PM"), 0);
+
+    // A file of six in the morning: half past midnight is before it, half past noon after it.
+    t.tm_hour = 6;
+    t.tm_min = 0;
+    t.tm_isdst = -1;
+    const std::time_t six = std::mktime(&t);
+    const timespec early[2] = {{six, 0}, {six, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), early, 0), 0);
+    app->date_order = 0;
+    EXPECT_EQ(app->CompareLocalFileTime(file.string(), "03/05/2024 12:30:00 AM"), 4);
+    EXPECT_EQ(app->CompareLocalFileTime(file.string(), "03/05/2024 12:30:00 PM"), 0);
 }
 
 }  // namespace

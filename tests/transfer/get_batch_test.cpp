@@ -45,7 +45,8 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 void SetTime(const fs::path& path, std::time_t when) {
-    fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(when)));
+    fs::last_write_time(path,
+                        fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(when)));
 }
 
 std::time_t ModifiedOf(const fs::path& path) {
@@ -138,8 +139,9 @@ TEST(GetBatchPathsTest, ReadsListedTimesBackInEachDateOrder) {
         std::string text;
         int hour;
     } cases[] = {
-        {0, "03/04/2024 12:05:09 AM", 0},  {0, "03/04/2024 12:05:09 PM", 12}, {1, "04/03/2024 12:05:09 AM", 0},
-        {1, "04/03/2024 01:05:09 PM", 13}, {2, "2024/03/04 12:05:09 PM", 12}, {2, "2024/03/04 11:05:09 PM", 23},
+        {0, "03/04/2024 12:05:09 AM", 0},  {0, "03/04/2024 12:05:09 PM", 12},
+        {1, "04/03/2024 12:05:09 AM", 0},  {1, "04/03/2024 01:05:09 PM", 13},
+        {2, "2024/03/04 12:05:09 PM", 12}, {2, "2024/03/04 11:05:09 PM", 23},
     };
     for (const Case& c : cases) {
         SystemTime t;
@@ -151,9 +153,10 @@ TEST(GetBatchPathsTest, ReadsListedTimesBackInEachDateOrder) {
         EXPECT_EQ(t.wMinute, 5);
         EXPECT_EQ(t.wSecond, 9);
         // The text the listing shows reads back to the same time.
-        EXPECT_EQ(FormatListingTime("20240304:" + std::string(c.hour < 10 ? "0" : "") + std::to_string(c.hour) + "0509",
-                                    c.order),
-                  c.text);
+        EXPECT_EQ(
+            FormatListingTime(
+                "20240304:" + std::string(c.hour < 10 ? "0" : "") + std::to_string(c.hour) + "0509", c.order),
+            c.text);
     }
     SystemTime t;
     EXPECT_FALSE(ReadBackModified("DIR", 0, &t));
@@ -199,13 +202,16 @@ TEST_F(GetBatchTest, ReplaceRuleAgainstMissingOlderEqualAndNewerFiles) {
         const fs::path local = target / ("f" + std::to_string(n++) + ".txt");
         if (c.state != kMissing) {
             Write(local, "mine");
-            SetTime(local, c.state == kOlder ? server_time - 60 : c.state == kEqual ? server_time : server_time + 60);
+            SetTime(local, c.state == kOlder   ? server_time - 60
+                           : c.state == kEqual ? server_time
+                                               : server_time + 60);
         }
         values.replace_choice = c.choice;
         prompts.asked.clear();
         prompts.replace_answer = c.answer;
         app.requests[0].return_code = 0;
-        GetBatch batch(app, app.requests[0], values, {{"\\" + local.filename().string(), listed, "4", "", 4}}, prompts);
+        GetBatch batch(app, app.requests[0], values, {{"\\" + local.filename().string(), listed, "4", "", 4}},
+                       prompts);
         batch.Begin(4);
         EXPECT_EQ(batch.TransferNextFile(), c.step);
         EXPECT_EQ(!prompts.asked.empty(), c.asked);
@@ -263,7 +269,8 @@ TEST_F(GetBatchTest, AFailedStepRemovesOnlyAFileItMade) {
 
 TEST_F(GetBatchTest, AWarningCountsAsDoneAndSetsTheListedTime) {
     values.date_order = 2;
-    GetBatch batch(app, app.requests[0], values, {{"\\sub\\a.txt", "2024/03/04 12:05:09 AM", "1", "", 1}}, prompts);
+    GetBatch batch(app, app.requests[0], values, {{"\\sub\\a.txt", "2024/03/04 12:05:09 AM", "1", "", 1}},
+                   prompts);
     batch.Begin(1);
     ASSERT_TRUE(batch.TransferNextFile());
     EXPECT_TRUE(fs::is_directory(target / "sub"));

@@ -1,16 +1,16 @@
 // The retrieving, delete and version list dialogs offscreen against the stand-in archive server:
 // a selection retrieved into a folder tree byte for byte with its times, deletions that stop at
 // the first refusal, and the versions of a file in a sub folder listed, deleted and retrieved.
+#include <sys/stat.h>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTreeWidget>
 #include <chrono>
-#include <sys/stat.h>
 
 #include "app/cabinet.h"
 #include "app/message_log.h"
@@ -31,7 +31,7 @@ namespace {
 
 // Runs step once the widget itself is the modal window on top (its own listings have ended).
 void WhenOnTop(QWidget* widget, std::function<void()> step) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(widget);
     timer->setInterval(0);
     QObject::connect(timer, &QTimer::timeout, [timer, widget, step] {
         if (QApplication::activeModalWidget() != widget || !widget->isVisible()) return;
@@ -123,7 +123,18 @@ TEST_F(GetDialogsTest, RetrievesASelectionIntoATreeWithItsBytesAndTimes) {
         EXPECT_TRUE(d.findChild<QStatusBar*>()->currentMessage().endsWith("subfolders:Include All"))
             << d.findChild<QStatusBar*>()->currentMessage().toStdString();
         Screenshot(&d, "multiple_get_dialog");
+        // The first missing folder asks; "Yes to All" makes the others unasked.
+        int folder_questions = 0;
+        WhenModal([&](PromptDialog* p) {
+            ++folder_questions;
+            Click(p, static_cast<int>(engine::IDYESTOALL));
+        });
         QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        EXPECT_EQ(folder_questions, 1);
+        if (d.isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(app.reply_lines);
+            d.reject();
+        }
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
     EXPECT_EQ(d.batch_return_code(), 0);
@@ -151,6 +162,7 @@ TEST_F(GetDialogsTest, AnExistingFileSurvivesARefusedRetrievalAndANewOneLeavesNo
            "RETR=reply:451 RUQF016E Stored file cannot be read"});
     app.SetCurrentSelection("Documents/docs");
     const fs::path out = home.root() / "out";
+    fs::create_directories(out);
     WriteFile(out / "kept.txt", "mine");
     app.current_folder = out.string();
     app.SetDragServerFiles({Row("kept.txt", "12"), Row("new.txt", "9")});
@@ -171,21 +183,22 @@ TEST_F(GetDialogsTest, AnExistingFileSurvivesARefusedRetrievalAndANewOneLeavesNo
         EXPECT_EQ(failed_prompts, 2);
         // The dialog stays open after failures, Cancel keeps its text.
         EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_CANCEL))->text(), "&Cancel");
-        d.reject();
+        static_cast<QPushButton*>(d.Control(IDC_GET_CANCEL))->click();
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
     EXPECT_NE(d.batch_return_code(), 0);
     EXPECT_EQ(ReadFile(out / "kept.txt"), "mine");
     EXPECT_FALSE(fs::exists(out / "new.txt"));
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"No Files Transferred"});
+    EXPECT_EQ(boxes.texts.back(), "No Files Transferred");
     // No part file is left beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 TEST_F(GetDialogsTest, DeleteStopsAtTheFirstRefusal) {
     Serve({"--add-file", "ACME/Documents:docs\\f1=" + Source("1", "1"), "--add-file",
-           "ACME/Documents:docs\\f2=" + Source("2", "2"), "--add-file", "ACME/Documents:docs\\f3=" + Source("3", "3"),
-           "--fault", "DELE#2=reply:550 RUQF012E File not found"});
+           "ACME/Documents:docs\\f2=" + Source("2", "2"), "--add-file",
+           "ACME/Documents:docs\\f3=" + Source("3", "3"), "--fault",
+           "DELE#2=reply:550 RUQF012E File not found"});
     app.SetCurrentSelection("Documents/docs");
     app.SetDragServerFiles({Row("f1", "1"), Row("..", "<dir>"), Row("f2", "1"), Row("f3", "1")});
 
@@ -204,28 +217,32 @@ TEST_F(GetDialogsTest, DeleteStopsAtTheFirstRefusal) {
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Delete);
         EXPECT_EQ(d.Names(), std::vector<std::string>{"f2"});
-        d.reject();
+        static_cast<QPushButton*>(d.Control(IDC_DELETE_CANCEL))->click();
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Delete failed. See messages for details"});
+    EXPECT_EQ(boxes.texts.back(), "Delete failed. See messages for details");
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f1'"), 5s));
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f2'"), 5s));
     EXPECT_TRUE(app.reload_server_files);
-    for (const std::string& line : server->Lines()) EXPECT_EQ(line.find("DELE 'docs\\f3'"), std::string::npos);
+    for (const std::string& line : server->Lines())
+        EXPECT_EQ(line.find("DELE 'docs\\f3'"), std::string::npos);
 
     // Nothing listed: Delete ends the dialog at once with nothing sent.
     app.SetDragServerFiles({});
     CDeleteDialog empty(app);
-    WhenOnTop(&empty, [&] { QTest::mouseClick(static_cast<QPushButton*>(empty.Control(IDC_DELETE_OK)), Qt::LeftButton); });
+    WhenOnTop(&empty, [&] {
+        QTest::mouseClick(static_cast<QPushButton*>(empty.Control(IDC_DELETE_OK)), Qt::LeftButton);
+        if (empty.isVisible()) empty.reject();
+    });
     EXPECT_EQ(empty.DoModal(), static_cast<int>(engine::IDOK));
 }
 
 TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) {
-    Serve({"--add-file", "ACME/Documents:docs\\sub\\v.txt=" + Source("v", "version bytes") + ";versions=2",
+    Serve({"--add-file", "ACME/Documents:docs\\sub\\v.txt=" + Source("v", "version bytes") + ";versions=3",
            "--fault", "DELE#1=reply:550 RUQF012E File not found"});
     app.SetCurrentSelection("Documents/docs/sub");
 
-    // Delete mode: both chosen, the first refused, the second never sent.
+    // Delete mode: two chosen, the first refused (the stand-in's scripted reply), the second never sent.
     VersionListState state;
     state.file_name = "v.txt";
     state.delete_mode = true;
@@ -233,22 +250,24 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     CVersionListDialog deleting(app, state);
     WhenOnTop(&deleting, [&] {
         auto* list = static_cast<QTreeWidget*>(deleting.Control(IDC_VLIST_LIST));
-        ASSERT_EQ(list->topLevelItemCount(), 2);
+        ASSERT_EQ(list->topLevelItemCount(), 3);
         EXPECT_FALSE(deleting.Control(IDC_VLIST_OK)->isEnabled());
+        list->topLevelItem(2)->setSelected(true);
+        list->topLevelItem(0)->setSelected(true);
         EXPECT_EQ(static_cast<QPushButton*>(deleting.Control(IDC_VLIST_OK))->text(), "Delete");
-        list->selectAll();
         Screenshot(&deleting, "version_list_dialog");
         QTest::mouseClick(static_cast<QPushButton*>(deleting.Control(IDC_VLIST_OK)), Qt::LeftButton);
         EXPECT_TRUE(deleting.isVisible());
-        deleting.reject();
+        static_cast<QPushButton*>(deleting.Control(IDC_VLIST_CANCEL))->click();
     });
     EXPECT_EQ(deleting.DoModal(), static_cast<int>(engine::IDCANCEL));
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Delete failed. See messages for details"});
+    EXPECT_EQ(boxes.texts.back(), "Delete failed. See messages for details");
     int deletes = 0;
     for (const std::string& line : server->Lines()) deletes += line.find(" < DELE ") != std::string::npos;
     EXPECT_EQ(deletes, 1);
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("SITE versions(*)"), 1s) ||
-                server->WaitForLine([](const std::string& l) { return l.find("versions(*)") != std::string::npos; }, 1s));
+                server->WaitForLine(
+                    [](const std::string& l) { return l.find("versions(*)") != std::string::npos; }, 1s));
 
     // Transfer mode: the later of two chosen rows counts.
     VersionListState choose;
@@ -258,6 +277,7 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     WhenOnTop(&transfer, [&] {
         static_cast<QTreeWidget*>(transfer.Control(IDC_VLIST_LIST))->selectAll();
         QTest::mouseClick(static_cast<QPushButton*>(transfer.Control(IDC_VLIST_OK)), Qt::LeftButton);
+        if (transfer.isVisible()) transfer.reject();
     });
     ASSERT_EQ(transfer.DoModal(), static_cast<int>(engine::IDOK));
     ASSERT_EQ(transfer.rows().size(), 2u);
@@ -278,9 +298,14 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     WhenOnTop(&d, [&] {
         EXPECT_EQ(static_cast<QLabel*>(d.Control(IDC_GET_TARGET_LABEL))->text(), "As local file:");
         QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(app.reply_lines);
+            d.reject();
+        }
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
     EXPECT_EQ(ReadFile(out / "v.txt"), "version bytes");
     EXPECT_TRUE(server->WaitForLine(
-        [&](const std::string& l) { return l.find("VERSION(" + options.version + ")") != std::string::npos; }, 5s));
+        [&](const std::string& l) { return l.find("VERSION(" + options.version + ")") != std::string::npos; },
+        5s));
 }

@@ -11,8 +11,9 @@
 namespace {
 
 // A listing line as the server writes it: size, modified, captured, recfm, lrecl, the name at 73.
-std::string Line(const std::string& size, const std::string& name, const std::string& modified = "20240131:134502",
-                 const std::string& recfm = "FB", const std::string& lrecl = "80") {
+std::string Line(const std::string& size, const std::string& name,
+                 const std::string& modified = "20240131:134502", const std::string& recfm = "FB",
+                 const std::string& lrecl = "80") {
     std::string line(73, ' ');
     line.replace(0, size.size(), size);
     line.replace(6, modified.size(), modified);
@@ -78,7 +79,7 @@ FakeServer Tree(const std::string& folder) {
     const std::string p = folder;
     FakeServer s;
     s.listings[folder.empty() ? "*.*" : p + "\\*.*"] = {Line("  120", "a.txt"), Line("1.5K", "b.doc"),
-                                                       Folder("sub"), Folder("empty")};
+                                                        Folder("sub"), Folder("empty")};
     s.listings[p + "\\sub\\*.*"] = {Line("   10", "c.txt"), Folder("deep")};
     s.listings[p + "\\sub\\deep\\*.*"] = {Line("   20", "d.txt")};
     return s;
@@ -94,7 +95,11 @@ TEST(GetModelTest, ListsThePathsTheServerFolderAndPrefixesMake) {
     } cases[] = {
         {"", "*.*", {}, {""}, {"*.*"}},
         {"a\\b", "*.*", {}, {""}, {"a\\b\\*.*"}},
-        {"a\\b", "*.doc,*.txt", {}, {"", "\\sub"}, {"a\\b\\*.doc", "a\\b\\*.txt", "a\\b\\sub\\*.doc", "a\\b\\sub\\*.txt"}},
+        {"a\\b",
+         "*.doc,*.txt",
+         {},
+         {"", "\\sub"},
+         {"a\\b\\*.doc", "a\\b\\*.txt", "a\\b\\sub\\*.doc", "a\\b\\sub\\*.txt"}},
         {"", "x*", {}, {"\\"}, {"\\x*"}},
         {"a", "*.*", {"\\one.txt", "\\two"}, {}, {"a\\one.txt", "a\\two"}},
         // Only exclusions: nothing is listed for any folder.
@@ -122,7 +127,7 @@ TEST(GetModelTest, ReadsListingLinesByTheirColumns) {
     const std::string at73 = Line("   99", "").substr(0, 73);  // a name-less line of 73: skipped
     s.listings["*.*"] = {
         Line("  2M ", "big.bin", "20240131:240501", "VB", "255"),  // hour 24 reads as 00
-        Line("   12", "odd.txt", "2024-1-31 bad  "),                // a bad date is shown as it came
+        Line("   12", "odd.txt", "2024-1-31 bad  "),               // a bad date is shown as it came
         at73,
         Line("    5", "name with  blanks "),
         Line("    1", "bad/name"),
@@ -171,7 +176,8 @@ TEST(GetModelTest, NarrowerChoicesParkWiderOnesListAgain) {
     m.subfolders = kSubFoldersNextLevel;
     s.Refresh(m);
     // Next Level: the first level's folders, but not what lies below them.
-    EXPECT_EQ(Paths(m.transfer()), (std::vector<std::string>{"\\a.txt", "\\b.doc", "\\sub\\c.txt", "\\empty\\"}));
+    EXPECT_EQ(Paths(m.transfer()),
+              (std::vector<std::string>{"\\a.txt", "\\b.doc", "\\sub\\c.txt", "\\empty\\"}));
     const size_t listings = s.listed.size();
 
     auto refresh = [&] { s.Refresh(m); };
@@ -244,8 +250,8 @@ TEST(GetModelTest, AnExclusionMaskRemovesTopLevelRowsOnly) {
 TEST(GetModelTest, SortsFoldersFirstSizesByValueDatesByTime) {
     FakeServer s;
     GetModel m(s.Lister());
-    s.listings["*.*"] = {Line("  2K ", "file10", "20240101:120000"), Line("  900", "file9", "20230101:120000"),
-                         Folder("zz")};
+    s.listings["*.*"] = {Line("  2K ", "file10", "20240101:120000"),
+                         Line("  900", "file9", "20230101:120000"), Folder("zz")};
     s.listings["\\zz\\*.*"] = {};
     s.Refresh(m);
     m.Sort(kGetNameColumn, false);
@@ -260,7 +266,8 @@ TEST(GetModelTest, SortsFoldersFirstSizesByValueDatesByTime) {
 
 TEST(GetModelTest, VersionListRowsComeFromTheLongLinesOnly) {
     const std::vector<std::string> lines = {kHeader, Line("   10", "0000002 a.txt", "20240102:000000"),
-                                            Line("   12", "0000001 a.txt"), Line("1", "x").substr(0, 73), kTrailer};
+                                            Line("   12", "0000001 a.txt"), Line("1", "x").substr(0, 73),
+                                            kTrailer};
     const std::vector<VersionRow> rows = FillVersionList(lines, 0);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].version, "0000002 a.txt");

@@ -2,15 +2,18 @@
 // files with versions, marks and a discard date near enough to be red; two masks merged and an
 // exclusion; the scheduled-retrieval mark set and cleared; version control of three files with
 // one dialog; a rename inside a folder; folders opened by double clicks; the context menu's
-// states; the transfer and delete dialogs given the selected rows.
+// states; the transfer and delete dialogs given the selected rows; the document links of two
+// files on the clipboard.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -352,6 +355,53 @@ TEST_F(ServerFileViewTest, ContextMenuFollowsTheSelection) {
     EXPECT_EQ(states.count(fc::kVersionControl), 0u);
     EXPECT_EQ(states.count(fc::kTransferPrevious), 0u);
     EXPECT_EQ(pane->columns().ColumnOf(server_listing::kVersion), server_listing::kMissingColumn);
+}
+
+// A document link as the client reads it: the stand-in's last reply line, "250 DocLink=QL" and
+// twelve digits.
+constexpr std::string_view kLinkStart = "250 DocLink=QL";
+constexpr size_t kLinkLength = kLinkStart.size() + 12;
+bool IsDocLink(const std::string& text) {
+    if (text.size() != kLinkLength || text.compare(0, kLinkStart.size(), kLinkStart) != 0) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(kLinkStart.size()), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+TEST_F(ServerFileViewTest, CopyDocLinkPutsTheLinksOfTwoFilesOnTheClipboard) {
+    // A quote in one name: the command must double it inside the quoted path.
+    Show("Documents/docs");
+    ASSERT_TRUE(pane->OnEndLabelEdit(RowOf("b.txt"), "b'2.txt"));
+    EXPECT_EVENTUALLY(RowOf("b'2.txt") > 0);
+    Select({"a.txt", "b'2.txt"});
+    QApplication::clipboard()->setText(QStringLiteral("left from before"));
+    const size_t from = Mark();
+    ASSERT_TRUE(pane->OnCommand(fc::kCopyDocLink));
+    EXPECT_FALSE(f.app->IsBusy());
+    EXPECT_EQ(Received("cmd SHOW ENTITY DOCLOCN", from),
+              (std::vector<std::string>{"cmd SHOW ENTITY DOCLOCN('ACME/file/Documents//docs/a.txt')",
+                                        "cmd SHOW ENTITY DOCLOCN('ACME/file/Documents//docs/b''2.txt')"}));
+
+    // The links in the order of the rows, one blank between them.
+    const std::string text = QApplication::clipboard()->text().toStdString();
+    ASSERT_EQ(text.size(), 2 * kLinkLength + 1) << text;
+    EXPECT_EQ(text[kLinkLength], ' ') << text;
+    const std::string first = text.substr(0, kLinkLength), second = text.substr(kLinkLength + 1);
+    EXPECT_TRUE(IsDocLink(first)) << text;
+    EXPECT_TRUE(IsDocLink(second)) << text;
+    EXPECT_NE(first, second);
+
+    // Each link leads back to its own file.
+    std::string why;
+    EXPECT_NE(
+        f.app->ResolveDocLink(first, nullptr, true, &why).find("\"docs\\a.txt\" \"Documents\" \"ACME\""),
+        std::string::npos)
+        << why;
+    EXPECT_NE(
+        f.app->ResolveDocLink(second, nullptr, true, &why).find("\"docs\\b'2.txt\" \"Documents\" \"ACME\""),
+        std::string::npos)
+        << why;
+    EXPECT_FALSE(f.app->IsBusy());
+    EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{});
 }
 
 }  // namespace
