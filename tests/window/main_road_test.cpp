@@ -55,6 +55,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fc = server_file_commands;
+using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "Rd-7wQ!m";
 constexpr const char* kPhrase = "a road long enough to walk";
@@ -167,6 +168,13 @@ class Watchdog : public QObject {
     QElapsedTimer clock_;
     QTimer timer_;
 };
+
+// A name as the commands quote it: in single quotes, a quote inside doubled.
+std::string Quoted(const std::string& name) {
+    std::string out = "'";
+    for (char c : name) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
 
 std::time_t ModifiedOf(const fs::path& path) {
     struct stat data {};
@@ -406,21 +414,37 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
     EXPECT_EQ(put.close_text, "Close");
     EXPECT_FALSE(f.app->IsDragging());
     EXPECT_EQ(StoredFiles(*f.server), 6);
+    for (const auto& [name, path] : originals) {
+        const std::string command = "STOR " + Quoted(LocalToServerPath(path.string()).value_or(name));
+        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 0ms)) << command;
+    }
+    // Stored encrypted: no stored file holds the notes' text or the blob's first bytes; and
+    // compressed: only the two files of varied bytes are stored at 20,000 bytes or more, not the
+    // 20,000 letters.
+    const std::string blob_start = ReadFile(source / "big blob.bin").substr(0, 64);
+    int large = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(f.server->DataDir() / "files", ec)) {
+        const std::string stored = ReadFile(entry.path());
+        EXPECT_EQ(stored.find("Things to pack"), std::string::npos) << entry.path();
+        EXPECT_EQ(stored.find(blob_start), std::string::npos) << entry.path();
+        large += stored.size() >= 20'000;
+    }
+    EXPECT_EQ(large, 2);
     // Backup, not archive: the originals stay where they were.
     EXPECT_EQ(FilesBelow(source).size(), 6u);
 
     // 3. The server panes: the archived folders in the tree, the top one selected.
-    const std::string top_server = LocalToServerPath(source.string()).value_or("?");
-    std::string top = top_server;
+    std::string top = LocalToServerPath(source.string()).value_or("?");
     top.erase(0, top.find_first_not_of('\\'));
     std::replace(top.begin(), top.end(), '\\', '/');
     const std::string top_selection = "Documents/" + top;
+    CQuarlowFolderView* folders = ServerFolders();
+    ASSERT_NE(folders, nullptr);
     f.app->SetCurrentSelection(top_selection);
     f.app->ShowServerFolders();
     EXPECT_EVENTUALLY(!f.app->IsBusy());
-    CQuarlowFolderView* folders = ServerFolders();
-    ASSERT_NE(folders, nullptr);
-    // The folder tree lists a level at a time: a click on a folder lists what lies below it.
+    // The tree lists a level at a time: a click on a folder lists what lies below it.
     QTreeWidgetItem* letters = folders->FindPathItem(top + "/Ann's letters");
     ASSERT_NE(letters, nullptr) << testing::PrintToString(TreePaths());
     QTest::mouseClick(folders->tree()->viewport(), Qt::LeftButton, {},
@@ -432,6 +456,11 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
          {top, top + "/Ann's letters", top + "/Ann's letters/deeper folder", top + "/second sub"})
         EXPECT_NE(std::find(tree_paths.begin(), tree_paths.end(), "Documents/" + folder), tree_paths.end())
             << folder << " in " << testing::PrintToString(tree_paths);
+    // Back to the top folder through the application's selection, as the panes hand it on.
+    f.app->SetCurrentSelection(top_selection);
+    f.app->ShowServerFolders();
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    EXPECT_EQ(folders->tree()->currentItem(), folders->FindPathItem(top));
     ShowServer(top_selection);
     EXPECT_EQ(ServerNames(true), (std::vector<std::string>{"Ann's letters", "second sub"}));
     std::vector<std::string> top_files = ServerNames(false);
@@ -464,6 +493,8 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
     EXPECT_EQ(get.target, copy.string());
     EXPECT_TRUE(get.all_checked);
     EXPECT_EQ(get.rc, 0) << testing::PrintToString(f.BoxTexts()) << testing::PrintToString(answerer.asked);
+    // The phrase typed at the archiving was kept: only the first missing folder was asked about.
+    EXPECT_EQ(answerer.asked, std::vector<std::string>{"CReplaceDialog"});
     const std::map<std::string, fs::path> copies = FilesBelow(copy);
     std::vector<std::string> original_names, copy_names;
     for (const auto& [name, path] : originals) original_names.push_back(name);
@@ -522,10 +553,14 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
         EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{"Do you want to delete " + server_folder +
                                                          " and all it's contents?"});
         EXPECT_EQ(folders->FindPathItem(folder), nullptr);
+        const std::string command = "DELE " + Quoted(server_folder);
+        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 5s)) << command;
     }
     // Listed afresh, the folder that held the tree holds nothing of it.
     std::string parent = top.substr(0, top.rfind('/'));
     ShowServer("Documents/" + parent);
     EXPECT_EQ(ServerNames(true), std::vector<std::string>{});
     EXPECT_EQ(ServerNames(false), std::vector<std::string>{});
+    EXPECT_EQ(f.BoxTexts().size(), 1u)
+        << "nothing said after the last question: " << testing::PrintToString(f.BoxTexts());
 }
