@@ -246,7 +246,10 @@ void ApplySchedulingParms(CQuarlowwApp& app, const SchedulingParms& parms) {
     app.ManualSched = parms.manual_start;
     app.WarnOnExit = parms.warn_on_exit;
     app.SchedFreq = frequency;
-    app.LogRetention = retention;
+    {
+        std::lock_guard<std::mutex> guard(app.log_settings_mutex);
+        app.LogRetention = retention;
+    }
     app.SenderEmailAddress = parms.sender;
     app.SMTPServer = parms.smtp_server;
     SchedulerServices& scheduler = app.scheduler();

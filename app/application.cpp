@@ -108,21 +108,24 @@ void CQuarlowwApp::SetTempFolder(int kind, const std::string& folder) {
 
 void CQuarlowwApp::SetScheduleFolder(int kind, const std::string& folder) {
     SchedDirType = kind;
+    std::string chosen;
     if (kind == 0) {
-        SchedDir = data_folder + "/sched";
-        CreatePrivateFolderPath(SchedDir);
-        return;
-    }
-    if (kind == -1) SchedDirType = kind = 1;
-    if (kind == 1) {
+        chosen = data_folder + "/sched";
+    } else {
+        if (kind == -1) SchedDirType = kind = 1;
+        if (kind != 1) return;
         if (folder.empty()) {
-            SchedDir = data_folder + "/sched";
+            chosen = data_folder + "/sched";
             SchedDirType = 0;
         } else {
-            SchedDir = folder;
+            chosen = folder;
         }
-        CreatePrivateFolderPath(SchedDir);
     }
+    {
+        std::lock_guard<std::mutex> guard(log_settings_mutex);
+        SchedDir = chosen;
+    }
+    CreatePrivateFolderPath(chosen);
 }
 
 CTransferSchedule& CQuarlowwApp::GetSchedules() {

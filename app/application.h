@@ -400,6 +400,10 @@ class CQuarlowwApp : public engine::EngineHost {
     std::string program_folder;  // the executable's folder
     std::string profile_path;    // the ini file
     std::string SchedDir;
+    // SchedDir, LogRetention and ModifyMessages are read by every thread that writes the daily
+    // log: they are written under this lock (a lock of the process only: logging a line must not
+    // read the profile file again).
+    std::mutex log_settings_mutex;
     int SchedDirType = -1;
     std::string TempDir;
     int TempDirType = 0;

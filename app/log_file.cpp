@@ -230,14 +230,15 @@ void CQuarlowwApp::WriteLogFile(const std::string& line) {
     DailyLogFile& file = log_file();
     DailyLogFile::Settings settings;
     bool modify = true;
-    // The Scheduling page changes the folder and the retention under the settings lock. Taken
-    // before the log lock and never inside it, so the two locks are never waited for in the
-    // other order.
-    LockProfile();
-    settings.folder = SchedDir;
-    settings.retention_days = LogRetention;
-    modify = ModifyMessages;
-    UnlockProfile();
+    // The Scheduling page and the profile's load change the folder and the retention under this
+    // lock. Taken before the log lock and never inside it, so the two are never waited for in
+    // the other order.
+    {
+        std::lock_guard<std::mutex> guard(log_settings_mutex);
+        settings.folder = SchedDir;
+        settings.retention_days = LogRetention;
+        modify = ModifyMessages;
+    }
     settings.prefix = LoadString(IDS_LOG_FILE_PREFIX);
 
     std::string text = modify ? DailyLogFile::RewriteForReading(line) : line;

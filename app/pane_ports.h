@@ -75,3 +75,19 @@ class PanePorts {
     // The About box, modal.
     virtual void ShowAboutBox() {}
 };
+
+// The wait cursor for as long as it lives (none without panes).
+class PaneWaitCursor {
+  public:
+    explicit PaneWaitCursor(PanePorts* panes) : panes_(panes) {
+        if (panes_) panes_->BeginWaitCursor();
+    }
+    ~PaneWaitCursor() {
+        if (panes_) panes_->EndWaitCursor();
+    }
+    PaneWaitCursor(const PaneWaitCursor&) = delete;
+    PaneWaitCursor& operator=(const PaneWaitCursor&) = delete;
+
+  private:
+    PanePorts* panes_;
+};

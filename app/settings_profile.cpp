@@ -318,6 +318,7 @@ namespace {
 void SettleScheduleFolder(CQuarlowwApp& app, int kind, const std::string& folder) {
     if (app.data_folder.empty()) {
         app.SchedDirType = kind;
+        std::lock_guard<std::mutex> guard(app.log_settings_mutex);
         app.SchedDir = folder;
         return;
     }
@@ -506,7 +507,10 @@ void CQuarlowwApp::LoadUserSettings(const std::string& section) {
     const std::string sched_dir = ini.GetString(kGlobal, "SchedDir", data_folder);
     SchedFreq = ini.GetInt(kGlobal, "SchedFreq", 15);
     WarnOnExit = ini.GetInt(kGlobal, "WarnOnExit", 1) != 0;
-    LogRetention = ini.GetInt(kGlobal, "LogRetention", 30);
+    {
+        std::lock_guard<std::mutex> guard(log_settings_mutex);
+        LogRetention = ini.GetInt(kGlobal, "LogRetention", 30);
+    }
     SettleScheduleFolder(*this, ini.GetInt(kGlobal, "SchedDirType", -1), sched_dir);
     SenderEmailAddress = ini.GetString(kGlobal, "SenderEmailAddress", "");
     SMTPServer = ini.GetString(kGlobal, "SMTPServer", "");
@@ -519,7 +523,10 @@ void CQuarlowwApp::LoadUserSettings(const std::string& section) {
     avg_put_rate = ini.GetInt(section, "XferSpeedPut", 0);
     StagingDriveId = ini.GetString(section, "StagingDriveId", "");
     KeepAlive = ini.GetInt(kGlobal, "KeepAlive", 60);
-    ModifyMessages = ini.GetInt(section, "ModifyMessages", 1) != 0;
+    {
+        std::lock_guard<std::mutex> guard(log_settings_mutex);
+        ModifyMessages = ini.GetInt(section, "ModifyMessages", 1) != 0;
+    }
     Notifications = ini.GetInt(section, "Notifications", 1) != 0;
     stored_version = ini.GetString(kGlobal, "Version", "");
     Invalid = ini.GetInt(section, "Invalid", 0);

@@ -27,31 +27,14 @@ const char* const kTipTexts[] = {
 CPermissionsFailedDialog::CPermissionsFailedDialog(CQuarlowwApp* app, QWidget* parent)
     : PromptDialog(app, kPermissionsFailedHelpPage, parent) {
     setObjectName(QStringLiteral("CPermissionsFailedDialog"));
-    message_label_ = new QLabel(this);
-    SetControlId(message_label_, IDC_PERMISSIONS_MESSAGE);
-    message_label_->setWordWrap(true);
-    message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_label_->setMinimumWidth(420);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(PromptIcon(true));
-    top->addSpacing(10);
-    top->addWidget(message_label_, 1);
-
-    auto* row = new QHBoxLayout;
+    QBoxLayout* row = nullptr;
+    message_label_ = MessagePromptLayout(IDC_PERMISSIONS_MESSAGE, true, 420, &row);
     row->addStretch();
     QPushButton* ignore = AddButton(row, engine::kPromptIgnore, QStringLiteral("Ignore"));
     ignore->setDefault(true);
     AddButton(row, engine::kPromptIgnoreAll, QStringLiteral("Ignore all"));
     AddButton(row, engine::kPromptRetry, QStringLiteral("Retry"));
     AddButton(row, engine::kPromptCancel, QStringLiteral("Cancel"));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 10);
-    layout->setSpacing(14);
-    layout->addLayout(top);
-    layout->addLayout(row);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     InstallToolTips(this, kTipIds, kTipTexts);
 }

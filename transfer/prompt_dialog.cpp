@@ -49,6 +49,30 @@ QPushButton* PromptDialog::AddButton(QBoxLayout* row, int id, const QString& tex
     return button;
 }
 
+QLabel* PromptDialog::MessagePromptLayout(int message_id, bool warning, int minimum_width,
+                                          QBoxLayout** buttons) {
+    auto* message = new QLabel(this);
+    SetControlId(message, message_id);
+    message->setWordWrap(true);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message->setMinimumWidth(minimum_width);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(PromptIcon(warning));
+    top->addSpacing(10);
+    top->addWidget(message, 1);
+
+    auto* row = new QHBoxLayout;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 10);
+    layout->setSpacing(14);
+    layout->addLayout(top);
+    layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    *buttons = row;
+    return message;
+}
+
 QLabel* PromptDialog::PromptIcon(bool warning) {
     auto* icon = new QLabel(this);
     const QIcon picture =

@@ -29,6 +29,9 @@ class PromptDialog : public QDialog {
     QPushButton* AddButton(QBoxLayout* row, int id, const QString& text, bool ends_dialog = true);
     // The warning or question picture beside a prompt's text.
     QLabel* PromptIcon(bool warning);
+    // The message prompts' layout: the picture and the message (control message_id, at least
+    // minimum_width wide) above a row for the buttons, which the caller fills.
+    QLabel* MessagePromptLayout(int message_id, bool warning, int minimum_width, QBoxLayout** buttons);
     CQuarlowwApp* app() const { return app_; }
 
   private:

@@ -37,31 +37,14 @@ const char* const kFolderTips[] = {
 CReplaceDialog::CReplaceDialog(CQuarlowwApp* app, QWidget* parent)
     : PromptDialog(app, kReplaceHelpPage, parent) {
     setObjectName(QStringLiteral("CReplaceDialog"));
-    message_label_ = new QLabel(this);
-    SetControlId(message_label_, IDC_REPLACE_MESSAGE);
-    message_label_->setWordWrap(true);
-    message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_label_->setMinimumWidth(400);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(PromptIcon(false));
-    top->addSpacing(10);
-    top->addWidget(message_label_, 1);
-
-    auto* row = new QHBoxLayout;
+    QBoxLayout* row = nullptr;
+    message_label_ = MessagePromptLayout(IDC_REPLACE_MESSAGE, false, 400, &row);
     row->addStretch();
     QPushButton* yes = AddButton(row, engine::IDOK, QStringLiteral("&Yes"));
     yes->setDefault(true);
     AddButton(row, engine::IDYESTOALL, QStringLiteral("Yes to &All"));
     AddButton(row, engine::IDNO, QStringLiteral("&No"));
     AddButton(row, engine::IDCANCEL, QStringLiteral("&Cancel"));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 10);
-    layout->setSpacing(14);
-    layout->addLayout(top);
-    layout->addLayout(row);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 int CReplaceDialog::DoModal() {

@@ -27,18 +27,8 @@ const char* const kTipTexts[] = {
 CTransferFailedDialog::CTransferFailedDialog(CQuarlowwApp* app, QWidget* parent)
     : PromptDialog(app, kTransferFailedHelpPage, parent) {
     setObjectName(QStringLiteral("CTransferFailedDialog"));
-    message_label_ = new QLabel(this);
-    SetControlId(message_label_, IDC_TRANSFER_FAILED_MESSAGE);
-    message_label_->setWordWrap(true);
-    message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_label_->setMinimumWidth(300);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(PromptIcon(true));
-    top->addSpacing(10);
-    top->addWidget(message_label_, 1);
-
-    auto* row = new QHBoxLayout;
+    QBoxLayout* row = nullptr;
+    message_label_ = MessagePromptLayout(IDC_TRANSFER_FAILED_MESSAGE, true, 300, &row);
     QPushButton* yes = AddButton(row, engine::IDOK, QStringLiteral("&Yes"));
     yes->setDefault(true);
     yes_to_all_ = AddButton(row, engine::IDYESTOALL, QStringLiteral("Yes to &All"));
@@ -46,13 +36,6 @@ CTransferFailedDialog::CTransferFailedDialog(CQuarlowwApp* app, QWidget* parent)
     row->addStretch();
     QPushButton* messages = AddButton(row, IDC_TRANSFER_FAILED_MESSAGES, QStringLiteral("Messages.."), false);
     connect(messages, &QPushButton::clicked, this, &CTransferFailedDialog::OnMessages);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 14, 14, 10);
-    layout->setSpacing(14);
-    layout->addLayout(top);
-    layout->addLayout(row);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     InstallToolTips(this, kTipIds, kTipTexts);
 }

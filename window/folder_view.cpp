@@ -54,21 +54,6 @@ class TreeBusy {
     bool was_;
 };
 
-class WaitCursor {
-  public:
-    explicit WaitCursor(CQuarlowwApp& app) : panes_(app.panes()) {
-        if (panes_) panes_->BeginWaitCursor();
-    }
-    ~WaitCursor() {
-        if (panes_) panes_->EndWaitCursor();
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-  private:
-    PanePorts* panes_;
-};
-
 }  // namespace
 
 // The tree control: paints the pane's identifying picture over its items and makes the pane the
@@ -454,7 +439,7 @@ void CFolderView::BuildRootItems() {
             InsertRoot(QString::fromLatin1(label), folder, style()->standardIcon(icon));
         }
 
-        WaitCursor wait(app());
+        PaneWaitCursor wait(app().panes());
         for (const MountedVolume& volume : volumes_()) {
             QTreeWidgetItem* item = InsertVolume(volume);
             if (item && PathOf(item) == "/") system_root = item;
@@ -476,7 +461,7 @@ QTreeWidgetItem* CFolderView::InsertDrive(const std::string& drive) {
 
 QTreeWidgetItem* CFolderView::InsertVolume(const MountedVolume& volume) {
     TreeBusy busy(app());
-    WaitCursor wait(app());
+    PaneWaitCursor wait(app().panes());
     const std::string path = NormalizeFolderPath(volume.mount_path);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i)
         if (PathOf(tree_->topLevelItem(i)) == path) return tree_->topLevelItem(i);

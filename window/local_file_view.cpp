@@ -33,21 +33,6 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-class WaitCursor {
-  public:
-    explicit WaitCursor(CQuarlowwApp& app) : panes_(app.panes()) {
-        if (panes_) panes_->BeginWaitCursor();
-    }
-    ~WaitCursor() {
-        if (panes_) panes_->EndWaitCursor();
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-  private:
-    PanePorts* panes_;
-};
-
 bool TooLong(const std::string& path) {
     if (path.size() < PATH_MAX) return false;
     engine::timed_message_box("Unable to process " + path + ".\nFilename too long",
@@ -405,7 +390,7 @@ void CDirectoryView::ApplyViewStyle(int style) {
 }
 
 void CDirectoryView::FillList() {
-    WaitCursor wait(app());
+    PaneWaitCursor wait(app().panes());
     rename_names_.clear();
     std::vector<LocalListEntry> entries;
     const std::string folder = app().current_folder;
@@ -639,7 +624,7 @@ void CDirectoryView::ShellVerb(const char* verb) {
             if (path.empty()) continue;
         }
         if (TooLong(path)) continue;
-        WaitCursor wait(app());
+        PaneWaitCursor wait(app().panes());
         if (which == "open")
             app().ShellOpenFile(path);
         else if (which == "view")
@@ -801,7 +786,7 @@ void CDirectoryView::OnColumnClick(int column) {
     // A click on the sort column turns the order; on another column sorts it ascending.
     sort_descending_ = column == sort_column_ && !sort_descending_;
     sort_column_ = column;
-    WaitCursor wait(app());
+    PaneWaitCursor wait(app().panes());
     model_->Sort(sort_column_, sort_descending_);
     ShowSortMark();
 }
