@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMimeDatabase>
+#include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
@@ -233,4 +234,9 @@ bool GetShellFileInfoLong(const std::string& path, uint32_t file_attributes, She
     out.type_name = type.comment().isEmpty() ? type.name() : type.comment();
     *info = out;
     return true;
+}
+
+int TimeColumnWidth(const QWidget* view) {
+    return view->fontMetrics().horizontalAdvance(QStringLiteral("12/31/2026 12:59:59 PM ")) +
+           view->style()->pixelMetric(QStyle::PM_HeaderMargin) * 4;
 }

@@ -126,3 +126,7 @@ struct ShellFileInfo {
 // answered by name. False only for an empty path.
 bool GetShellFileInfoLong(const std::string& path, uint32_t file_attributes, ShellFileInfo* info,
                           uint32_t flags);
+
+// The width a date-and-time column needs to show a whole time in the view's font: the listed
+// widths were chosen for a smaller font than most desktops use.
+int TimeColumnWidth(const QWidget* view);

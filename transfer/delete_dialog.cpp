@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/cabinet.h"
 #include "app/command_runner.h"
 #include "app/dialog_support.h"
@@ -85,7 +87,8 @@ CDeleteDialog::CDeleteDialog(CQuarlowwApp& app, QWidget* parent) : QDialog(paren
     list_->setHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Modified"),
                             QStringLiteral("Captured")});
     const int widths[] = {120, 60, 140, 140};
-    for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 4; ++c)
+        list_->setColumnWidth(c, c < 2 ? widths[c] : std::max(widths[c], TimeColumnWidth(list_)));
     list_->header()->setSortIndicatorShown(true);
     list_->header()->setSectionsClickable(true);
     list_->installEventFilter(this);

@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/application.h"
 #include "app/cabinet.h"
 #include "app/command_runner.h"
@@ -62,7 +64,8 @@ CVersionListDialog::CVersionListDialog(CQuarlowwApp& app, VersionListState& stat
     list_->setHeaderLabels({QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Modified"),
                             QStringLiteral("Captured")});
     const int widths[] = {120, 60, 140, 140};
-    for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 4; ++c)
+        list_->setColumnWidth(c, c < 2 ? widths[c] : std::max(widths[c], TimeColumnWidth(list_)));
     list_->header()->setSortIndicatorShown(true);
     list_->header()->setSortIndicator(0, Qt::AscendingOrder);
     outer->addWidget(list_, 1);

@@ -300,11 +300,7 @@ CDirectoryView::CDirectoryView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QStri
     for (const auto& [column, width] :
          {std::pair{0, 120}, std::pair{1, 48}, std::pair{2, 140}, std::pair{3, 80}})
         header->resizeSection(column, width);
-    // The widths were chosen for a smaller font than most desktops use: a whole time stays readable.
-    header->resizeSection(
-        2, std::max(header->sectionSize(2),
-                    details_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/2026 12:59:59 PM ")) +
-                        details_->style()->pixelMetric(QStyle::PM_HeaderMargin) * 4));
+    header->resizeSection(2, std::max(header->sectionSize(2), TimeColumnWidth(details_)));
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
     stack_->addWidget(details_);
 

@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/cabinet.h"
 #include "app/command_runner.h"
+#include "app/dialog_support.h"
 #include "app/server_paths.h"
 #include "engine/helpers.h"
 #include "engine/transferrequest.h"
@@ -288,10 +289,7 @@ void CQuarlowView2::BuildColumns() {
         sort_descending_ = false;
     }
     model_->Reset(model_->has_up_entry());
-    // The widths were chosen for a smaller font than most desktops use: a whole time stays readable.
-    const int time_width =
-        table_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/2026 12:59:59 PM ")) +
-        table_->style()->pixelMetric(QStyle::PM_HeaderMargin) * 4;
+    const int time_width = TimeColumnWidth(table_);
     for (int c = 0; c < columns_.count(); ++c) {
         const Field field = columns_.FieldAt(c);
         int width = LookOf(field).width;
