@@ -23,6 +23,9 @@ test: deps
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 	scripts/fuzz.sh regress
+	# Release with the tests, compiled and linked only: the libraries must link in every build.
+	cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLARY_TESTS=ON
+	cmake --build build/release-tests -j $(JOBS)
 	# The engine runs a transfer on several threads: the same tests once more under ThreadSanitizer,
 	# the window tests aside (Qt's own libraries are not built for it).
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLARY_TSAN=ON -DPELLARY_TESTS=ON -DPELLARY_GUI=OFF
