@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/application.h"
 #include "app/cabinet_mask.h"
+#include "app/dialog_helpers.h"
 #include "app/scheduler_services.h"
 #include "app/scrambled_text.h"
 #include "app/single_instance.h"
@@ -261,6 +263,12 @@ bool LogonDialogModel::OnOK() {
         Refuse("Please enter a userid and password");
         return false;
     }
+    // Both are stored as typed (and name the user's profile section).
+    for (const auto& [text, what] : {std::pair{&enterprise, "enterprise name"}, std::pair{&userid, "userid"}})
+        if (HasControlCharacter(*text)) {
+            Refuse(std::string("The ") + what + " must not hold a line end or another control character.");
+            return false;
+        }
     password = LimitUtf8Bytes(password, kMaxPasswordBytes);
     if (std::string refusal = CheckCabinetMask(cabinet_mask); !refusal.empty()) {
         Refuse(refusal);

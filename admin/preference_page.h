@@ -24,6 +24,9 @@ class CPreferencePage : public QWidget {
     // Takes the controls' data and writes it to the application. False: refused; the page has shown
     // its message and stays current. Called only after OnCheck agreed.
     virtual bool OnApply() = 0;
+    // An earlier page has selected another user's section since this page copied its values: the
+    // values the user has not changed are copied again, that user's, before the page applies.
+    virtual void OnUserSelected() {}
 
     bool shown = false;
 

@@ -14,7 +14,9 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "admin/logon_dialog_model.h"
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/dialog_support.h"
@@ -124,12 +126,10 @@ const char* const kServerTipTexts[] = {
     "Enter your password for the archive server.\n\nNote: This field is case sensitive. Please check that "
     "the Caps Lock is not enabled.",
     "Check this box to prevent your settings being saved on this machine.", nullptr};
-// Passwords longer than this are not kept by the profile.
-constexpr int kPasswordLimit = 255;
 }  // namespace
 
 CServerParms::CServerParms(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Logon", 163, parent), parms_(CopyLogonParms(app)) {
+    : CPreferencePage(app, "Logon", 163, parent), parms_(CopyLogonParms(app)), copied_(parms_) {
     auto* guidance = Named(
         Text(Q("The following parameters are needed to logon to the " + app.maker_initials + " server."),
              this),
@@ -138,7 +138,17 @@ CServerParms::CServerParms(CQuarlowwApp& app, QWidget* parent)
     enterprise_ = Edit(logon, 1014);
     userid_ = Edit(logon, 1016);
     password_ = Edit(logon, 1015, true);
-    password_->setMaxLength(kPasswordLimit);
+    // The limit is in bytes, as the log-on dialog's: the edit's own, in characters, only bounds the
+    // typing, and a longer text is cut back whole.
+    password_->setMaxLength(static_cast<int>(kMaxPasswordBytes));
+    connect(password_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const std::string bytes = S(text);
+        if (bytes.size() <= kMaxPasswordBytes) return;
+        const int cursor = password_->cursorPosition();
+        const QString cut = Q(LimitUtf8Bytes(bytes, kMaxPasswordBytes));
+        password_->setText(cut);
+        password_->setCursorPosition(std::min(cursor, static_cast<int>(cut.size())));
+    });
     auto* grid = new QGridLayout(logon);
     grid->addWidget(new QLabel(QStringLiteral("Enterprise"), logon), 0, 0);
     grid->addWidget(enterprise_, 0, 1);
@@ -172,13 +182,13 @@ void CServerParms::Exchange(bool save) {
     if (save) {
         parms_.enterprise = S(enterprise_->text());
         parms_.userid = S(userid_->text());
-        parms_.password = S(password_->text());
+        parms_.password = LimitUtf8Bytes(S(password_->text()), kMaxPasswordBytes);
         parms_.do_not_save = do_not_save_->isChecked();
     } else {
         enterprise_->setText(Q(parms_.enterprise));
         userid_->setText(Q(parms_.userid));
         // A token too long for the edit loads as none.
-        password_->setText(parms_.password.size() > kPasswordLimit ? QString() : Q(parms_.password));
+        password_->setText(parms_.password.size() > kMaxPasswordBytes ? QString() : Q(parms_.password));
         do_not_save_->setChecked(parms_.do_not_save);
     }
 }
@@ -191,7 +201,7 @@ bool CServerParms::OnCheck() {
 bool CServerParms::OnApply() {
     Exchange(true);
     if (Refused(CheckLogonParms(parms_))) return false;
-    ApplyLogonParms(app_, parms_);
+    ApplyLogonParms(app_, parms_, copied_);
     return true;
 }
 
@@ -224,7 +234,7 @@ class StagingCombo : public QComboBox {
 }  // namespace
 
 CDirParms::CDirParms(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Folders", 166, parent), parms_(CopyFolderParms(app)) {
+    : CPreferencePage(app, "Folders", 166, parent), parms_(CopyFolderParms(app)), copied_(parms_) {
     auto* temp = new QGroupBox(QStringLiteral("Temporary Folder"), this);
     kinds_ = new QButtonGroup(this);
     auto* data = Radio(kinds_, 1359, 0, QStringLiteral("Use the program's data folder"), temp);
@@ -316,6 +326,15 @@ bool CDirParms::OnApply() {
     return true;
 }
 
+void CDirParms::OnUserSelected() {
+    Exchange(true);
+    const FolderParms fresh = CopyFolderParms(app_);
+    TakeUntouched(parms_, copied_, fresh, &FolderParms::kind, &FolderParms::folder, &FolderParms::staging);
+    copied_ = fresh;
+    Exchange(false);
+    RefillStagingList();
+}
+
 // ---- Miscellaneous ----
 
 namespace {
@@ -332,7 +351,7 @@ const char* const kMiscTipTexts[] = {
 }  // namespace
 
 CMiscParms::CMiscParms(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Miscellaneous", 167, parent), parms_(CopyMiscParms(app)) {
+    : CPreferencePage(app, "Miscellaneous", 167, parent), parms_(CopyMiscParms(app)), copied_(parms_) {
     auto* actions = new QGroupBox(QStringLiteral("Default Double Click Action"), this);
     actions_ = new QButtonGroup(this);
     auto* actions_layout = new QVBoxLayout(actions);
@@ -397,10 +416,24 @@ void CMiscParms::OnBrowse() {
     if (!chosen.isEmpty()) command_->setText(chosen);
 }
 
+bool CMiscParms::OnCheck() {
+    Exchange(true);
+    return !Refused(CheckMiscParms(parms_));
+}
+
 bool CMiscParms::OnApply() {
     Exchange(true);
     ApplyMiscParms(app_, parms_);
     return true;
+}
+
+void CMiscParms::OnUserSelected() {
+    Exchange(true);
+    const MiscParms fresh = CopyMiscParms(app_);
+    TakeUntouched(parms_, copied_, fresh, &MiscParms::action, &MiscParms::class_choice,
+                  &MiscParms::shutdown_command);
+    copied_ = fresh;
+    Exchange(false);
 }
 
 // ---- Retention ----
@@ -415,7 +448,7 @@ const char* const kTransferTipTexts[] = {
 }  // namespace
 
 CTransferParms::CTransferParms(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Retention", 165, parent), parms_(CopyRetentionParms(app)) {
+    : CPreferencePage(app, "Retention", 165, parent), parms_(CopyRetentionParms(app)), copied_(parms_) {
     auto* group = new QGroupBox(QStringLiteral("File Retention Settings"), this);
     period_ = Edit(group, 1050);
     period_->setMaxLength(kRetentionPeriodLimit);
@@ -465,6 +498,15 @@ bool CTransferParms::OnApply() {
     return true;
 }
 
+void CTransferParms::OnUserSelected() {
+    Exchange(true);
+    const RetentionParms fresh = CopyRetentionParms(app_);
+    TakeUntouched(parms_, copied_, fresh, &RetentionParms::period, &RetentionParms::unit,
+                  &RetentionParms::warning_days);
+    copied_ = fresh;
+    Exchange(false);
+}
+
 // ---- Encryption ----
 
 namespace {
@@ -485,7 +527,7 @@ constexpr const char* kEncryptionInformation =
 }  // namespace
 
 CEncParmsDialog::CEncParmsDialog(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Encryption", 173, parent), parms_(CopyEncryptionParms(app)) {
+    : CPreferencePage(app, "Encryption", 173, parent), parms_(CopyEncryptionParms(app)), copied_(parms_) {
     auto* information = Named(Text(QString::fromUtf8(kEncryptionInformation), this), 1208);
     auto* group = new QGroupBox(QStringLiteral("Encryption Passphrases"), this);
     phrase_ = Named(new QComboBox(group), IDC_PASSPHRASE_COMBO);
@@ -592,9 +634,23 @@ bool CEncParmsDialog::OnCheck() {
 
 bool CEncParmsDialog::OnApply() {
     Exchange(true);
+    if (EncryptionUntouched(parms_, copied_)) return true;
     if (Refused(CheckEncryptionParms(parms_))) return false;
     ApplyEncryptionParms(app_, parms_);
     return true;
+}
+
+void CEncParmsDialog::OnUserSelected() {
+    Exchange(true);
+    const EncryptionParms fresh = CopyEncryptionParms(app_);
+    if (EncryptionUntouched(parms_, copied_)) {
+        parms_.phrase = fresh.phrase;
+        parms_.chosen_index = fresh.chosen_index;
+    }
+    copied_ = fresh;
+    // The list is the new user's phrases.
+    FillList();
+    Exchange(false);
 }
 
 void CEncParmsDialog::OnExport() {
@@ -866,7 +922,7 @@ const char* const kRemoteTipTexts[] = {
 }  // namespace
 
 CRemoteParms::CRemoteParms(CQuarlowwApp& app, QWidget* parent)
-    : CPreferencePage(app, "Remote Client", 172, parent), parms_(CopyRemoteParms(app)) {
+    : CPreferencePage(app, "Remote Client", 172, parent), parms_(CopyRemoteParms(app)), copied_(parms_) {
     address_ = Edit(this, 1125);
     port_ = Edit(this, 1126);
     port_->setMaximumWidth(80);
@@ -923,4 +979,13 @@ bool CRemoteParms::OnApply() {
     Exchange(true);
     ApplyRemoteParms(app_, parms_);
     return true;
+}
+
+void CRemoteParms::OnUserSelected() {
+    Exchange(true);
+    const RemoteParms fresh = CopyRemoteParms(app_);
+    TakeUntouched(parms_, copied_, fresh, &RemoteParms::address, &RemoteParms::port, &RemoteParms::userid,
+                  &RemoteParms::password);
+    copied_ = fresh;
+    Exchange(false);
 }

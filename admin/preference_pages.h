@@ -28,7 +28,7 @@ class CServerParms : public CPreferencePage {
 
   private:
     void Exchange(bool save);
-    LogonParms parms_;
+    LogonParms parms_, copied_;
     QLineEdit *enterprise_, *userid_, *password_;
     QCheckBox* do_not_save_;
 };
@@ -39,6 +39,7 @@ class CDirParms : public CPreferencePage {
     std::string HelpTopic() const override { return "dirparmsdialog.htm"; }
     bool OnCheck() override;
     bool OnApply() override;
+    void OnUserSelected() override;
     // The staging list filled again, its previous text chosen again when it is still there.
     void RefillStagingList();
     const FolderParms& parms() const { return parms_; }
@@ -47,7 +48,7 @@ class CDirParms : public CPreferencePage {
     void Exchange(bool save);
     void EnableFolder();
     void OnBrowse();
-    FolderParms parms_;
+    FolderParms parms_, copied_;
     QButtonGroup* kinds_;
     QLineEdit* folder_;
     QPushButton* browse_;
@@ -58,13 +59,15 @@ class CMiscParms : public CPreferencePage {
   public:
     explicit CMiscParms(CQuarlowwApp& app, QWidget* parent = nullptr);
     std::string HelpTopic() const override { return "miscparms.htm"; }
+    bool OnCheck() override;
     bool OnApply() override;
+    void OnUserSelected() override;
     const MiscParms& parms() const { return parms_; }
 
   private:
     void Exchange(bool save);
     void OnBrowse();
-    MiscParms parms_;
+    MiscParms parms_, copied_;
     QButtonGroup *actions_, *classes_;
     QLineEdit* command_;
 };
@@ -75,10 +78,11 @@ class CTransferParms : public CPreferencePage {
     std::string HelpTopic() const override { return "transferparms.htm"; }
     bool OnCheck() override;
     bool OnApply() override;
+    void OnUserSelected() override;
 
   private:
     void Exchange(bool save);
-    RetentionParms parms_;
+    RetentionParms parms_, copied_;
     QLineEdit *period_, *warning_days_;
     QComboBox* unit_;
 };
@@ -88,7 +92,9 @@ class CEncParmsDialog : public CPreferencePage {
     explicit CEncParmsDialog(CQuarlowwApp& app, QWidget* parent = nullptr);
     std::string HelpTopic() const override { return "encparmsdialog.htm"; }
     bool OnCheck() override;
+    // An untouched page adds nothing: the current phrase is already the current one.
     bool OnApply() override;
+    void OnUserSelected() override;
     // "Export Passphrases...": the phrase added and saved at once, then the document's export.
     void OnExport();
     const EncryptionParms& parms() const { return parms_; }
@@ -99,7 +105,7 @@ class CEncParmsDialog : public CPreferencePage {
     void ShowConfirmation();
     void OnChoose(int index);
     void OnClearText(bool on);
-    EncryptionParms parms_;
+    EncryptionParms parms_, copied_;
     QComboBox* phrase_;
     QCheckBox* clear_text_;
     QLineEdit* confirmation_;
@@ -149,12 +155,13 @@ class CRemoteParms : public CPreferencePage {
     std::string HelpTopic() const override { return "remoteparms.htm"; }
     bool OnCheck() override;
     bool OnApply() override;
+    void OnUserSelected() override;
     // The window system's context number of a control's help (0x80000000 + 172 * 65536 + id); the
     // contexts all open this page's topic.
     static uint32_t HelpContext(int control_id);
 
   private:
     void Exchange(bool save);
-    RemoteParms parms_;
+    RemoteParms parms_, copied_;
     QLineEdit *address_, *port_, *userid_, *password_;
 };

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
+#include <utility>
 
 #include "app/application.h"
+#include "app/dialog_helpers.h"
 #include "app/scheduler_services.h"
 #include "app/volumes.h"
 #include "engine/answers.h"
@@ -74,6 +77,23 @@ std::string TrimTrailingWhiteSpace(std::string text) {
     return text;
 }
 
+PageCheck CheckPlainText(const std::string& text, const std::string& what) {
+    if (!HasControlCharacter(text)) return PageCheck::Accept();
+    return PageCheck::Refuse("The " + what + " must not hold a line end or another control character.",
+                             kExclamation);
+}
+
+namespace {
+
+// The first refusal of the named texts, in order.
+PageCheck CheckPlainTexts(std::initializer_list<std::pair<const std::string*, const char*>> texts) {
+    for (const auto& [text, what] : texts)
+        if (PageCheck check = CheckPlainText(*text, what); !check.ok) return check;
+    return PageCheck::Accept();
+}
+
+}  // namespace
+
 // ---- Logon page ----
 
 LogonParms CopyLogonParms(const CQuarlowwApp& app) {
@@ -86,17 +106,17 @@ PageCheck CheckLogonParms(LogonParms& parms) {
     parms.userid = TrimTrailingWhiteSpace(parms.userid);
     if (parms.userid.empty())
         return PageCheck::Refuse("Please specify an userid on the Server page.", kExclamation);
-    return PageCheck::Accept();
+    return CheckPlainTexts({{&parms.enterprise, "enterprise name"}, {&parms.userid, "userid"}});
 }
 
-void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms) {
+void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms, const LogonParms& copied) {
     // Another user's settings are that user's own section: it is selected, and what was typed is
     // put back over what it loads. With no enterprise yet, start-up selects it after the wizard.
     if (!app.enterprise.empty() && strcasecmp(app.GetUserSection(parms.enterprise, parms.userid).c_str(),
                                               app.GetUserSection(app.enterprise, app.userid).c_str()) != 0)
         app.SelectUser(parms.enterprise, parms.userid);
     app.userid = parms.userid;
-    app.password = parms.password;
+    if (parms.password != copied.password) app.password = parms.password;
     app.enterprise = parms.enterprise;
     app.StopTransferThread(&app.requests[0]);
     app.UpdateStatusText();
@@ -118,6 +138,7 @@ FolderParms CopyFolderParms(CQuarlowwApp& app) {
 PageCheck CheckFolderParms(CQuarlowwApp& app, const FolderParms& parms) {
     if (parms.kind == 2 && parms.folder.empty())
         return PageCheck::Refuse("Please specify a directory name on the Directories tab", kExclamation);
+    if (PageCheck check = CheckPlainText(parms.folder, "temporary folder name"); !check.ok) return check;
     if (!parms.staging_enabled || parms.staging.empty() || parms.staging == kNoStagingDrive)
         return PageCheck::Accept();
     if (!app.CheckStagingDrive(VolumeEntryPath(parms.staging), true)) return PageCheck::Refuse("", 0);
@@ -141,6 +162,10 @@ MiscParms CopyMiscParms(const CQuarlowwApp& app) {
                                              : ClassChoice::kNeither;
     parms.shutdown_command = app.ShutdownCmd;
     return parms;
+}
+
+PageCheck CheckMiscParms(const MiscParms& parms) {
+    return CheckPlainText(parms.shutdown_command, "shutdown command");
 }
 
 void ApplyMiscParms(CQuarlowwApp& app, const MiscParms& parms) {
@@ -197,6 +222,10 @@ void ApplyEncryptionParms(CQuarlowwApp& app, const EncryptionParms& parms) {
     app.AddPassPhrase(parms.phrase, true);
 }
 
+bool EncryptionUntouched(const EncryptionParms& parms, const EncryptionParms& copied) {
+    return !parms.changed && parms.phrase == copied.phrase;
+}
+
 bool AddPhraseForExport(CQuarlowwApp& app, const EncryptionParms& parms) {
     const PageCheck check = CheckEncryptionParms(parms);
     if (!check.ok) {
@@ -228,6 +257,11 @@ PageCheck CheckSchedulingParms(const SchedulingParms& parms) {
     int value = 0;
     if (PageCheck check = ReadIntegerField(parms.frequency, 15, 3600, &value); !check.ok) return check;
     if (PageCheck check = ReadIntegerField(parms.log_retention, 1, 9999, &value); !check.ok) return check;
+    if (PageCheck check = CheckPlainTexts({{&parms.folder, "schedule folder name"},
+                                           {&parms.smtp_server, "SMTP server name"},
+                                           {&parms.sender, "email address"}});
+        !check.ok)
+        return check;
     if (parms.kind != 1) return PageCheck::Accept();
     if (parms.folder.empty())
         return PageCheck::Refuse("Please specify a directory name on the Schedule tab", kExclamation);
@@ -301,7 +335,7 @@ PageCheck CheckProxyParms(ProxyParms& parms) {
     }
     if (parms.type >= 1 && parms.type <= 4 && parms.address.empty())
         return PageCheck::Refuse("Please specify the address and port of the proxy server", kExclamation);
-    return PageCheck::Accept();
+    return CheckPlainTexts({{&parms.address, "proxy address"}, {&parms.userid, "proxy userid"}});
 }
 
 void ApplyProxyParms(CQuarlowwApp& app, const ProxyParms& parms) {
@@ -337,7 +371,8 @@ RemoteParms CopyRemoteParms(const CQuarlowwApp& app) {
 
 PageCheck CheckRemoteParms(const RemoteParms& parms) {
     int port = 0;
-    return ReadIntegerField(parms.port, &port);
+    if (PageCheck check = ReadIntegerField(parms.port, &port); !check.ok) return check;
+    return CheckPlainTexts({{&parms.address, "remote system address"}, {&parms.userid, "remote userid"}});
 }
 
 void ApplyRemoteParms(CQuarlowwApp& app, const RemoteParms& parms) {

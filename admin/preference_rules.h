@@ -23,6 +23,15 @@ struct PageCheck {
 // Shows a refusal's text (when it has one) in the program's message box.
 void ShowRefusal(const PageCheck& check);
 
+// A page copied its values from one user's section, and an earlier page of the same sheet has since
+// selected another user's: each of the fields named that the user left as copied takes the value
+// `fresh` holds (copied from the application again, now that user's), so that one user's settings
+// never reach the other's section; what the user changed stays.
+template <class Parms, class... Fields>
+void TakeUntouched(Parms& parms, const Parms& copied, const Parms& fresh, Fields Parms::*... fields) {
+    ((parms.*fields == copied.*fields ? void(parms.*fields = fresh.*fields) : void()), ...);
+}
+
 // ---- Integer fields ------------------------------------------------------------------------------
 // An integer edit as the pages read it: blanks around an optionally signed run of digits. The
 // refusal texts are "Please enter an integer." and "Please enter an integer between %d and %d.".
@@ -31,6 +40,11 @@ PageCheck ReadIntegerField(const std::string& text, int min, int max, int* value
 
 // The text without its trailing blanks, tabs and line ends.
 std::string TrimTrailingWhiteSpace(std::string text);
+
+// A name or path stored as typed: one holding a line end or another control character (pasted in)
+// is refused, "The <what> must not hold a line end or another control character.", as the profile
+// could not keep it.
+PageCheck CheckPlainText(const std::string& text, const std::string& what);
 
 // ---- Logon page --------------------------------------------------------------------------------
 struct LogonParms {
@@ -44,7 +58,9 @@ LogonParms CopyLogonParms(const CQuarlowwApp& app);
 PageCheck CheckLogonParms(LogonParms& parms);
 // Sets the identity (selecting the user's own section when another user was typed), stops the
 // interactive session so that the next request logs on with the new details, rebuilds the title.
-void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms);
+// The password is set only when it differs from `copied` (what the page copied): another user keeps
+// the password of that user's own section unless one was typed.
+void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms, const LogonParms& copied);
 
 // ---- Folders page ------------------------------------------------------------------------------
 inline constexpr const char* kNoStagingDrive = "none";
@@ -67,6 +83,7 @@ struct MiscParms {
     std::string shutdown_command;
 };
 MiscParms CopyMiscParms(const CQuarlowwApp& app);
+PageCheck CheckMiscParms(const MiscParms& parms);
 void ApplyMiscParms(CQuarlowwApp& app, const MiscParms& parms);
 
 // ---- Retention page ----------------------------------------------------------------------------
@@ -115,6 +132,8 @@ EncryptionParms CopyEncryptionParms(const CQuarlowwApp& app);
 PageCheck CheckEncryptionParms(const EncryptionParms& parms);
 // The phrase is added when new, made current, and the settings are saved.
 void ApplyEncryptionParms(CQuarlowwApp& app, const EncryptionParms& parms);
+// Neither a list choice nor an edit since the page copied its phrase: applying has nothing to add.
+bool EncryptionUntouched(const EncryptionParms& parms, const EncryptionParms& copied);
 // Export's first half: the phrase is added when new (not made current) and saved at once, so it
 // stays in the list even when the sheet is cancelled. False after a refusal (shown).
 bool AddPhraseForExport(CQuarlowwApp& app, const EncryptionParms& parms);

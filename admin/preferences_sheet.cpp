@@ -1,5 +1,7 @@
 #include "admin/preferences_sheet.h"
 
+#include <strings.h>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -115,6 +117,7 @@ CQuarlowParameters::CQuarlowParameters(CQuarlowwApp& app, const std::string& cap
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabs"));
     // The pages copy the application's settings now; they write them back only when applied.
+    copied_section_ = app_.GetUserSection(app_.enterprise, app_.userid);
     if (wizard_) {
         CIntro* intro = AddPage(new CIntro(app_, tabs_));
         intro->on_next = [this] { OnWizardNext(); };
@@ -225,7 +228,15 @@ void CQuarlowParameters::SetWizardButtons(bool back, bool next, bool finish) {
 }
 
 bool CQuarlowParameters::CheckAndApply(CPreferencePage* page) {
-    return page->OnCheck() && page->OnApply();
+    return page->OnCheck() && Apply(page);
+}
+
+bool CQuarlowParameters::Apply(CPreferencePage* page) {
+    // The logon page selects the section of a user typed there; the pages after it must not carry
+    // the first user's values into it.
+    if (strcasecmp(app_.GetUserSection(app_.enterprise, app_.userid).c_str(), copied_section_.c_str()) != 0)
+        page->OnUserSelected();
+    return page->OnApply();
 }
 
 void CQuarlowParameters::Finish(int result) {
@@ -247,7 +258,7 @@ void CQuarlowParameters::OnOK() {
     for (int i = 0; i < GetPageCount(); ++i) {
         CPreferencePage* page = GetPage(i);
         if (!page->shown) continue;
-        if (!page->OnApply()) {
+        if (!Apply(page)) {
             SetActivePage(i);
             return;
         }

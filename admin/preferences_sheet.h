@@ -63,13 +63,18 @@ class CQuarlowParameters : public QDialog {
     void Activate(int index);
     void SetWizardButtons(bool back, bool next, bool finish);
     // The page takes its controls' data, checks and applies it; false: it refused.
-    static bool CheckAndApply(CPreferencePage* page);
+    bool CheckAndApply(CPreferencePage* page);
+    // The page applies; when an earlier page has selected another user's section since the pages
+    // copied their values, it first takes that user's values for what the user left unchanged.
+    bool Apply(CPreferencePage* page);
     void Finish(int result);
 
     CQuarlowwApp& app_;
     bool wizard_;
     int start_page_;
     int result_ = 0;
+    // The user's section whose values the pages copied.
+    std::string copied_section_;
     std::vector<CPreferencePage*> pages_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* ok_ = nullptr;

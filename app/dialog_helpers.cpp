@@ -298,6 +298,17 @@ int64_t ParseSizeText(std::string_view text) {
     return TruncateToInt64(ReadLeadingDouble(text) * scale);
 }
 
+int64_t AddSizes(int64_t total, int64_t size) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(total, size, &sum)) return sum;
+    return size > 0 ? kInt64Max : kInt64Min;
+}
+
+uint64_t AddSizes(uint64_t total, uint64_t size) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
 int64_t ParseKBText(std::string_view text) {
     int64_t value = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -418,6 +429,12 @@ int PeriodToDays(std::string_view count, std::string_view unit, std::time_t now)
 }
 
 // ---- Local paths ----
+
+bool HasControlCharacter(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
 
 std::string GetParentPath(std::string_view path) {
     if (path.find('/') == std::string_view::npos) {

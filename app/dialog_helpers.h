@@ -78,6 +78,11 @@ int64_t ParseSizeText(std::string_view text);
 // 1024; blanks, separators and decimal points are passed over.
 int64_t ParseKBText(std::string_view text);
 
+// Sums of sizes that come from outside (a listing, a file system) stop at the ends of their type
+// instead of running over: a size read as the largest value must not turn a total negative.
+int64_t AddSizes(int64_t total, int64_t size);
+uint64_t AddSizes(uint64_t total, uint64_t size);
+
 // "2 files 1234 bytes", "3 files  1.50 MB " and " 1 file excluded" when files were left out.
 std::string FormatFileCountSize(int64_t bytes, int files, int excluded_files);
 
@@ -130,6 +135,10 @@ struct SystemTime {
 // is written in: "C:\a" for "C:\a\b.txt", "C:" for "C:\b.txt", "\\server\share" for
 // "\\server\share\f".
 std::string GetParentPath(std::string_view path);
+
+// A byte below 0x20 or DEL: a line end or the like, which a profile value cannot hold and a name
+// typed or listed must not bring in.
+bool HasControlCharacter(std::string_view text);
 
 inline constexpr int kFolderErrorNotReported = 0;
 inline constexpr int kFolderErrorReported = 4;

@@ -74,10 +74,10 @@ class Scanner {
                 continue;
             }
             if (masks_.Selects(find.GetFileName())) {
-                totals.bytes += size;
+                totals.bytes = AddSizes(totals.bytes, size);
                 ++totals.files;
             } else {
-                totals.excluded_bytes += size;
+                totals.excluded_bytes = AddSizes(totals.excluded_bytes, size);
                 ++totals.excluded_files;
             }
         }
@@ -91,7 +91,7 @@ class Scanner {
             if (loop) continue;
             ++totals.folders;
             FolderTotals inner = Scan(sub);
-            totals.bytes += inner.bytes;
+            totals.bytes = AddSizes(totals.bytes, inner.bytes);
             totals.files += inner.files;
             totals.folders += inner.folders;
         }

@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/cabinet_mask.h"
+#include "app/dialog_helpers.h"
 #include "app/hex_text.h"
 #include "app/pane_ports.h"
 #include "app/registry_profile.h"
@@ -296,8 +297,10 @@ void CQuarlowwApp::WriteIntSetting(const std::string& section, const std::string
     AppTrace("WPI %s:%s:%d", section.c_str(), key.c_str(), value);
     if (!has_profile()) return;
     std::string error;
-    if (!profile_->WriteInt(section, key, value, &error))
+    if (!profile_->WriteInt(section, key, value, &error)) {
         AppTrace("Profile key %s:%s not written: %s", section.c_str(), key.c_str(), error.c_str());
+        WarnSettingsNotSaved(error);
+    }
 }
 
 void CQuarlowwApp::WriteStringSetting(const std::string& section, const std::string& key,
@@ -305,8 +308,11 @@ void CQuarlowwApp::WriteStringSetting(const std::string& section, const std::str
     AppTrace("WPR %s:%s:%s", section.c_str(), key.c_str(), IsSecretKey(key) ? kSecretMask : value.c_str());
     if (!has_profile()) return;
     std::string error;
-    if (!profile_->WriteString(section, key, value, &error))
+    if (!profile_->WriteString(section, key, value, &error)) {
+        // The old value stays in the file: the user must not think this one kept.
         AppTrace("Profile key %s:%s not written: %s", section.c_str(), key.c_str(), error.c_str());
+        WarnSettingsNotSaved(error);
+    }
 }
 
 // ---- loading ----
@@ -646,13 +652,17 @@ void CQuarlowwApp::SaveSettings() {
     WriteIntSetting(section, "Invalid", Invalid);
     WriteStringSetting(section, "InvalidNewValue", InvalidNewValue);
 
-    // 7. Histories: at most 50 entries, then "Not found" under the next number.
+    // 7. Histories: at most 50 entries, then "Not found" under the next number. An entry the file
+    // cannot hold is left out, so that the numbers stay in a row and no old entry shows through.
     for (const auto& [format, history] :
          {std::pair{"History%02d", &folder_history}, std::pair{"ServerHistory%02d", &server_history}}) {
-        const size_t saved = std::min(history->size(), kHistoryMax);
-        for (size_t n = 0; n < saved; ++n)
-            WriteStringSetting(section, Numbered(format, static_cast<int>(n)), (*history)[n]);
-        WriteStringSetting(section, Numbered(format, static_cast<int>(saved)), kNotFound);
+        int saved = 0;
+        for (const std::string& entry : *history) {
+            if (static_cast<size_t>(saved) == kHistoryMax) break;
+            if (HasControlCharacter(entry)) continue;
+            WriteStringSetting(section, Numbered(format, saved++), entry);
+        }
+        WriteStringSetting(section, Numbered(format, saved), kNotFound);
     }
     UnlockProfile();
 }
@@ -674,6 +684,8 @@ void RemoveFirstEqual(std::vector<std::string>& history, const std::string& entr
 }  // namespace
 
 void CQuarlowwApp::SaveFolderHistory(const std::string& folder) {
+    // A name with a line end or the like is not kept in a history: the profile cannot hold it.
+    if (HasControlCharacter(folder)) return;
     RemoveFirstEqual(folder_history, folder);
     InsertFirst(folder_history, folder);
     SaveSettings();
@@ -682,6 +694,7 @@ void CQuarlowwApp::SaveFolderHistory(const std::string& folder) {
 
 void CQuarlowwApp::SaveServerHistory(const std::string& cabinet, const std::string& folder) {
     std::string entry = cabinet + "/" + folder;
+    if (HasControlCharacter(entry)) return;
     RemoveFirstEqual(server_history, entry);
     entry = "[" + CabinetSelectionMask + "]" + entry;
     RemoveFirstEqual(server_history, entry);
@@ -750,5 +763,5 @@ void CQuarlowwApp::ClearPreferences() {
         return;
     }
     engine::timed_message_box("Preferences Cleared", engine::MB_OK, 0);
-    // The same text goes to the message log once the log exists.
+    AddMessage("Preferences Cleared", 0);
 }

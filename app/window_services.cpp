@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "app/dialog_helpers.h"
 #include "app/message_log.h"
 #include "app/scheduler_services.h"
 #include "app/window_ports.h"
@@ -383,7 +384,7 @@ bool CQuarlowwApp::SetLocalFileTime(const std::string& path, bool write_now, boo
 void CQuarlowwApp::AddTransferStats(int64_t bytes, int64_t seconds, bool get) {
     if (bytes < 0 || seconds < 0) return;
     TransferTotals& totals = get ? get_totals_ : put_totals_;
-    totals.bytes += bytes;
+    totals.bytes = AddSizes(totals.bytes, bytes);
     totals.seconds += seconds;
     ++totals.files;
     // The saved speed is the remembered one, so it is brought up to date before the save.

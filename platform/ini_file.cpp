@@ -208,17 +208,16 @@ bool ReplaceFile(const std::string& path, std::string_view data, std::string* er
     struct stat old;
     const bool had_file = ::stat(path.c_str(), &old) == 0;
     std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    // Mode 0600, and so it stays: a file copied in with a wider mode is private after its first
+    // save, as the secrets it holds must be.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(errno);
 
     int err = 0;
-    if (had_file) {
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            // Saved as root (by a service or by hand), the user's profile must stay the user's. Where
-            // the owner cannot be kept the file goes to whoever saves it, as with any editor.
-            [[maybe_unused]] const int owner_kept = ::fchown(fd, old.st_uid, old.st_gid);
-        }
-        if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (had_file && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // Saved as root (by a service or by hand), the user's profile must stay the user's. Where
+        // the owner cannot be kept the file goes to whoever saves it, as with any editor.
+        [[maybe_unused]] const int owner_kept = ::fchown(fd, old.st_uid, old.st_gid);
     }
     if (err == 0 && !WriteAll(fd, data)) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -625,7 +624,15 @@ void IniFile::BeginBatch() {
 
 bool IniFile::EndBatch(std::string* error) {
     bool saved = true;
-    if (document_.Modified()) saved = ReplaceFile(path_, document_.Serialize(), error);
+    if (document_.Modified()) {
+        saved = ReplaceFile(path_, document_.Serialize(), error);
+    } else if (written_) {
+        // A save that changed no value still leaves the file private.
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+            ::chmod(path_.c_str(), 0600);
+    }
+    written_ = false;
     // Closing the descriptor releases the flock, after the new file is in place.
     if (lock_fd_ >= 0) ::close(lock_fd_);
     lock_fd_ = -1;
@@ -649,6 +656,7 @@ template <class Change>
 bool IniFile::Modify(std::string* error, Change change) {
     Batch batch(*this);
     bool ok = batch.Ok();
+    if (ok) written_ = true;
     if (!ok) {
         if (error) *error = batch.Error();
     } else if (!change(document_)) {

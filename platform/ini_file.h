@@ -154,8 +154,8 @@ class IniDocument {
 // other as two processes do, each through its own open lock file, so a thread that holds one
 // object's batch and asks the other for the same file waits on itself.
 //
-// The file need not exist: reads give the defaults and the first write creates it (mode 0600; a
-// rewrite keeps the mode the file has). Its folder must exist.
+// The file need not exist: reads give the defaults and the first write creates it. Every save
+// leaves it with mode 0600, whatever mode it had: it holds secrets. Its folder must exist.
 class IniFile {
   public:
     explicit IniFile(std::string path);
@@ -242,6 +242,8 @@ class IniFile {
     IniDocument document_;
     // Why this batch cannot save; empty when it can.
     std::string unsaveable_;
+    // The batch wrote something, if only what the file held already.
+    bool written_ = false;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "app/cabinet.h"
 #include "app/command_runner.h"
+#include "app/dialog_helpers.h"
 #include "app/dialog_support.h"
 #include "app/messages_dialog_port.h"
 #include "app/natural_compare.h"
@@ -163,7 +164,7 @@ void CDeleteDialog::OnInitDialog() {
         item->setText(3, Q(FormatListingTime(row.captured, order)));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->bytes = row.size == "<dir>" ? 0 : ParseSizeText(row.size);
-        total_bytes_ += item->bytes;
+        total_bytes_ = AddSizes(total_bytes_, item->bytes);
     }
     list_->header()->setSortIndicator(0, Qt::AscendingOrder);
     ShowStatistics();

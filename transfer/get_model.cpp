@@ -152,7 +152,7 @@ void GetModel::AddFolderItem(const std::string& name, const std::string& pathnam
 
 void GetModel::AddTransfer(GetEntry entry) {
     entry.bytes = ParseSizeText(entry.size);
-    total_bytes_ += entry.bytes;
+    total_bytes_ = AddSizes(total_bytes_, entry.bytes);
     transfer_.push_back(std::move(entry));
 }
 
@@ -394,7 +394,7 @@ void GetModel::RestoreParkedFiles() {
             subfolders == kSubFoldersAll ||
             (subfolders == kSubFoldersNextLevel && std::count(e.path.begin(), e.path.end(), '\\') < 3);
         if (back) {
-            total_bytes_ += e.bytes;
+            total_bytes_ = AddSizes(total_bytes_, e.bytes);
             transfer_.push_back(std::move(e));
         } else {
             if (kept != i) parked_[kept] = std::move(e);
@@ -458,7 +458,7 @@ void GetModel::IncludeItem(size_t row) {
         GetEntry& e = excluded_[i];
         const bool match = item.folder ? StartsWith(e.path, path) : e.path == path;
         if (match) {
-            total_bytes_ += e.bytes;
+            total_bytes_ = AddSizes(total_bytes_, e.bytes);
             transfer_.push_back(std::move(e));
         } else {
             if (kept != i) excluded_[kept] = std::move(e);

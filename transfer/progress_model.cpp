@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "app/server_error.h"
 #include "engine/helpers.h"
@@ -80,7 +81,9 @@ std::string FileNameText(const StepFields& step, const std::string& current) {
 
 int RunningPercent(int64_t part, int64_t whole) {
     if (whole <= 0 || part <= 0) return 0;
-    // part × 100 stays far inside 64 bits for any file a disk holds.
+    // A size read from a listing can be as large as the type holds: part × 100 would run over.
+    if (part > INT64_MAX / 100)
+        return static_cast<int>(std::min(static_cast<double>(part) / whole * 100, 99.0));
     return static_cast<int>(std::min<int64_t>(part * 100 / whole, 99));
 }
 

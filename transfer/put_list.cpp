@@ -80,7 +80,9 @@ void PutList::Count(const PutListEntry& entry, int sign) {
         totals_.excluded += sign * entry.files;
         return;
     }
-    totals_.bytes += sign * static_cast<int64_t>(entry.bytes);
+    const int64_t bytes =
+        entry.bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(entry.bytes);
+    totals_.bytes = AddSizes(totals_.bytes, sign * bytes);
     totals_.files += sign * entry.files;
     if (entry.folder) totals_.folders += sign * (entry.folders + 1);
 }

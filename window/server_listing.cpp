@@ -273,7 +273,7 @@ void ListingStore::Parse(const std::vector<std::string>& lines, int warning_days
     for (std::string_view line : index_) {
         ++stats_.files;
         if (line.size() < kStatsLineLength) continue;
-        stats_.bytes += SizeOf(line);
+        stats_.bytes = AddSizes(stats_.bytes, SizeOf(line));
         if (DiscardsBy(FieldText(line, kDiscard), deadline)) ++stats_.expiring;
     }
 }

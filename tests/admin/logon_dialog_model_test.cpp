@@ -304,6 +304,9 @@ TEST_F(LogonModelTest, RefusesMissingFieldsBeforeAnythingChanges) {
         {"ACME", "   ", "pw", "*", "Please enter a userid and password"},
         {"ACME", "", "pw", "*", "Please enter a userid and password"},
         {"ACME", "ann", "pw", "Doc )", kInvalidCabinetMaskText},
+        {"AC\nME", "ann", "pw", "*",
+         "The enterprise name must not hold a line end or another control character."},
+        {"ACME", "a\rnn", "pw", "*", "The userid must not hold a line end or another control character."},
     };
     const std::string before = ProfileText();
     for (const Case& c : cases) {

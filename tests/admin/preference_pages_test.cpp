@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -312,6 +316,116 @@ TEST_F(PreferencePagesTest, LogonPageApplyEndsTheInteractiveSession) {
     EXPECT_FALSE(f.app->requests[0].busy);
     EXPECT_TRUE(Logged(*f.app, "Stopping transfer thread"));
     EXPECT_EVENTUALLY(f.server->Output().find("QUIT") != std::string::npos);
+}
+
+// Another user typed on the logon page, then every page visited and one value changed: that user's
+// section keeps its own settings, with the one change, and none of the first user's.
+TEST_F(PreferencePagesTest, AnotherUserOnTheLogonPageKeepsHisOwnSettingsOnEveryPage) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    CQuarlowwApp& app = *f.app;
+    app.ToggleRemoteClientSupport();
+    struct Settings {
+        const char *user, *password, *period, *unit;
+        int warning, kind, action;
+        const char *phrase, *remote;
+    };
+    const Settings bob{"bob", "bob pw", "9", "Days", 5, 0, 2, "bob's own phrase", "bob.example"};
+    const Settings ann{"ann", "ann pw", "3", "Months", 30, 1, 1, "ann's own phrase", "ann.example"};
+    // Each user's section as the program writes it; ann's last, as the one loaded.
+    for (const Settings& s : {bob, ann}) {
+        app.SelectUser("ACME", s.user);
+        app.enterprise = "ACME";
+        app.userid = s.user;
+        app.password = s.password;
+        app.defretperiod = s.period;
+        app.defretperiodunit = s.unit;
+        app.warningdays = s.warning;
+        app.SetTempFolder(s.kind, "");
+        app.defaultdoubleclick = s.action;
+        app.Rserver = s.remote;
+        app.AddPassPhrase(s.phrase, true);
+        app.SaveSettings();
+    }
+    platform::IniFile profile(f.home.profile().string());
+    const std::string bob_section = app.GetUserSection("ACME", "bob");
+    const std::string ann_section = app.GetUserSection("ACME", "ann");
+    const auto section_text = [&](const std::string& section) {
+        std::string text;
+        for (const std::string& key : profile.KeyNames(section))
+            text += key + "=" + profile.GetString(section, key) + "\n";
+        return text;
+    };
+    const std::string ann_before = section_text(ann_section);
+
+    CQuarlowParameters sheet(app, "ZQ Preferences", false);
+    sheet.show();
+    ASSERT_EQ(sheet.GetPageCount(), 8);
+    auto* userid = Control<QLineEdit>(*sheet.GetPage(0), 1016);
+    userid->clear();
+    QTest::keyClicks(userid, "bob");
+    QTabBar* tabs = sheet.tabs()->tabBar();
+    for (int i = 1; i < sheet.GetPageCount(); ++i) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(sheet.GetActiveIndex(), i);
+    }
+    // One change of the user's own, on the retention page.
+    auto* warning = Control<QLineEdit>(*sheet.GetPage(3), 1157);
+    warning->clear();
+    QTest::keyClicks(warning, "12");
+    QTest::mouseClick(sheet.findChild<QPushButton*>("IDOK"), Qt::LeftButton);
+    ASSERT_EQ(sheet.result(), QDialog::Accepted) << testing::PrintToString(f.BoxTexts());
+    app.SaveSettings();
+
+    EXPECT_EQ(app.userid, "bob");
+    EXPECT_EQ(app.password, "bob pw");
+    EXPECT_EQ(app.defretperiod, "9");
+    EXPECT_EQ(app.defretperiodunit, "Days");
+    EXPECT_EQ(app.warningdays, 12) << "the change made on the page";
+    EXPECT_EQ(app.TempDirType, 0);
+    EXPECT_EQ(app.defaultdoubleclick, 2);
+    EXPECT_EQ(app.Rserver, "bob.example");
+    EXPECT_EQ(app.GetCurrentPassPhrase(), "bob's own phrase");
+    EXPECT_EQ(app.GetPassPhraseItem(1), std::nullopt) << "ann's phrase is not in bob's list";
+    const std::string bob_after = section_text(bob_section);
+    for (const char* ann_value : {"ann.example", "defretperiod=3\n", "Months", "count=2"})
+        EXPECT_EQ(bob_after.find(ann_value), std::string::npos) << ann_value << " in\n" << bob_after;
+    EXPECT_NE(bob_after.find("warningdays=12\n"), std::string::npos) << bob_after;
+    EXPECT_EQ(section_text(ann_section), ann_before) << "ann's section is left as it was";
+}
+
+// The password's limit is 255 bytes of UTF-8, as the log-on dialog's: typing two-byte characters
+// stops at 127 of them, and what the page took is saved and shown again whole.
+TEST_F(PreferencePagesTest, LogonPagePasswordLimitIsInBytes) {
+    WindowFixture f;
+    ASSERT_TRUE(f.app->SettleFolders());
+    f.app->OpenProfile(f.home.profile().string());
+    f.app->LoadGlobalSettings();
+    f.app->LoadUserSettings(f.app->CurrentUser);
+    const QString e_acute = QString::fromUtf8("\xc3\xa9");
+    std::string expected;
+    for (int i = 0; i < 127; ++i) expected += "\xc3\xa9";
+    {
+        CServerParms page(*f.app);
+        page.show();
+        auto* password = Control<QLineEdit>(page, 1015);
+        password->clear();
+        for (int i = 0; i < 200; ++i) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, e_acute);
+            QApplication::sendEvent(password, &key);
+        }
+        EXPECT_EQ(password->text().toStdString(), expected);
+        ASSERT_TRUE(page.OnCheck());
+        ASSERT_TRUE(page.OnApply());
+    }
+    EXPECT_EQ(f.app->password, expected);
+    f.app->SaveSettings();
+    f.app->password.clear();
+    f.app->LoadUserSettings(f.app->CurrentUser);
+    EXPECT_EQ(f.app->password, expected);
+    CServerParms again(*f.app);
+    EXPECT_EQ(Control<QLineEdit>(again, 1015)->text().toStdString(), expected) << "shown again, not empty";
 }
 
 // Preferences -> Proxy -> SOCKS5 through microsocks with a user and a password; the next server

@@ -149,9 +149,10 @@ TEST_F(PreferenceRulesTest, LogonAnotherUserSelectsItsSectionAndKeepsWhatWasType
     app.do_not_save = true;
     LogonParms parms = CopyLogonParms(app);
     EXPECT_TRUE(parms.do_not_save) << "the box starts from the flag";
+    const LogonParms copied = parms;
     parms = {"ACME", "bob", "", true};
     ASSERT_TRUE(CheckLogonParms(parms).ok);
-    ApplyLogonParms(app, parms);
+    ApplyLogonParms(app, parms, copied);
     EXPECT_EQ(app.userid, "bob");
     EXPECT_EQ(app.password, "") << "an empty password is kept: the user is asked when needed";
     EXPECT_EQ(app.defretperiod, "9") << "bob's own section was selected";
@@ -161,17 +162,62 @@ TEST_F(PreferenceRulesTest, LogonAnotherUserSelectsItsSectionAndKeepsWhatWasType
 
     // The same user in other letter case names the same section: nothing is loaded.
     app.defretperiod = "5";
-    ApplyLogonParms(app, LogonParms{"acme", "bob", "pw", false});
+    ApplyLogonParms(app, LogonParms{"acme", "bob", "pw", false}, CopyLogonParms(app));
     EXPECT_EQ(app.defretperiod, "5");
     EXPECT_EQ(app.enterprise, "acme");
     EXPECT_EQ(app.password, "pw");
     EXPECT_FALSE(app.do_not_save);
 }
 
+TEST_F(PreferenceRulesTest, AnotherUserTakesHisOwnPasswordAndUntouchedValuesUnlessTyped) {
+    app.password = "ann pw";
+    const LogonParms copied = CopyLogonParms(app);
+    LogonParms parms = copied;
+    parms.userid = "bob";
+    ApplyLogonParms(app, parms, copied);
+    EXPECT_EQ(app.password, "") << "bob's section has none; ann's is not carried over";
+    parms.password = "typed";
+    ApplyLogonParms(app, parms, copied);
+    EXPECT_EQ(app.password, "typed");
+
+    // A page's values after the switch: what the user left as copied is the new user's.
+    const RetentionParms ann_copy{"3", "Months", "30"}, bob_fresh{"9", "Years", "30"};
+    RetentionParms shown{"3", "Days", "30"};
+    TakeUntouched(shown, ann_copy, bob_fresh, &RetentionParms::period, &RetentionParms::unit,
+                  &RetentionParms::warning_days);
+    EXPECT_EQ(shown.period, "9");
+    EXPECT_EQ(shown.unit, "Days") << "changed by the user";
+    EXPECT_EQ(shown.warning_days, "30");
+}
+
+TEST_F(PreferenceRulesTest, NamesAndPathsWithControlCharactersAreRefused) {
+    const auto text = [](const char* what) {
+        return std::string("The ") + what + " must not hold a line end or another control character.";
+    };
+    LogonParms logon{"AC\nME", "ann", "", false};
+    EXPECT_EQ(CheckLogonParms(logon).text, text("enterprise name"));
+    logon = {"ACME", "a\tnn\n", "", false};
+    EXPECT_EQ(CheckLogonParms(logon).text, text("userid")) << "a trailing line end is only trimmed";
+    FolderParms folders;
+    folders.kind = 1;
+    folders.folder = "/tmp/a\nb";
+    EXPECT_EQ(CheckFolderParms(app, folders).text, text("temporary folder name"));
+    EXPECT_EQ(CheckMiscParms(MiscParms{0, ClassChoice::kFile, "/bin/true\rx"}).text,
+              text("shutdown command"));
+    SchedulingParms scheduling = CopySchedulingParms(app);
+    scheduling.kind = 0;
+    scheduling.sender = "me@example.com\nBcc: you@example.com";
+    EXPECT_EQ(CheckSchedulingParms(scheduling).text, text("email address"));
+    ProxyParms proxy{1, "h\x7f", "1080", "", ""};
+    EXPECT_EQ(CheckProxyParms(proxy).text, text("proxy address"));
+    EXPECT_EQ(CheckRemoteParms(RemoteParms{"unix.example", "22", "me\n", ""}).text, text("remote userid"));
+    EXPECT_EQ(CheckPlainText("caf\xc3\xa9 /a b", "name").ok, true) << "only control characters";
+}
+
 TEST_F(PreferenceRulesTest, LogonWithoutAnEnterpriseYetLeavesTheSectionToStartUp) {
     app.enterprise.clear();
     app.defretperiod = "5";
-    ApplyLogonParms(app, LogonParms{"ACME", "bob", "x", false});
+    ApplyLogonParms(app, LogonParms{"ACME", "bob", "x", false}, CopyLogonParms(app));
     EXPECT_EQ(app.defretperiod, "5");
     EXPECT_EQ(app.enterprise, "ACME");
 }

@@ -22,6 +22,7 @@
 
 #include "app/demo_profile.h"
 #include "app/hex_text.h"
+#include "app/message_log.h"
 #include "app/registry_profile.h"
 #include "engine/crypto/rc4.h"
 #include "engine/helpers.h"
@@ -444,6 +445,41 @@ TEST_F(SettingsTest, HistoriesKeepTheNewestFirst) {
     EXPECT_EQ(saved.GetString("ACME/616e6e", "History00", ""), "/f40");
 }
 
+// A name with a line end never reaches a history, and one that is there is left out of the saved
+// list without letting an older entry show through; any other value the file refuses is reported.
+TEST_F(SettingsTest, NamesWithControlCharactersAreLeftOutAndARefusedValueIsReported) {
+    UseProfile("");
+    app().enterprise = "ACME";
+    app().userid = "ann";
+    app().folder_history = {"/x", "/y", "/z"};
+    app().SaveSettings();
+    app().folder_history = {"/a", "/b\nc", "/d"};
+    app().SaveSettings();
+    app().SaveFolderHistory("/e\rf");
+    app().SaveServerHistory("Legal", "x\ny");
+    EXPECT_EQ(app().folder_history, (std::vector<std::string>{"/a", "/b\nc", "/d"})) << "not added";
+    EXPECT_TRUE(app().server_history.empty());
+    app().LoadUserSettings("ACME/616e6e");
+    EXPECT_EQ(app().folder_history, (std::vector<std::string>{"/a", "/d"}));
+    EXPECT_TRUE(BoxTexts().empty()) << testing::PrintToString(BoxTexts());
+
+    app().selection = "*.txt\n*.doc";
+    app().SaveSettings();
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("Warning: The settings could not be saved to " + ProfilePath() + ".\n", 0),
+              0u)
+        << BoxTexts()[0];
+}
+
+// A profile copied in readable by others is private again after the first save.
+TEST_F(SettingsTest, ASaveLeavesAWiderProfilePrivate) {
+    UseProfile(Golden());
+    ::chmod(home_.profile().c_str(), 0644);
+    Load();
+    app().SaveSettings();
+    EXPECT_EQ(Mode(home_.profile()), 0600);
+}
+
 // ---- pass phrases ----
 
 TEST_F(SettingsTest, MissingPassPhraseEntriesGiveOneWarning) {
@@ -847,11 +883,20 @@ TEST_F(ProfileFilesTest, CopyFolderFilesCopiesRegularFilesOnly) {
 // ---- registry.ini ----
 
 TEST_F(SettingsTest, RegistryFileHiddenDrivesAndClearPreferences) {
+    MessageLog& log = app().message_log();
+    log.Attach(nullptr);
+    const auto logged = [&log] {
+        std::vector<std::string> texts;
+        for (size_t i = 1; i < log.top_level_count(); ++i) texts.push_back(log.top_level(i).text());
+        return texts;
+    };
     const std::string registry = (home_.config() / "registry.ini").string();
     EXPECT_EQ(ReadHiddenDrivesMask(registry), 0u);
     EXPECT_FALSE(fs::exists(registry)) << "reading makes no file";
     app().ClearPreferences();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Preferences Cleared"});
+    ASSERT_EQ(logged().size(), 1u) << "the message log says it too";
+    EXPECT_NE(logged()[0].find(" : Preferences Cleared"), std::string::npos) << logged()[0];
 
     WriteFile(
         registry,
@@ -878,6 +923,8 @@ TEST_F(SettingsTest, RegistryFileHiddenDrivesAndClearPreferences) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "WARNING: Preferences NOT Cleared");
     EXPECT_EQ(boxes()[0].type, engine::MB_ICONEXCLAMATION);
+    EXPECT_EQ(logged().size(), 2u) << "a failure is the box's alone";
+    log.Detach();
 }
 
 // ---- the demo profile ----

@@ -572,11 +572,9 @@ TEST_F(IniFileTest, ABatchOnAPathItCannotReadRefusesWrites) {
     EXPECT_EQ(ReadFile(path + "/inside"), "x");
 }
 
-TEST_F(IniFileTest, ANewFileIsPrivateAndARewriteKeepsTheMode) {
+TEST_F(IniFileTest, EverySaveLeavesTheFilePrivateWhateverItsMode) {
     const std::pair<std::optional<mode_t>, mode_t> cases[] = {
-        {std::nullopt, 0600},
-        {0644, 0644},
-        {0640, 0640},
+        {std::nullopt, 0600}, {0644, 0600}, {0640, 0600}, {0666, 0600}, {0400, 0600}, {0600, 0600},
     };
     for (const auto& [old_mode, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -591,6 +589,10 @@ TEST_F(IniFileTest, ANewFileIsPrivateAndARewriteKeepsTheMode) {
         ASSERT_TRUE(ini.WriteString("Main", "k", "v"));
         EXPECT_EQ(Mode(path), expected);
         EXPECT_EQ(Mode(path + ".lock"), 0600u);
+        // A save that writes only what the file holds already leaves it private too.
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        ASSERT_TRUE(ini.WriteString("Main", "k", "v"));
+        EXPECT_EQ(Mode(path), 0600u);
     }
 }
 

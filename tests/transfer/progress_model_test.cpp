@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,13 @@ TEST(ProgressTexts, TickTable) {
          {1'000'000, 2'000'000, 1'000'000, 2'000'000, 1, 1},
          "1000000 of 2000000 bytes (50%) 976.56 KB/sec 1  seconds remaining",
          "File 1 of 1, 1000000 of 2000000 total bytes (50%) ",
+         "50% Complete"},
+        // A batch whose listing gave a size as large as the type holds: no hundredfold of it.
+        {"a batch of the largest size",
+         4,
+         {1'000'000, 2'000'000, INT64_MAX / 2, INT64_MAX, 1, 2},
+         "1000000 of 2000000 bytes (50%) 976.56 KB/sec 1  seconds remaining",
+         "File 1 of 2, 4611686018427387903 of 9223372036854775807 total bytes (50%) ",
          "50% Complete"},
         // Dividing first drops what is below a millisecond's worth: 1,999,999 / 2000 ms = 999.
         {"coarse rate truncates",

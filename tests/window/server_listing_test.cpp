@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <set>
 #include <string>
@@ -187,6 +188,31 @@ TEST(ServerListingTest, StatisticsCountWhatIsKept) {
         EXPECT_EQ(store.stats().bytes, c.bytes);
         EXPECT_EQ(store.stats().expiring, c.expiring);
         EXPECT_EQ(StatsText(store.stats(), 30), c.text);
+    }
+}
+
+// A size field read as more than 64 bits hold ("1e50M") is the largest size; the lines after it
+// leave the sum there rather than running it over, and the smallest holds the same way.
+TEST(ServerListingTest, StatisticsOfSizesPastTheTypeStopAtItsEnds) {
+    const auto sized = [](const char* name, const char* size_field) {
+        std::string line = archive::listing_line(File(name, 1), true);
+        line.replace(0, 5, size_field);
+        return line;
+    };
+    const struct {
+        std::vector<std::string> lines;
+        int64_t bytes;
+    } cases[] = {
+        {{sized("a", "1e50M"), archive::listing_line(File("b", 5), true)}, INT64_MAX},
+        {{sized("a", "1e50M"), sized("b", "1e50M"), sized("c", "9e9G")}, INT64_MAX},
+        {{sized("a", "-9e9G"), sized("b", "-1e9G")}, INT64_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[0]);
+        ListingStore store;
+        store.Parse(c.lines, 30, June15());
+        EXPECT_EQ(store.stats().files, static_cast<int>(c.lines.size()));
+        EXPECT_EQ(store.stats().bytes, c.bytes);
     }
 }
 
