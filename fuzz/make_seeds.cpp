@@ -492,6 +492,11 @@ void server_listings() {
             line(big, "", "shared") + "\n" + line(big, "", "Shared") + "\n" + end + "\n");
     put("server_listing", "short_and_odd", "12\n" + file + "\n" + line("  2K ", "", "x") + "\n<dir>\n");
     put("server_listing", "long_name", line(file, "A", std::string(254, 'n') + "\xC3\xA9tail"));
+    // A size past 64 bits, then more: the statistics must stop at the largest size.
+    const std::string huge = "1e50M 20240131:235959 20241213:101500 20270101 V FB       80   800     3";
+    put("server_listing", "size_past_64_bits",
+        header + "\n" + line(huge, "A", "huge") + "\n" + line(file, "A", "next") + "\n" +
+            line(huge, "A", "more") + "\n" + end + "\n");
 }
 
 // Seven texts joined by byte 1: the local, cabinet and server mask histories, the typed local, cabinet and
