@@ -6,7 +6,8 @@
 // - a saved profile is a fixed point: the fields loaded from the second save equal those loaded from
 //   the first, and the third file equals the second byte for byte (the first save may still change
 //   what the input held: histories cut to 50, a rename marker followed, stale phrases dropped);
-// - every box is one of the profile's warnings, in the forms that name no pass phrase;
+// - every box is one of the profile's warnings, in the forms that name no pass phrase, or the
+//   warning that a value could not be saved;
 // - the pass phrases loaded are at most 255 bytes.
 //
 // The Global SchedDir of the input is replaced by a folder in the fuzzer's own temporary folder
@@ -48,6 +49,12 @@ bool IsNumberedWarning(const std::string& text, const std::string& before, const
 }
 
 uint32_t CheckBox(const std::string& text, uint32_t type, uint32_t seconds) {
+    // A value read with a lone carriage return in it cannot be written back: the save says so.
+    const std::string not_saved = "Warning: The settings could not be saved to " + profile_path + ".\n";
+    if (text.compare(0, not_saved.size(), not_saved) == 0) {
+        FUZZ_CHECK(type == engine::MB_ICONEXCLAMATION && seconds == 0);
+        return engine::IDOK;
+    }
     const bool known =
         text ==
             "Warning: Passphrase count does not match number of passphrases stored.\n"
