@@ -33,14 +33,17 @@ CQuarlowwApp::CQuarlowwApp(WindowPorts& windows, AdminServices& admin, Scheduler
         requests[i].busy = 0;
         requests[i].message_lines = &reply_lines;
     }
-    running_app.store(this);
-    engine::set_engine_host(this);
+    // The first application object is the program's: a second one (the profile writer's) never
+    // becomes what GetQuarlowwApp names, and its host registration is undone with it alone.
+    CQuarlowwApp* none = nullptr;
+    running_app_ = running_app.compare_exchange_strong(none, this);
+    engine_host_registration_ = std::make_unique<engine::EngineHostRegistration>(this);
 }
 
 CQuarlowwApp::~CQuarlowwApp() {
-    engine::set_engine_host(nullptr);
+    engine_host_registration_.reset();
     CQuarlowwApp* self = this;
-    running_app.compare_exchange_strong(self, nullptr);
+    if (running_app_) running_app.compare_exchange_strong(self, nullptr);
 }
 
 // ---- what the engine asks of the program ----

@@ -128,8 +128,11 @@ class CQuarlowwApp : public engine::EngineHost {
 
     // ---- engine hand-over, busy guard and the command runner ----
     // (engine_handover.cpp, command_runner.cpp). A null owner is the main window and no frame.
-    // False when an engine thread that would not stop still holds the request.
-    bool StartTransferThread(class RunnerFrame* owner, engine::TransferRequest* request);
+    // False when an engine thread that would not stop still holds the request. A caller that hands
+    // its function over once the new session has logged on says so (hand_over_after_logon): the
+    // session then waits for it, whatever its idle time, and the caller hands over or lets it go.
+    bool StartTransferThread(class RunnerFrame* owner, engine::TransferRequest* request,
+                             bool hand_over_after_logon = false);
     void StopTransferThread(engine::TransferRequest* request);
     bool BeginBusy(bool show_message);
     // Before the interactive request is filled by hand: its session keeps waiting meanwhile; false
@@ -336,7 +339,8 @@ class CQuarlowwApp : public engine::EngineHost {
     int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override {
         return transfer_dialogs_->PermissionsFailedPrompt(caption, text);
     }
-    engine::VersionAnswer VersionControlPrompt(const std::string& file_name, bool use_for_all_allowed) override {
+    engine::VersionAnswer VersionControlPrompt(const std::string& file_name,
+                                               bool use_for_all_allowed) override {
         return transfer_dialogs_->VersionControlPrompt(file_name, use_for_all_allowed);
     }
     bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {
@@ -559,6 +563,10 @@ class CQuarlowwApp : public engine::EngineHost {
     std::shared_ptr<DailyLogFile> log_file_;
     std::once_flag message_log_once_, log_file_once_;
     bool translation_loaded_ = false;
+    // This object as the engine's host; undone first thing in the destructor, before anything the
+    // host's calls read goes.
+    std::unique_ptr<engine::EngineHostRegistration> engine_host_registration_;
+    bool running_app_ = false;  // GetQuarlowwApp names this object
 };
 
 // The running application object (set while one exists), as the framework's accessor gives it.

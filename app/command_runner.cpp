@@ -161,7 +161,7 @@ int CTransfer::Execute() {
     AddLine(last_line_);
     app_.WriteLogFile(last_line_);
     request->cancel_event.Reset();
-    if (!app_.StartTransferThread(owner, request)) {
+    if (!app_.StartTransferThread(owner, request, true)) {
         // An engine thread that would not stop still holds the request: nothing was started.
         StopTicks();
         if (alive) Owner().SetWaitCursor(false);
@@ -244,7 +244,9 @@ bool CTransfer::OnRequestFinished() {
         in.cancelling = cancelling_;
         in.restart_count = logon_restarts_;
         if (DecideRestart(in) != RestartStep::kGoOn) {
-            // The step is not started: the logon failed, or the user cancelled meanwhile.
+            // The step is not started: the logon failed, or the user cancelled meanwhile. The
+            // session held for the step may idle out now.
+            engine::release_idle_session(request);
             StopTicks();
             result_ = cancelling_ ? 20 : request->return_code;
             if (cancelling_) request->return_code = 20;
@@ -299,9 +301,23 @@ bool CTransfer::OnThreadEnded() {
     in.restarted = restarted_;
     in.cancelling = cancelling_;
     in.restart_count = logon_restarts_;
-    // A session that timed out right after its logon never carried the function: a new one does.
-    if (result_ == 0 && function == "logon" && DecideRestart(in) == RestartStep::kGoOn)
-        return RestartOrLogonFailed();
+    // A session that ended right after its logon never carried the function: a new one does,
+    // once, as after a lost connection; a second such end is reported, never met with logon
+    // after logon.
+    if (result_ == 0 && function == "logon" && !cancelling_) {
+        in.session_ended = true;
+        if (DecideRestart(in) == RestartStep::kRestart) {
+            restarted_ = true;
+            AddLine(last_line_ + " Restart");
+            return RestartOrLogonFailed();
+        }
+        result_ = 12;
+        request->return_code = 12;
+        ReportFailure(result_);
+        CompleteLine();
+        app_.AddMessageLines(request, false);
+        return Finish();
+    }
     if (result_ == 12 && DecideRestart(in) == RestartStep::kRestart) {
         restarted_ = true;
         {
@@ -377,7 +393,7 @@ bool CTransfer::Restart() {
     StartTicks();
     tick_count_ = 0;
     request->cancel_event.Reset();
-    return app_.StartTransferThread(owner, request);
+    return app_.StartTransferThread(owner, request, true);
 }
 
 void CTransfer::CancelRetrieval() {

@@ -79,7 +79,8 @@ std::string BlankControlCharacters(const std::string& text) {
     return out;
 }
 
-bool CQuarlowwApp::StartTransferThread(RunnerFrame* owner, engine::TransferRequest* r) {
+bool CQuarlowwApp::StartTransferThread(RunnerFrame* owner, engine::TransferRequest* r,
+                                       bool hand_over_after_logon) {
     const platform::WindowHandle handle = owner ? owner->OwnerHandle() : 0;
     const platform::WindowHandle notify = handle ? handle : windows_.MainWindowHandle();
     if (!WaitWhileHeld(*r)) {
@@ -136,7 +137,7 @@ bool CQuarlowwApp::StartTransferThread(RunnerFrame* owner, engine::TransferReque
         r->stale_sessions = &stale_texts_[index];
     }
 
-    engine::start_transfer_thread(r);
+    engine::start_transfer_thread(r, hand_over_after_logon);
     AddMessage(platform::strprintf("Started transfer thread %u(0x%x)", r->thread_id, r->thread_id), 0);
     return true;
 }
@@ -233,7 +234,9 @@ bool RunFilled(CQuarlowwApp& app, engine::TransferRequest& r, RunnerFrame* owner
 
 }  // namespace
 
-bool CQuarlowwApp::ClaimInteractiveRequest() { return ClaimRequest(requests[0]); }
+bool CQuarlowwApp::ClaimInteractiveRequest() {
+    return ClaimRequest(requests[0]);
+}
 
 bool CQuarlowwApp::RunServerCommand(const std::string& command, RunnerFrame* owner, bool with_cabinet,
                                     bool quiet) {

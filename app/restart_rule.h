@@ -21,6 +21,8 @@ struct RestartInput {
     bool restarted = false;  // the one restart after return code 12 has been made
     bool cancelling = false;
     int restart_count = 0;  // restarts for classes 13 and 18 so far
+    // The session ended after its logon before the function was handed over to it.
+    bool session_ended = false;
 };
 
 // Restarts for a named server or a renamed enterprise: a server that keeps redirecting (or

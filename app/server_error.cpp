@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
+#include "engine/messages.h"
 #include "engine/replies.h"
 
 namespace {
@@ -116,8 +117,11 @@ bool classify_line(std::string_view line, int32_t return_code, std::string& deta
     };
 
     if (begins(line, "KZMP02E")) return ends_with_class(kFailureServerUnreachable);
+    // A connection the server reset or closed: Linux's reset and broken pipe, or its end of stream,
+    // stand where the other system's 10054 stood.
     if (begins(line, "KZMP09E"))
-        return ends_with_class(contains(line, "10054") ? kFailureConnectionReset : kFailureServerUnreachable);
+        return ends_with_class(engine::names_lost_connection(line) ? kFailureConnectionReset
+                                                                   : kFailureServerUnreachable);
     if (begins(line, "KZMP38E")) return ends_with_class(kFailureProxy);
     if (begins(line, "KZMP40E")) return ends_with_class(kFailureMissingData);
     if (begins(line, "250") || begins(line, "226")) {

@@ -106,8 +106,7 @@ constexpr int kWarningDays = 30;
 // few lines, so that a failure can say why without a long run growing them.
 class BenchHost final : public engine::QuietEngineHost {
   public:
-    BenchHost() { engine::set_engine_host(this); }
-    ~BenchHost() override { engine::set_engine_host(nullptr); }
+    BenchHost() = default;
     void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override {
         std::lock_guard lock(mutex_);
         if (lines->size() >= 32) lines->erase(lines->begin());
@@ -116,6 +115,7 @@ class BenchHost final : public engine::QuietEngineHost {
 
   private:
     std::mutex mutex_;
+    engine::EngineHostRegistration registration_{this};
 };
 
 // The stand-in with a folder of kServerEntries empty files, recorded as it starts (a store of each

@@ -177,8 +177,7 @@ uint32_t adler(const std::string& s) {
 // last few lines (a long run must not grow them), the pass phrase is found by its stamp.
 class BenchHost final : public QuietEngineHost {
   public:
-    BenchHost() { set_engine_host(this); }
-    ~BenchHost() override { set_engine_host(nullptr); }
+    BenchHost() = default;
 
     void AppendMessageLine(std::vector<std::string>* lines, const std::string& line) override {
         std::lock_guard lock(mutex_);
@@ -191,6 +190,7 @@ class BenchHost final : public QuietEngineHost {
 
   private:
     std::mutex mutex_;
+    EngineHostRegistration registration_{this};
 };
 
 BenchHost& quiet_host() {

@@ -15,11 +15,9 @@ namespace engine {
 
 SessionState Engine::CommandReply() {
     const std::string& reply = s_.reply;
-    if (starts_with(reply, "250")) {
-        // The output that came with the reply is collected in this pass, as state 21's.
-        EnterState(kMoreCommandOutput);
-        return MoreCommandOutput();
-    }
+    // The output that came with the reply is collected in this pass: state 21 is entered only
+    // when more is to come.
+    if (starts_with(reply, "250")) return MoreCommandOutput();
     if ((starts_with(r_.server_name, "cmd add") && starts_with(reply, "450 YIXHAD001E")) ||
         (starts_with(r_.server_name, "cmd rename") &&
          (starts_with(reply, "550 YIXCAT007E") || starts_with(reply, "550 error, YIXCAT007E")))) {

@@ -84,6 +84,15 @@ int Session::ReportSocketError(const char* operation) {
     return error;
 }
 
+int Session::ReportControlError(const char* operation) {
+    const int error = ReportSocketError(operation);
+    // The server went away under the session: said so in its own line, which the failure report
+    // tells apart from a socket that never connected.
+    if (is_connection_lost_error(error) && req_->message_callback)
+        Say(connection_lost_text(req_->msgprefix ? req_->msgprefix : "", error, operation));
+    return error;
+}
+
 SessionState Session::Unexpected(bool plain) {
     return Unexpected(reply, plain);
 }
@@ -151,7 +160,7 @@ SessionState Session::SendCommandLine(const std::string& line, SessionState succ
         long sent = platform::SendSome(r.control_socket, bytes.data() + off, bytes.size() - off);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            ReportSocketError("send");
+            ReportControlError("send");
             return failure;
         }
         off += static_cast<size_t>(sent);
@@ -305,11 +314,12 @@ ReplyOutcome Session::TakeReply() {
         ++control_receives;
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            ReportSocketError("recv");
+            ReportControlError("recv");
             Fail(false);
             return ReplyOutcome::kFailed;
         }
         if (got == 0) {
+            if (!peer_closed) Say(connection_lost_text(r.msgprefix, 0, "recv"));
             peer_closed = true;
             return ReplyOutcome::kReply;  // empty: the state takes it as unexpected
         }

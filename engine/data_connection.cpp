@@ -434,6 +434,8 @@ SessionState Engine::SendCheckXfer() {
 
 SessionState Engine::CheckXferReply() {
     if (starts_with(s_.reply, "200")) {
+        // The server holds what it counted: the file is stored, whatever a verification finds.
+        if (s_.func == TF_FUNC_PUT && r_.return_code == 0) r_.stored = true;
         if (s_.func == TF_FUNC_PUT && (r_.flags & TF_VERIFY) && r_.return_code == 0) return kVerifying;
         return kWaitingForWork;
     }

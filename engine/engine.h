@@ -191,6 +191,8 @@ class Engine {
 
     // Commands (commands.cpp).
     SessionState CommandReply();
+    // Takes the reply and the text behind it into the listing lines: kWaitingForWork once the
+    // last "250 " line came, else kMoreCommandOutput (the first reply's pass too, from state 20).
     SessionState MoreCommandOutput();
     SessionState DeleteReply();
     SessionState RenameFromReply();
@@ -202,6 +204,7 @@ class Engine {
     TransferRequest& r_;
     Session s_;
     HostInfo host_{};
+    bool greeting_named_session_ = false;  // the greeting gave the session's identifier pair
     int64_t idle_ticks_ = 0;
     bool trace_states_ = false;
     bool trace_from_environment_ = false;

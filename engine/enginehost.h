@@ -119,6 +119,20 @@ class QuietEngineHost : public EngineHost {
 
 // The registered host; a quiet default (no log, 30-minute idle time, no proxy) when none is.
 EngineHost& engine_host();
-void set_engine_host(EngineHost* host);
+
+// A registration of the engine's host, made and undone by the object that owns it. The newest
+// registration that still stands is the engine's host; undoing one takes only that one away, so a
+// second application object (a test's, or the one that writes a profile) that goes never leaves
+// the engine of the first on the quiet host, nor takes its host from it for good.
+class EngineHostRegistration {
+  public:
+    explicit EngineHostRegistration(EngineHost* host);
+    ~EngineHostRegistration();
+    EngineHostRegistration(const EngineHostRegistration&) = delete;
+    EngineHostRegistration& operator=(const EngineHostRegistration&) = delete;
+
+  private:
+    EngineHost* host_ = nullptr;
+};
 
 }  // namespace engine

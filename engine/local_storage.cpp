@@ -129,6 +129,7 @@ SessionState Engine::StolReply() {
     }
     s_.Report(platform::strprintf("250 Transfer complete - %lld bytes", written));
     ReportRate(written, 0, false);
+    r_.stored = true;
     return kWaitingForWork;
 }
 

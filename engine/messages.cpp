@@ -1,5 +1,6 @@
 #include "engine/messages.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/session.h"
@@ -51,6 +52,32 @@ std::string socket_error_text(const char* p, int error, const char* operation) {
     std::string text = printable(platform::SocketErrorText(error));
     if (text.size() > 511) text.resize(511);
     return platform::strprintf("%s42E Error %d (%s) occurred while %s\n", p, error, text.c_str(), operation);
+}
+
+namespace {
+constexpr char kClosedByServer[] = "closed by the server";
+}  // namespace
+
+std::string connection_lost_text(const char* p, int error, const char* operation) {
+    if (error == 0)
+        return platform::strprintf("%s09E Connection to server lost: %s while %s", p, kClosedByServer,
+                                   operation);
+    std::string text = printable(platform::SocketErrorText(error));
+    if (text.size() > 511) text.resize(511);
+    return platform::strprintf("%s09E Connection to server lost: Error %d (%s) occurred while %s", p, error,
+                               text.c_str(), operation);
+}
+
+bool is_connection_lost_error(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
+}
+
+bool names_lost_connection(std::string_view line) {
+    if (line.find("10054") != std::string_view::npos || line.find(kClosedByServer) != std::string_view::npos)
+        return true;
+    for (int error : {ECONNRESET, EPIPE, ECONNABORTED})
+        if (line.find("Error " + std::to_string(error) + " (") != std::string_view::npos) return true;
+    return false;
 }
 
 std::string unknown_host_text(const char* p, const std::string& host) {

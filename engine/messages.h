@@ -3,6 +3,7 @@
 // its text stays the same wherever it is used. `p` is the request's message prefix ("KZMP").
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -26,6 +27,16 @@ std::string connect_timeout_text(const char* p);     // "%s04E Timeout occurred 
 // and cut to 511 characters, and the operation word.
 std::string socket_error_text(const char* p, int error, const char* operation);
 std::string unknown_host_text(const char* p, const std::string& host);  // "%s02E Unknown host %s."
+// "%s09E Connection to server lost: Error %d (%s) occurred while %s" for a control connection the
+// server reset (the system's error and its text), or "%s09E Connection to server lost: closed by
+// the server while %s" (error 0) for one it closed.
+std::string connection_lost_text(const char* p, int error, const char* operation);
+// True for the errors that say the server reset or dropped the connection (not a refused or
+// unreachable connect, not a time-out).
+bool is_connection_lost_error(int error);
+// True when a "09E" line says the server reset or closed the connection: the error numbers above,
+// the close, or the other system's 10054.
+bool names_lost_connection(std::string_view line);
 // "%s11E Invalid function %s" (the word made printable).
 std::string invalid_function_text(const char* p, const std::string& word);
 // "%s01E Rename of %s to %s failed. Reason: %s".

@@ -326,8 +326,7 @@ SessionState Engine::ReadLocalCopy() {
     }
     if (n == buf.size()) return kReadDataState;
     if (std::ferror(t_->stol_copy)) {
-        s_.Format("%s01E Open failed for %s Reason: %s", r_.msgprefix, t_->stol_path.c_str(),
-                  std::strerror(errno));
+        s_.Keep(open_failed_text(r_.msgprefix, t_->stol_path, std::strerror(errno), false));
         CloseLocalFiles();
         return kErrorStateWait;
     }

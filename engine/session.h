@@ -84,6 +84,9 @@ class Session {
 
     // Reports the socket library's last error for an operation word; returns the error number.
     int ReportSocketError(const char* operation);
+    // The same for the control connection, followed by the lost-connection line when the server
+    // reset or dropped it.
+    int ReportControlError(const char* operation);
 
     // The session fails: codes 12/9 (or 20/6 for a cancel); the session ends (a "get" loses its
     // local file there).

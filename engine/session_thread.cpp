@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/enginehost.h"
@@ -26,8 +28,11 @@ platform::Event g_SchedWake{platform::Event::Reset::Auto};
 
 namespace {
 
-// The host the engine reports to when the application has not registered itself.
+// The host the engine reports to: the newest registration that stands (none: the quiet host).
+// The registrations themselves are kept under their lock; the engine threads read only g_host.
 std::atomic<EngineHost*> g_host{nullptr};
+std::mutex g_hosts_mutex;
+std::vector<EngineHost*> g_hosts;
 
 }  // namespace
 
@@ -37,8 +42,23 @@ EngineHost& engine_host() {
     return h ? *h : quiet;
 }
 
-void set_engine_host(EngineHost* host) {
-    g_host.store(host);
+EngineHostRegistration::EngineHostRegistration(EngineHost* host) : host_(host) {
+    if (!host_) return;
+    std::lock_guard<std::mutex> guard(g_hosts_mutex);
+    g_hosts.push_back(host_);
+    g_host.store(host_);
+}
+
+EngineHostRegistration::~EngineHostRegistration() {
+    if (!host_) return;
+    std::lock_guard<std::mutex> guard(g_hosts_mutex);
+    for (auto it = g_hosts.end(); it != g_hosts.begin();) {
+        if (*--it == host_) {
+            g_hosts.erase(it);
+            break;
+        }
+    }
+    g_host.store(g_hosts.empty() ? nullptr : g_hosts.back());
 }
 
 std::string EngineHost::FormatDateTime(int year, int month, int day, int hour, int minute, int second) {
@@ -97,12 +117,13 @@ void end_session(TransferRequest* request, bool post, bool data_socket_open, pla
     request->done_event.Set();
 }
 
-void start_transfer_thread(TransferRequest* request) {
+void start_transfer_thread(TransferRequest* request, bool hold_after_logon) {
     // A session that is still ending keeps the record until its thread has returned.
     if (request->thread_handle && request->thread_handle->Running()) request->thread_handle->WaitEnded();
     {
         std::lock_guard<std::mutex> guard(request->handover.mutex);
         request->handover.idle = request->handover.held = request->handover.ending = false;
+        request->handover.hold_first = hold_after_logon;
     }
     request->work_event.Reset();
     request->done_event.Reset();
@@ -366,8 +387,7 @@ SessionState Engine::Greeting() {
     if (g.found) {
         r_.server_session_id_1 = g.field[0];
         r_.server_session_id_2 = g.field[3];
-        if (r_.session_opened_callback)
-            r_.session_opened_callback(r_.server_session_id_1, r_.server_session_id_2, &r_);
+        greeting_named_session_ = true;
         if (has_key) r_.session_key_len = static_cast<int32_t>(derive_session_key(g, r_.session_key));
     }
     if (!(r_.flags & TF_SCHEDULED)) engine_host().SetGreetingLine(shown);
@@ -390,6 +410,10 @@ SessionState Engine::PasswordReply() {
             std::memcpy(field, date.data(), std::min<size_t>(date.size(), 8));
         }
         s_.logged_on = true;
+        // Only a session that logged on is one to end later: a refused one never existed for the
+        // server, and a KILL of it would only be answered "501 Session not found".
+        if (greeting_named_session_ && r_.session_opened_callback)
+            r_.session_opened_callback(r_.server_session_id_1, r_.server_session_id_2, &r_);
         return s_.SendCommandLine("CLNT " + r_.client_text + " " + host_.address + " " + MacText(),
                                   kSendingClientName, kErrorStateRetry);
     }
@@ -475,6 +499,7 @@ SessionState Engine::BeginFunction() {
     // but does not make the function look failed.
     r_.return_code = 0;
     r_.reason_code = 0;
+    r_.stored = false;
     t_ = std::make_unique<Transfer>();
     s_.ResetCollectors();
     switch (s_.func) {
@@ -527,7 +552,8 @@ SessionState Engine::WaitForWork() {
         // Idle before anyone is told: a caller told at once may hand over at once.
         std::lock_guard<std::mutex> guard(r_.handover.mutex);
         r_.handover.idle = true;
-        r_.handover.held = false;
+        r_.handover.held = r_.handover.hold_first;
+        r_.handover.hold_first = false;
         r_.handover.ending = false;
         r_.handover.scheduled = scheduled;
     }

@@ -263,6 +263,8 @@ SessionState Engine::FileExists() {
         r_.batch_bytes_done += r_.local_size;
         r_.return_code = 0;
         r_.reason_code = kReasonSkipped;
+        // A restarted store finds what its first attempt stored before the connection went.
+        r_.stored = (r_.flags & TF_RESTARTED) != 0;
         return kWaitingForWork;
     }
     if (r_.flags & (TF_RESTARTED | TF_OVERWRITE)) return ReplaceDecision(false);
@@ -493,6 +495,7 @@ SessionState Engine::FolderReply() {
     const std::string& reply = s_.reply;
     if (starts_with(reply, "257")) {
         r_.return_code = 0;
+        r_.stored = true;
         return kWaitingForWork;
     }
     if (!starts_with(reply, "550 YIXCAT046E")) {

@@ -138,6 +138,12 @@ struct TransferRequest {
     void* callback_data = nullptr;
     std::string status_text;
     int32_t reason_code = 0;
+    // Set by a put only once the server (or, for a local storage cabinet, the staging folder) has
+    // taken the file or made the folder. A put the engine passed over ends with it clear, even with
+    // return code 0: the user's "No" to the replace question, an identical file bypassed, a file in
+    // use skipped. What a batch does to the local file afterwards (a stub, the archive attribute)
+    // rests on it, never on the return code alone.
+    bool stored = false;
     std::string* stale_sessions = nullptr;
     SessionIdCallback session_opened_callback = nullptr;
     SessionIdCallback session_closed_callback = nullptr;
@@ -162,6 +168,9 @@ struct TransferRequest {
         bool held = false;       // a caller is filling the request for the next hand-over
         bool ending = false;     // the session decided to end on its idle time-out
         bool scheduled = false;  // the request's TF_SCHEDULED as the idle session last saw it
+        // Asked at the start: the session's first wait for work is held as by hold_idle_session,
+        // so that a function the caller hands over after the logon never loses to the idle time.
+        bool hold_first = false;
     } handover;
 };
 
@@ -172,8 +181,10 @@ uint32_t transfer_engine_thread(TransferRequest* request);
 // Starts an engine thread for a filled request: created suspended at the highest priority, its
 // handle kept in thread_handle and its id in thread_id, then resumed; busy is set. A request
 // whose previous session is still ending is waited for first, so the record is never shared
-// by two threads.
-void start_transfer_thread(TransferRequest* request);
+// by two threads. With hold_after_logon the session waits after its logon, its idle time-out put
+// off, until the caller hands over its function (hand_over_work) or lets it go
+// (release_idle_session), as if it had been held there.
+void start_transfer_thread(TransferRequest* request, bool hold_after_logon = false);
 
 // Hands a further function to a running session; false when no session runs or the running one
 // has decided to end on its idle time-out (start one then).

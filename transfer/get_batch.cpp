@@ -362,7 +362,9 @@ bool GetBatch::TransferNextFile() {
 }
 
 int GetBatch::AfterTransfer(int return_code, bool cancelling) {
-    if (return_code > 4 || cancelling) {
+    // A cancel confirmed while the engine finished the file does not undo it: only a step that
+    // failed or was stopped is one to ask about and to remove.
+    if (return_code > 4) {
         highest_rc_ = std::max(highest_rc_, std::max(return_code, 8));
         int result = 8;
         if (!continue_without_asking_ || cancelling) {
@@ -401,6 +403,11 @@ int GetBatch::AfterTransfer(int return_code, bool cancelling) {
             app_.WriteLogFile("Unable to set the modified time of " + local_path_);
     } else if (values_.modified_choice == 1) {
         CQuarlowwApp::SetLocalFileTime(local_path_, true, values_.creation_choice == 1, t);
+    }
+    if (cancelling) {
+        // The file is whole and stays; the cancel stops the files after it.
+        if (next_ < entries_.size()) stopped_rc_ = std::max(stopped_rc_, 8);
+        return 8;
     }
     return 0;
 }

@@ -96,7 +96,7 @@ class GetBatch : public ProgressDriver {
 
     // The batch's result once the progress dialog ended with its return code: 0 when every step
     // that ran ended without failure (warnings count as done), else the highest code; 8 when the
-    // batch was stopped by a refusal, a folder or the staging drive.
+    // batch was stopped by a refusal, a folder, the staging drive, or a cancel with entries left.
     int BatchReturnCode(int progress_return_code) const;
     // Get steps that completed (also with a warning).
     int completed() const { return completed_; }

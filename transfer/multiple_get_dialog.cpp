@@ -420,11 +420,13 @@ void CMultipleGetDialog::OnInitDialog() {
         for (QRadioButton* r : sub_radios_) r->setEnabled(true);
     }
     model_.Sort(0, false);
-    if (values_.single_file) target_label_->setText(QStringLiteral("As local file:"));
 
     std::optional<std::string> restore_folder;
     if (values_.restore) restore_folder = RestoreFolderOf(values_.server_folder);
-    if (restore_folder && !values_.single_file) {
+    // One file restores as several do, into the folder it came from: never under a local name.
+    if (restore_folder) values_.single_file = false;
+    if (values_.single_file) target_label_->setText(QStringLiteral("As local file:"));
+    if (restore_folder) {
         values_.target = *restore_folder;
         target_label_->setText(QStringLiteral("Will be restored to folder:"));
         target_edit_->setReadOnly(true);

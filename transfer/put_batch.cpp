@@ -467,6 +467,7 @@ bool PutBatch::TransferNextFile() {
         r.passphrase_check = values_.passphrase_checksum;
     }
     r.stored_size = 0;
+    r.stored = false;
     r.local_size = current_size_;
     r.bytes_transferred = 0;
 
@@ -526,7 +527,9 @@ int PutBatch::AfterTransfer(int return_code, bool cancelling) {
         }
         return 8;
     }
-    if (return_code == 0 && !current_folder_) {
+    // Return code 0 also ends a file the engine passed over (the user's "No", an identical file):
+    // only a file the server took is replaced by its stub or loses its archive attribute.
+    if (return_code == 0 && request_.stored && !current_folder_) {
         if (archive_mode_) {
             // The stub names the batch's cabinet and class, which the application takes from its
             // own current values: lend it the batch's for the call.

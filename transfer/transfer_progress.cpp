@@ -272,7 +272,8 @@ bool CTransferProgress::StartTransfer() {
     }
     model_.Start(model_.information_mode());
     r.cancel_event.Reset();
-    if (!app_.StartTransferThread(frame_.get(), request_)) {
+    // The step is handed over once the new session has logged on: it waits for it meanwhile.
+    if (!app_.StartTransferThread(frame_.get(), request_, true)) {
         // An engine thread that would not stop still holds the request; the user was told.
         return_code_ = 8;
         EndDialog(static_cast<int>(engine::IDCANCEL));
@@ -388,6 +389,8 @@ void CTransferProgress::OnTransferWorkDone() {
         engine::hand_over_work(request_);
         return;
     }
+    // A logon whose step is not handed over (cancelled meanwhile): its session may idle out.
+    if (function == "logon") engine::release_idle_session(request_);
 
     // The step is over; the session waits for work, so the request is the dialog's again.
     if (function == "logon" && model_.cancelling()) r.return_code = 20;

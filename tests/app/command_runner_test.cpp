@@ -463,3 +463,42 @@ TEST_F(RunnerTest, IdleTimeOutRacingCommandsRunsEachOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+int Logons(const std::vector<std::string>& server_lines) {
+    return static_cast<int>(std::count_if(server_lines.begin(), server_lines.end(), [](const std::string& l) {
+        return l.find(" < $+xP:") != std::string::npos || l.find(" < USER ") != std::string::npos;
+    }));
+}
+
+// No idle time at all: the session would end the moment its logon is done. The command is still
+// carried by the one session that logged on for it, and a second command by one more at most.
+TEST_F(RunnerTest, AZeroIdleTimeOpensOneLogonPerCommand) {
+    Serve();
+    app->idletime = 0;
+    ASSERT_TRUE(Command("cmd show area *"));
+    EXPECT_EQ(app->transfer().GetResult(), 0) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area *"), 5s));
+    EXPECT_EQ(Logons(server->Lines()), 1) << ::testing::PrintToString(server->Lines());
+    ASSERT_TRUE(Command("cmd show area Documents"));
+    EXPECT_EQ(app->transfer().GetResult(), 0);
+    EXPECT_LE(Logons(server->Lines()), 2) << ::testing::PrintToString(server->Lines());
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+}
+
+// A refused logon never logged on: the sessions kept for a later KILL (the open sessions, the
+// profile's Pid) hold only the one that did, so no KILL of the refused one is ever sent and no
+// "501 Session not found" comes back.
+TEST_F(RunnerTest, OnlyASessionThatLoggedOnIsKeptToEnd) {
+    Serve({}, "wrong");
+    under->admin.answers.push_back({static_cast<int>(engine::IDOK), "pw"});
+    EXPECT_TRUE(Command("cmd show area *"));
+    EXPECT_EQ(app->transfer().GetResult(), 0);
+    EXPECT_EQ(Count(server->Lines(), " > 220"), 2) << "the refused session and the right one";
+    const engine::TransferRequest& r = app->requests[0];
+    std::lock_guard<std::mutex> guard(app->sessions_mutex);
+    EXPECT_EQ(app->open_sessions, r.server_session_id_1 + " " + r.server_session_id_2);
+}
+
+}  // namespace

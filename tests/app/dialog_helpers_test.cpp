@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -526,7 +527,7 @@ class PromptRecorder : public engine::QuietEngineHost {
 
 TEST(ConfirmCreateFolder, AsksTheFolderPromptAndCreatesOnYes) {
     PromptRecorder host;
-    engine::set_engine_host(&host);
+    auto registration = std::make_unique<engine::EngineHostRegistration>(&host);
     std::filesystem::path root = std::filesystem::temp_directory_path() / "pellary-confirm-XXXXXX";
     std::string pattern = root.string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -541,7 +542,7 @@ TEST(ConfirmCreateFolder, AsksTheFolderPromptAndCreatesOnYes) {
 
     host.answer = engine::kPromptNo;
     EXPECT_EQ(ConfirmCreateFolder("q"), engine::IDNO);
-    engine::set_engine_host(nullptr);
+    registration.reset();
     // Without a window the quiet host refuses.
     EXPECT_EQ(ConfirmCreateFolder("q"), engine::IDCANCEL);
     std::filesystem::remove_all(root);

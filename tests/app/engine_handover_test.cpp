@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,31 @@ TEST_F(HandoverTest, CancelledPromptStartsNothing) {
     EXPECT_EQ(app.transfer().GetResult(), 8);
     EXPECT_FALSE(app.requests[0].thread_handle);
     EXPECT_EQ(app.requests[0].area, "") << "no cabinet asked for";
+}
+
+}  // namespace
+
+namespace {
+
+// Writing a profile builds and drops an application object of its own: the program's stays the
+// engine's host and the running application, whatever the writer's object did meanwhile.
+TEST_F(HandoverTest, WritingAProfileLeavesTheEngineWithTheProgramsHost) {
+    ASSERT_EQ(&engine::engine_host(), static_cast<engine::EngineHost*>(&app));
+    ASSERT_EQ(GetQuarlowwApp(), &app);
+    home.WriteUserProfile({"ACME", "ann", "pw"}, 2000);
+    EXPECT_EQ(&engine::engine_host(), static_cast<engine::EngineHost*>(&app));
+    EXPECT_EQ(GetQuarlowwApp(), &app);
+
+    // A second object's registration holds while it lives and goes with it alone, in any order.
+    auto second = std::make_unique<AppUnderTest>();
+    EXPECT_EQ(GetQuarlowwApp(), &app) << "the first object stays the program's";
+    engine::QuietEngineHost other;
+    auto registration = std::make_unique<engine::EngineHostRegistration>(&other);
+    EXPECT_EQ(&engine::engine_host(), static_cast<engine::EngineHost*>(&other));
+    second.reset();
+    EXPECT_EQ(&engine::engine_host(), static_cast<engine::EngineHost*>(&other));
+    registration.reset();
+    EXPECT_EQ(&engine::engine_host(), static_cast<engine::EngineHost*>(&app));
 }
 
 }  // namespace

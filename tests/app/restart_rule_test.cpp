@@ -45,6 +45,15 @@ TEST(RestartRule, Table) {
          RestartStep::kEnd},
         {"other failure", {"get", 8, kFailureFileExists, 0, false, false, 0}, RestartStep::kEnd},
         {"unexpected failure", {"put", 16, kFailureUnexpected, 0, false, false, 0}, RestartStep::kEnd},
+        {"session ended after its logon, before the step",
+         {"logon", 0, 0, 0, false, false, 0, true},
+         RestartStep::kRestart},
+        {"session ended after its logon once more",
+         {"logon", 0, 0, 0, true, false, 0, true},
+         RestartStep::kEnd},
+        {"session ended after its logon while cancelling",
+         {"logon", 0, 0, 0, false, true, 0, true},
+         RestartStep::kEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

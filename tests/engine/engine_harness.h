@@ -37,8 +37,7 @@ class Recorder {
 
 class RecordingHost final : public EngineHost, public Recorder {
   public:
-    RecordingHost() { set_engine_host(this); }
-    ~RecordingHost() override { set_engine_host(nullptr); }
+    RecordingHost() = default;
 
     void WriteLogFile(const std::string& line) override {
         std::lock_guard lock(mutex_);
@@ -182,6 +181,8 @@ class RecordingHost final : public EngineHost, public Recorder {
     std::vector<uint32_t> message_box_answers;
     std::vector<std::pair<std::string, uint32_t>> message_boxes;  // text and style
     std::function<void(const std::string&)> on_message_box;
+    // The engine's host while this object lives; declared last, so undone before anything else goes.
+    EngineHostRegistration registration_{this};
 };
 
 class RecordingWindow : public Recorder {

@@ -232,6 +232,7 @@ TEST_F(SessionTest, LogonRefusals) {
             EXPECT_TRUE(host.AnyMessageContains(
                 plain ? c.reply : "KZMP07E Unexpected Reply while in sending password state: " + c.reply));
             EXPECT_EQ(CountCommandsWhenClosed(*server, "QUIT"), 0);
+            EXPECT_TRUE(host.sessions_added.empty()) << "a refused session is none to end later";
             host.messages.clear();
         }
     }

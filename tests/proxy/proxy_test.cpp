@@ -44,8 +44,7 @@ Bytes B(std::initializer_list<int> bytes) {
 // The log file as the engine writes it.
 class LogHost final : public QuietEngineHost {
   public:
-    LogHost() { set_engine_host(this); }
-    ~LogHost() override { set_engine_host(nullptr); }
+    LogHost() = default;
     void WriteLogFile(const std::string& line) override {
         std::lock_guard lock(mutex_);
         log_.push_back(line);
@@ -58,6 +57,8 @@ class LogHost final : public QuietEngineHost {
   private:
     std::mutex mutex_;
     std::vector<std::string> log_;
+    // The engine's host while this object lives; declared last, so undone before anything else goes.
+    EngineHostRegistration registration_{this};
 };
 
 // A tunnel request, checked by decoding it the way the tunnel program does (the mask is random).

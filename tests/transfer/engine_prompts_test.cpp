@@ -30,8 +30,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // known, so a retrieval of an encrypted file asks for one.
 class PromptingHost : public QuietEngineHost {
   public:
-    explicit PromptingHost(TransferDialogs& dialogs) : dialogs_(dialogs) { set_engine_host(this); }
-    ~PromptingHost() override { set_engine_host(nullptr); }
+    explicit PromptingHost(TransferDialogs& dialogs) : dialogs_(dialogs) {}
     int ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) override {
         return dialogs_.ReplacePrompt(caption, text, folder_mode);
     }
@@ -47,6 +46,8 @@ class PromptingHost : public QuietEngineHost {
 
   private:
     TransferDialogs& dialogs_;
+    // The engine's host while this object lives; declared last, so undone before anything else goes.
+    EngineHostRegistration registration_{this};
 };
 
 class EnginePromptsTest : public PromptAppFixture {

@@ -306,3 +306,26 @@ TEST_F(GetBatchTest, FolderEntriesAreMadeAndLogged) {
               std::string::npos)
         << app.reply_lines.back();
 }
+
+// The user confirmed "Cancel the transfer?" while the engine completed the file: it is kept and
+// counted with its listed time, no continue question follows, and only the entries after it stop.
+TEST_F(GetBatchTest, AFileCompletedWhileTheCancelWasAskedIsKept) {
+    values.date_order = 2;
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last);
+        std::vector<GetEntry> entries{{"\\done.txt", "2024/03/04 12:05:09 AM", "1", "", 1}};
+        if (!last) entries.push_back({"\\after.txt", "x", "1", "", 1});
+        GetBatch batch(app, app.requests[0], values, entries, prompts);
+        batch.Begin(static_cast<int64_t>(entries.size()));
+        ASSERT_TRUE(batch.TransferNextFile());
+        Write(target / "done.txt", "whole");
+        const size_t asked = prompts.asked.size();
+        EXPECT_EQ(batch.AfterTransfer(0, true), 8) << "the batch stops";
+        EXPECT_EQ(ReadFile(target / "done.txt"), "whole");
+        EXPECT_EQ(ModifiedOf(target / "done.txt"), LocalTime(2024, 3, 4, 0, 5, 9));
+        EXPECT_EQ(batch.completed(), 1);
+        EXPECT_EQ(prompts.asked.size(), asked) << "nothing to ask about a whole file";
+        EXPECT_EQ(batch.BatchReturnCode(0), last ? 0 : 8);
+        EXPECT_FALSE(fs::exists(target / "after.txt"));
+    }
+}

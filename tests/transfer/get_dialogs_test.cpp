@@ -10,10 +10,12 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 
 #include "app/cabinet.h"
 #include "app/message_log.h"
+#include "app/server_paths.h"
 #include "platform/timing.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
@@ -308,4 +310,37 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     EXPECT_TRUE(server->WaitForLine(
         [&](const std::string& l) { return l.find("VERSION(" + options.version + ")") != std::string::npos; },
         5s));
+}
+
+// Restore of one selected file: as with several, it goes back into the folder it was archived
+// from, under the restore caption, whatever the current local folder is.
+TEST_F(GetDialogsTest, OneSelectedFileRestoresIntoItsOwnFolder) {
+    const fs::path origin = home.root() / "origin";
+    fs::create_directories(origin);
+    std::string folder = *LocalToServerPath(origin.string());
+    folder.erase(0, folder.find_first_not_of('\\'));
+    Serve({"--add-file", "ACME/Documents:" + folder + "\\a.txt=" + Source("a", "archived bytes")});
+    std::string selection = "Documents/" + folder;
+    std::replace(selection.begin(), selection.end(), '\\', '/');
+    app.SetCurrentSelection(selection);
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("a.txt", "14")});
+
+    GetDialogOptions options;
+    options.restore = true;
+    CMultipleGetDialog d(app, options);
+    WhenOnTop(&d, [&] {
+        EXPECT_EQ(d.windowTitle(), "ZQ Restore from Cabinet Documents");
+        EXPECT_EQ(static_cast<QLineEdit*>(d.Control(IDC_GET_TARGET))->text().toStdString(), origin.string());
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(app.reply_lines);
+            d.reject();
+        }
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(ReadFile(origin / "a.txt"), "archived bytes");
+    EXPECT_FALSE(fs::exists(out / "a.txt"));
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/cabinet.h"
+#include "app/file_attributes.h"
 #include "app/message_log.h"
 #include "app/server_paths.h"
 #include "platform/timing.h"
@@ -122,7 +123,7 @@ TEST_F(MultiplePutTest, ListFollowsTheRulesAndTheKeyboard) {
 // application's transfer dialogs, the pass phrase typed at the prompt, the batch through the
 // progress dialog into a compressing, encrypting, keep-path cabinet.
 class MultiplePutServerTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override { platform::SetTestTimeDivisor(50); }
     void TearDown() override {
         engine::TransferRequest& r = app.requests[0];
@@ -134,11 +135,14 @@ class MultiplePutServerTest : public ::testing::Test {
         }
         platform::SetTestTimeDivisor(1);
     }
-    void Serve() {
-        server = std::make_unique<ArchiveServerProcess>(std::vector<std::string>{
-            "--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office", "--cabinet-option",
-            "ACME/Documents:encrypt=ON", "--cabinet-option", "ACME/Documents:compress=ON", "--cabinet-option",
-            "ACME/Documents:keeppath=ON"});
+    void Serve(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--add-user",       "ACME/ann:pw",
+                                      "--add-cabinet",    "ACME/Documents:Office",
+                                      "--cabinet-option", "ACME/Documents:encrypt=ON",
+                                      "--cabinet-option", "ACME/Documents:compress=ON",
+                                      "--cabinet-option", "ACME/Documents:keeppath=ON"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ArchiveServerProcess>(args);
         home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
         ASSERT_TRUE(app.SettleFolders());
         app.OpenProfile(home.profile().string());
@@ -202,4 +206,56 @@ TEST_F(MultiplePutServerTest, ArchivesATreeAndLeavesStubsNamingTheCabinet) {
     EXPECT_EQ(d.added_folder_paths().size(), 4u);
     EXPECT_EQ(app.requests[0].flags & (engine::TF_ENCRYPT | engine::TF_COMPRESS),
               engine::TF_ENCRYPT | engine::TF_COMPRESS);
+}
+
+// The cabinet holds an older a.txt; the user answers "&No" to the engine's replace question. The
+// file was never sent, so it stays whole where it was: no stub in archive mode, the archive
+// attribute still set in backup mode.
+void NoToTheReplaceQuestion(MultiplePutServerTest& t, int mode) {
+    const fs::path base = t.home.root() / "work";
+    fs::create_directories(base);
+    const fs::path older = t.home.root() / "older.txt";
+    WriteFile(older, "the server's older copy");
+    const std::string server_name = *LocalToServerPath((base / "a.txt").string());
+    t.Serve({"--add-file", "ACME/Documents:" + server_name + "=" + older.string()});
+    const std::string contents(3000, 'a');
+    WriteFile(base / "a.txt", contents);
+    t.app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+    t.app.SetDragLocalNames({"a.txt"});
+
+    CMultiplePutDialog d(t.app);
+    std::string replace_title;
+    QTimer::singleShot(0, &d, [&] {
+        static_cast<QAbstractButton*>(d.Control(mode))->click();
+        WhenModal([&](PromptDialog* phrase) {
+            auto* combo = qobject_cast<QComboBox*>(phrase->Control(1132));
+            ASSERT_NE(combo, nullptr);
+            QTest::keyClicks(combo->lineEdit(), "a long enough phrase");
+            QTest::keyClicks(static_cast<QLineEdit*>(phrase->Control(1124)), "a long enough phrase");
+            Click(phrase, 1);
+            WhenModal([&](PromptDialog* replace) {
+                replace_title = replace->windowTitle().toStdString();
+                Click(replace, static_cast<int>(engine::IDNO));
+            });
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+    });
+    d.DoModal();
+    EXPECT_NE(replace_title.find("Confirm File Replacement"), std::string::npos)
+        << "the engine's own question was asked: " << replace_title;
+    EXPECT_EQ(ReadFile(base / "a.txt"), contents) << "the file is kept whole";
+    EXPECT_FALSE(fs::exists(base / "a.txt.qvd")) << "no stub names the server's older copy";
+    FileAttributeData data;
+    ASSERT_TRUE(GetFileAttributesLong((base / "a.txt").string(), &data));
+    EXPECT_TRUE(data.attributes & engine::FILE_ATTRIBUTE_ARCHIVE) << "still to be archived";
+    EXPECT_TRUE(t.server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '" + server_name + "'"), 5s));
+    EXPECT_EQ(d.batch_return_code(), 0);
+}
+
+TEST_F(MultiplePutServerTest, NoToTheReplaceQuestionKeepsTheFileInArchiveMode) {
+    NoToTheReplaceQuestion(*this, IDC_PUT_ARCHIVE);
+}
+
+TEST_F(MultiplePutServerTest, NoToTheReplaceQuestionKeepsTheArchiveAttributeInBackupMode) {
+    NoToTheReplaceQuestion(*this, IDC_PUT_BACKUP);
 }

@@ -577,10 +577,33 @@ TEST_F(DriverTest, BackupResetsTheArchiveAttributeAndTellsTheFolderTree) {
     PutBatch batch(s.app, s.app.requests[0], values, texts, *this);
     batch.Begin({{"a.txt"}}, 4, std::time(nullptr));
     ASSERT_TRUE(batch.TransferNextFile());
+    s.app.requests[0].stored = true;  // as the engine leaves a put the server took
     EXPECT_EQ(batch.AfterTransfer(0, false), 0);
     FileAttributeData after;
     ASSERT_TRUE(GetFileAttributesLong(path, &after));
     EXPECT_FALSE(after.attributes & engine::FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(added, std::vector<std::string>{"Docs:" + *LocalToServerPath(path)});
     EXPECT_EQ(batch.BatchReturnCode(0), 0);
+}
+
+// Return code 0 with nothing stored (the user's "No", an identical file): the local file stays as
+// it was in both modes, and a request left stored by the file before does not count for this one.
+TEST_F(DriverTest, AFilePassedOverKeepsItsAttributeAndIsNeverStubbed) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        tree.File("a.txt", "data");
+        const std::string path = tree.base() + "a.txt";
+        values.backup_or_archive = mode;
+        PutBatch batch(s.app, s.app.requests[0], values, texts, *this);
+        batch.Begin({{"a.txt"}}, 4, std::time(nullptr));
+        s.app.requests[0].stored = true;
+        ASSERT_TRUE(batch.TransferNextFile());
+        EXPECT_FALSE(s.app.requests[0].stored) << "each put starts unstored";
+        EXPECT_EQ(batch.AfterTransfer(0, false), 0);
+        FileAttributeData after;
+        ASSERT_TRUE(GetFileAttributesLong(path, &after)) << "the file is still there";
+        EXPECT_TRUE(after.attributes & engine::FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_FALSE(std::filesystem::exists(path + ".qvd"));
+        EXPECT_EQ(ReadFile(path), "data");
+    }
 }
