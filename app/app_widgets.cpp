@@ -125,6 +125,7 @@ std::string QtWindowPorts::TranslateString(const std::string& builtin) {
 bool QtWindowPorts::CreateMainFrame(CQuarlowwApp& app) {
     frame_ = new CMainFrame(app);
     frame_->setAttribute(Qt::WA_DeleteOnClose, false);
+    frame_->InitialUpdate();
     return true;
 }
 
@@ -279,8 +280,20 @@ bool QtWindowPorts::OpenUrl(const std::string& url) {
 }
 
 bool QtWindowPorts::OpenFile(const std::string& path) {
-    if (!QFileInfo::exists(QString::fromStdString(path))) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    const QFileInfo file(QString::fromStdString(path));
+    if (!file.exists()) return false;
+    // The desktop's opener runs what it takes for a program: a retrieved program, script or
+    // desktop entry is refused, and the caller shows its folder instead.
+    if (file.isFile() && file.isExecutable()) return false;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+    for (const char* launched : {"application/x-executable", "application/x-sharedlib",
+                                 "application/x-shellscript", "application/x-desktop"})
+        if (type.inherits(QString::fromLatin1(launched))) return false;
+    return OpenLocalUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+}
+
+bool QtWindowPorts::OpenLocalUrl(const QUrl& url) {
+    return open_url_ ? open_url_(url) : QDesktopServices::openUrl(url);
 }
 
 bool QtWindowPorts::OpenInTextEditor(const std::string& path) {
@@ -306,5 +319,5 @@ bool QtWindowPorts::OpenInTextEditor(const std::string& path) {
 
 bool QtWindowPorts::OpenFolder(const std::string& path) {
     if (!QFileInfo(QString::fromStdString(path)).isDir()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return OpenLocalUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTranslator>
+#include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "app/desktop_services.h"
@@ -67,6 +69,10 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     bool OpenInTextEditor(const std::string& path) override;
     bool OpenFolder(const std::string& path) override;
 
+    // What hands a file or folder to the desktop (QDesktopServices by default); tests record it.
+    using UrlOpener = std::function<bool(const QUrl& url)>;
+    void SetUrlOpener(UrlOpener opener) { open_url_ = std::move(opener); }
+
     CMainFrame* frame() const { return frame_.data(); }
     // The frame goes before the application object does: its panes read the application to the
     // end, also while they are taken down.
@@ -76,6 +82,9 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     void CloseMainFrame();
 
   private:
+    bool OpenLocalUrl(const QUrl& url);
+
     QPointer<CMainFrame> frame_;
     std::unique_ptr<QTranslator> translator_;
+    UrlOpener open_url_;
 };

@@ -491,6 +491,11 @@ class CQuarlowwApp : public engine::EngineHost {
                                      const std::string& file_name, const std::string& size_text,
                                      const std::string& mode_text, int record_length,
                                      std::string* folder_out);
+    // This user's own folder inside the temporary folder (mode 0700), where files retrieved for
+    // viewing go; empty when none can be made.
+    std::string ViewingFolder();
+    // Opens a file in the desktop's program for it; a program, script or desktop entry is never
+    // started so: its folder opens instead.
     void ShellOpenFile(const std::string& path);
     // Opens the file in the user's text viewer.
     void OpenInNotepad(const std::string& path);
@@ -522,6 +527,8 @@ class CQuarlowwApp : public engine::EngineHost {
     std::unique_ptr<platform::IniFile> profile_;
     SingleInstanceLock instance_lock_;
     bool passphrase_count_warned_ = false;
+    // Made when the usual viewing folder is not this user's.
+    std::string private_viewing_folder_;
     std::atomic<bool> profile_save_warned_{false};  // a failed save is told once per run
     void WarnSettingsNotSaved(const std::string& reason);
     // Members of the engine hand-over and the command runner.

@@ -1,16 +1,21 @@
 // Stub documents, document links and the openers of retrieved files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "app/application.h"
 #include "app/desktop_services.h"
+#include "app/dialog_helpers.h"
 #include "app/file_attributes.h"
+#include "app/message_log.h"
 #include "app/messages_dialog_port.h"
+#include "app/stub_format.h"
 #include "engine/helpers.h"
 
 namespace {
@@ -21,45 +26,44 @@ void StubBox(bool show, const std::string& text) {
     if (show) engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, 0);
 }
 
-// One line of at most `limit` characters: a longer line leaves its rest to the next read.
-std::string ReadStubLine(FILE* f, size_t limit) {
-    std::string line;
-    int c;
-    while (line.size() < limit && (c = std::fgetc(f)) != EOF) {
-        if (c == '\n') return line;
-        line += static_cast<char>(c);
-    }
-    return line;
-}
-
-// The size texts of the listings: a number, times 1,024 per K, M or G at the end.
-int64_t SizeOfText(const std::string& text) {
-    int64_t n = 0;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (n > (INT64_MAX - 9) / 10) break;
-        n = n * 10 + (text[i] - '0');
-    }
-    if (text.empty()) return n;
-    switch (text.back()) {
-        case 'K':
-            return n * 1024;
-        case 'M':
-            return n * 1048576;
-        case 'G':
-            return n * 1073741824;
-        default:
-            return n;
-    }
-}
-
-// A name that stays one entry of the temporary folder: a server name may hold anything.
-bool IsPlainLocalName(const std::string& name) {
+// A name that stays one entry of the temporary folder: a server name may hold anything. A name
+// from a listing holding "\" is a path on the server, not one file's name.
+bool IsPlainLocalName(const std::string& name, bool from_listing) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name)
-        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+        if (c == '/' || c < 0x20 || c == 0x7F || (from_listing && c == '\\')) return false;
     return true;
+}
+
+// What the desktop's opener would run rather than show: programs, shared objects, scripts (by
+// their "#!" line or an execute bit) and desktop entries, which name a program to start.
+bool IsLaunchable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    std::string lower = path.substr(path.rfind('/') + 1);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* suffix : {".desktop", ".kdelnk", ".sh", ".so"})
+        if (lower.ends_with(suffix)) return true;
+    if (lower.find(".so.") != std::string::npos) return true;
+    char head[16] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
+    return start.starts_with("\177ELF") || start.starts_with("#!") || start.starts_with("[Desktop Entry]");
+}
+
+// The message of a refused local name goes to the box and stays in the message log.
+void RefuseLocalName(CQuarlowwApp& app, const std::string& text) {
+    app.AddMessage(text, MessageLog::kImageFailed);
+    engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, 0);
+}
+
+// What a file gets that the stub writer did not make.
+std::string StubFailureText(const std::string& stub_path) {
+    return "Open failed for " + stub_path + "\nReason:not a stub document";
 }
 
 // Doubles every "'" and encloses the text in "'".
@@ -76,6 +80,15 @@ std::string TrimmedBlanks(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsDocLinkId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (unsigned char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+              c == '_'))
+            return false;
+    return true;
 }
 
 bool HasControlCharacter(const std::string& text) {
@@ -96,24 +109,36 @@ int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::
 int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::string& server_name,
                                       bool binary, int64_t size, bool show_messages,
                                       const std::string& cabinet, const std::string& server_class) {
-    FileAttributeData data;
-    if (!GetFileAttributesLong(local_path, &data)) {
+    // The path itself is looked at, not what a link leads to: replacing a link would lose the
+    // link, not the file, whatever the link names (a folder, a read-only file or nothing).
+    struct stat link_status {};
+    if (::lstat(local_path.c_str(), &link_status) != 0) {
         StubBox(show_messages, "Cannot get file attributes, cannot be archived.");
         return 4;
     }
-    struct stat link_status {};
-    const bool is_link = ::lstat(local_path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode);
-    if (data.attributes & engine::FILE_ATTRIBUTE_READONLY) {
-        StubBox(show_messages, "File is read only and cannot be archived.");
-        return 4;
-    }
-    if (data.attributes & engine::FILE_ATTRIBUTE_DIRECTORY) {
-        StubBox(show_messages, "File is a folder and cannot be archived.");
-        return 4;
-    }
-    // A link stands where the junction does: replacing it would lose the link, not the file.
-    if (is_link) {
+    FileAttributeData data;
+    if (!S_ISLNK(link_status.st_mode)) {
+        if (!GetFileAttributesLong(local_path, &data)) {
+            StubBox(show_messages, "Cannot get file attributes, cannot be archived.");
+            return 4;
+        }
+        if (data.attributes & engine::FILE_ATTRIBUTE_READONLY) {
+            StubBox(show_messages, "File is read only and cannot be archived.");
+            return 4;
+        }
+        if (data.attributes & engine::FILE_ATTRIBUTE_DIRECTORY) {
+            StubBox(show_messages, "File is a folder and cannot be archived.");
+            return 4;
+        }
+    } else {
         StubBox(show_messages, "File is a junction and cannot be archived.");
+        return 4;
+    }
+    // A stub that would read back cut or shifted names another file, or none: the file stays.
+    const std::optional<std::string> text =
+        StubDocumentText({cabinet, server_class, server_name, binary ? "I" : "A", size});
+    if (!text) {
+        StubBox(show_messages, "File name is too long for a stub, cannot be archived.");
         return 4;
     }
     const std::string stub = local_path + kStubSuffix;
@@ -123,12 +148,11 @@ int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::
                                    "\nFile copied but not archived");
         return 4;
     }
-    const std::string text = cabinet + "\n" + server_class + "\n" + server_name + "\n" +
-                             (binary ? "I" : "A") + "\n" + std::to_string(size) + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool written = std::fwrite(text->data(), 1, text->size(), f) == text->size();
+    const int write_error = errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
-        const int error = errno;
+        const int error = !written ? write_error : errno;
         std::remove(stub.c_str());
         StubBox(show_messages, "Open failed for " + stub + "\nReason:" + std::strerror(error) +
                                    "\nFile copied but not archived");
@@ -149,6 +173,26 @@ bool CQuarlowwApp::OpenStubFromCommandLine(const std::string& path) {
     return true;
 }
 
+std::string CQuarlowwApp::ViewingFolder() {
+    if (TempDir.empty()) return {};
+    // The temporary folder may be one every local user writes to (/tmp): a file fetched there
+    // could be put in place or swapped by another user before it is opened. Only this user's
+    // own folder inside it is used.
+    const std::string folder = TempDir + "/" + product_name + "-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        if ((st.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0) return folder;
+    }
+    // Someone else holds that name: a folder of a name no one can know in advance.
+    if (private_viewing_folder_.empty()) {
+        std::string pattern = folder + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return {};
+        private_viewing_folder_ = pattern;
+    }
+    return private_viewing_folder_;
+}
+
 std::string CQuarlowwApp::RetrieveStubFile(const std::string& stub_path) {
     FILE* f = engine::long_path_fopen(stub_path, "r");
     if (!f) {
@@ -156,22 +200,36 @@ std::string CQuarlowwApp::RetrieveStubFile(const std::string& stub_path) {
                                   engine::MB_ICONEXCLAMATION, 0);
         return {};
     }
-    const std::string cabinet = ReadStubLine(f, 126);
-    const std::string server_class = ReadStubLine(f, 126);
-    const std::string server_name = ReadStubLine(f, 510);
-    const std::string mode = ReadStubLine(f, 7);
-    const std::string size_text = ReadStubLine(f, 31);
+    std::string text(kStubMaxBytes + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    const bool read_error = std::ferror(f) != 0;
+    const int error = errno;
     std::fclose(f);
+    if (read_error) {
+        engine::timed_message_box("Open failed for " + stub_path + "\nReason:" + std::strerror(error),
+                                  engine::MB_ICONEXCLAMATION, 0);
+        return {};
+    }
+    const std::optional<StubDocument> stub = ReadStubDocument(text);
+    if (!stub) {
+        engine::timed_message_box(StubFailureText(stub_path), engine::MB_ICONEXCLAMATION, 0);
+        return {};
+    }
 
     const size_t slash = stub_path.rfind('/');
     std::string name = slash == std::string::npos ? stub_path : stub_path.substr(slash + 1);
     name = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
-    if (!IsPlainLocalName(name)) {
-        engine::timed_message_box("Open failed for " + stub_path + "\nReason:not a stub document",
+    if (!IsPlainLocalName(name, false)) {
+        RefuseLocalName(*this, StubFailureText(stub_path));
+        return {};
+    }
+    const std::string folder = ViewingFolder();
+    if (folder.empty()) {
+        engine::timed_message_box("Open failed for " + TempDir + "\nReason:" + std::strerror(errno),
                                   engine::MB_ICONEXCLAMATION, 0);
         return {};
     }
-    std::string local = TempDir + "/" + name;
+    std::string local = folder + "/" + name;
 
     if (!BeginBusy(true)) return {};
     if (!ClaimInteractiveRequest()) {
@@ -182,13 +240,13 @@ std::string CQuarlowwApp::RetrieveStubFile(const std::string& stub_path) {
     r.function = "get";
     FillLogonFields(&r);
     r.local_path = local;
-    r.server_name = server_name;
+    r.server_name = stub->server_name;
     r.option_text.clear();
-    r.area = cabinet;
-    r.class_ = server_class;
-    r.binary = !mode.empty() && mode[0] == 'A' ? 0 : 1;
+    r.area = stub->cabinet;
+    r.class_ = stub->server_class;
+    r.binary = !stub->mode.empty() && stub->mode[0] == 'A' ? 0 : 1;
     r.flags = engine::TF_REPLACE;
-    r.stored_size = std::strtoll(size_text.c_str(), nullptr, 10);
+    r.stored_size = stub->size;
     r.local_size = r.stored_size;
     r.bytes_transferred = 0;
     r.passphrase = GetCurrentPassPhrase();
@@ -201,7 +259,7 @@ std::string CQuarlowwApp::RetrieveStubFile(const std::string& stub_path) {
         r.message_lines->clear();
     }
     r.listing_lines.clear();
-    const ProgressResult result = transfer_dialogs().RunProgress(*this, &r, server_name);
+    const ProgressResult result = transfer_dialogs().RunProgress(*this, &r, stub->server_name);
     EndBusy();
     if (result.return_code != 0) {
         engine::timed_message_box("Transfer failed!\n\nSee messages for details", engine::MB_ICONEXCLAMATION,
@@ -216,13 +274,19 @@ std::string CQuarlowwApp::RetrieveToTempFolder(const std::string& cabinet, const
                                                const std::string& file_name, const std::string& size_text,
                                                const std::string& mode_text, int record_length,
                                                std::string* folder_out) {
-    if (!IsPlainLocalName(file_name)) {
-        engine::timed_message_box(
-            "Invalid file name: " + file_name + ". It cannot be retrieved as a local file.",
-            engine::MB_ICONEXCLAMATION, 0);
+    if (!IsPlainLocalName(file_name, true)) {
+        RefuseLocalName(*this,
+                        "Invalid file name: " + file_name + ". It cannot be retrieved as a local file.");
         return {};
     }
-    const int64_t size = SizeOfText(size_text);
+    const int64_t size = ParseSizeText(size_text);
+    const std::string folder = ViewingFolder();
+    if (folder.empty()) {
+        engine::timed_message_box("Open failed for " + TempDir + "\nReason:" + std::strerror(errno),
+                                  engine::MB_ICONEXCLAMATION, 0);
+        return {};
+    }
+    const std::string local = folder + "/" + file_name;
     if (!BeginBusy(true)) return {};
     if (!ClaimInteractiveRequest()) {
         EndBusy();
@@ -231,7 +295,7 @@ std::string CQuarlowwApp::RetrieveToTempFolder(const std::string& cabinet, const
     engine::TransferRequest& r = requests[0];
     r.function = "get";
     FillLogonFields(&r);
-    r.local_path = TempDir + "/" + file_name;
+    r.local_path = local;
     // At the cabinet's top folder the file is named alone.
     r.server_name = server_folder.empty() ? file_name : server_folder + "/" + file_name;
     r.option_text.clear();
@@ -271,7 +335,7 @@ std::string CQuarlowwApp::RetrieveToTempFolder(const std::string& cabinet, const
         name.clear();
     }
     EndBusy();
-    if (folder_out) *folder_out = TempDir;
+    if (folder_out) *folder_out = folder;
     return name;
 }
 
@@ -280,8 +344,10 @@ std::string CQuarlowwApp::RetrieveToTempFolder(const std::string& cabinet, const
 void CQuarlowwApp::ShellOpenFile(const std::string& path) {
     if (path.empty()) return;
     DesktopServices* d = desktop();
+    if (!d) return;
     // The desktop's own choice; without one the folder opens, where the user can pick a program.
-    if (d && !d->OpenFile(path)) {
+    // A retrieved file is outside input: handed to the opener, a program or a script would run.
+    if (IsLaunchable(path) || !d->OpenFile(path)) {
         const size_t slash = path.rfind('/');
         d->OpenFolder(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
     }
@@ -300,7 +366,12 @@ std::string CQuarlowwApp::GetDocLink(const std::string& file_name, RunnerFrame* 
     if (!RunServerCommand("cmd SHOW ENTITY DOCLOCN(" + Quoted(path) + ")", owner, false, false)) return {};
     engine::TransferRequest& r = requests[0];
     if (r.return_code != 0 || r.listing_lines.empty()) return {};
-    return TrimmedBlanks(r.listing_lines.back());
+    // The last line is the server's closing reply, code included: the link is what follows it.
+    std::string link = TrimmedBlanks(r.listing_lines.back());
+    auto digit = [&](size_t i) { return link[i] >= '0' && link[i] <= '9'; };
+    if (link.size() >= 4 && digit(0) && digit(1) && digit(2) && (link[3] == ' ' || link[3] == '-'))
+        link = TrimmedBlanks(link.substr(4));
+    return link;
 }
 
 std::string CQuarlowwApp::ResolveDocLink(const std::string& link, RunnerFrame* owner, bool quiet,
@@ -308,10 +379,10 @@ std::string CQuarlowwApp::ResolveDocLink(const std::string& link, RunnerFrame* o
     const size_t equals = link.find('=');
     std::string id = equals == std::string::npos ? link : link.substr(equals + 1);
     id = id.substr(0, id.find_first_of("\r\n"));
-    // The link comes from the clipboard or the keyboard: a parenthesis or a control character
-    // would change the command around it.
-    if (HasControlCharacter(id) || id.find_first_of("()") != std::string::npos) {
-        if (failure_text) *failure_text = "The DocLink holds characters no link has.";
+    // The link comes from the clipboard or the keyboard and goes into the command as it is: only
+    // what a link id is made of is sent.
+    if (!IsDocLinkId(id)) {
+        if (failure_text) *failure_text = "Invalid DocLink";
         return {};
     }
     if (!BeginBusy(true)) return {};

@@ -622,8 +622,12 @@ std::optional<CommandUI> CFolderView::OnUpdateCommand(int command) {
             ui.enabled = selected && !app().IsBusy();
             return ui;
         case kNewFolderCommand:
-        case kDeleteCommand:
             ui.enabled = selected && app().file_pane_mode == 0;
+            return ui;
+        case kDeleteCommand:
+            // A root ("My Documents", "Desktop", a drive) is the start of the tree, not a folder
+            // to throw away.
+            ui.enabled = selected && tree_->currentItem()->parent() && app().file_pane_mode == 0;
             return ui;
         default:
             return PaneView::OnUpdateCommand(command);
@@ -746,7 +750,7 @@ bool CFolderView::RenameItem(QTreeWidgetItem* item, const QString& text) {
 
 void CFolderView::OnDelete() {
     QTreeWidgetItem* item = tree_->currentItem();
-    if (!item || app().file_pane_mode != 0) return;
+    if (!item || !item->parent() || app().file_pane_mode != 0) return;
     const std::string path = PathOf(item);
     if (path.size() >= PATH_MAX) {
         engine::timed_message_box("Unable to process " + path + ".\nFilename too long",

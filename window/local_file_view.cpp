@@ -120,9 +120,30 @@ void LocalFileModel::SetEntries(std::vector<LocalListEntry> entries) {
 }
 
 void LocalFileModel::Sort(int column, bool descending) {
-    emit layoutAboutToBeChanged();
-    SortEntries(entries_, column, descending);
-    emit layoutChanged();
+    if (column < kNameColumn || column > kSizeColumn) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The selection and the current row are held by persistent indexes: they move with their
+    // rows, so the commands act on the files the user picked, wherever those now stand.
+    std::vector<size_t> order(entries_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return CompareEntries(entries_[a], entries_[b], column, descending) < 0;
+    });
+    std::vector<int> new_row(entries_.size());
+    std::vector<LocalListEntry> sorted;
+    sorted.reserve(entries_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        new_row[order[i]] = static_cast<int>(i);
+        sorted.push_back(std::move(entries_[order[i]]));
+    }
+    entries_ = std::move(sorted);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after.push_back(index(new_row[static_cast<size_t>(i.row())], i.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     // The shade follows the sort column.
     if (!entries_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
@@ -386,6 +407,7 @@ void CDirectoryView::ApplyViewStyle(int style) {
 }
 
 void CDirectoryView::FillList() {
+    ++fills_;
     PaneWaitCursor wait(app().panes());
     rename_names_.clear();
     std::vector<LocalListEntry> entries;
@@ -584,11 +606,13 @@ void CDirectoryView::OnDblClk(int row) {
                    : slash == 0               ? std::string("/")
                                               : folder.substr(0, slash);
         }
+        const int fills = fills_;
         app().SetCurrentFolder(next);
         app().refresh_local_folders = true;
         app().RefreshLocalViews();
-        // Without a folder tree (or when it could not show the folder) the list follows by itself.
-        if (model_->rowCount() == 0 || app().current_folder != folder) Refresh();
+        // The folder tree's selection fills the list; without a tree (or when it could not show
+        // the folder) the list follows by itself. Once: each fill reads the whole folder.
+        if (fills_ == fills) Refresh();
         return;
     }
     if (app().file_pane_mode != 0) return;

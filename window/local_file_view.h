@@ -147,6 +147,7 @@ class CDirectoryView : public PaneView {
     bool sort_descending_ = false;
     int view_style_ = -1;
     bool identify_ = false;
+    int fills_ = 0;  // how often the list was read, to fill it once per folder change
     std::vector<std::string> rename_names_;
     TrashFunction trash_;
     PropertiesFunction properties_;

@@ -174,6 +174,11 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
     CSplashWnd::ShowSplash(this);
 }
 
+void CMainFrame::InitialUpdate() {
+    for (PaneView* p : panes_) p->OnInitialUpdate();
+    RefreshCommandStates();
+}
+
 CMainFrame::~CMainFrame() {
     platform::UnregisterWindow(handle_);
     // The panes are views of the document: they go before it does.
@@ -258,7 +263,6 @@ void CMainFrame::BuildPanes() {
     setCentralWidget(client);
 
     ComputeDefaultPaneSizes(sizes_, width(), height());
-    for (PaneView* p : panes_) p->OnInitialUpdate();
     active_pane_ = panes_[kServerFiles];
     // The server file list is the active pane at start, with the keyboard too.
     panes_[kServerFiles]->setFocus();

@@ -42,6 +42,9 @@ class CMainFrame : public QMainWindow {
 
     explicit CMainFrame(CQuarlowwApp& app);
     ~CMainFrame() override;
+    // The panes' first update, once whoever made the frame can reach it: what the panes tell the
+    // application on their first update (the folder shown, the history) comes back to the frame.
+    void InitialUpdate();
 
     // The receiver of messages posted to this window from any thread.
     platform::WindowHandle handle() const { return handle_; }

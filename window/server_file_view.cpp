@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
 
 #include "app/application.h"
 #include "app/cabinet.h"
@@ -144,6 +145,33 @@ bool ServerFileModel::setData(const QModelIndex& index, const QVariant& value, i
 void ServerFileModel::EndReset(bool up_entry) {
     up_entry_ = up_entry;
     endResetModel();
+}
+
+void ServerFileModel::Sort(Field field, bool descending) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The selected rows stay selected: each stored line is known by where its text lies, which
+    // sorting the index does not change.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const char*> held;
+    held.reserve(before.size());
+    for (const QModelIndex& i : before) held.push_back(IsUpRow(i.row()) ? nullptr : LineOf(i.row()).data());
+    pane_.store_.Sort(field, descending);
+    std::unordered_map<const char*, int> rows;
+    for (const char* line : held)
+        if (line) rows.emplace(line, -1);
+    const int first = up_entry_ ? 1 : 0;
+    for (size_t i = 0; i < pane_.store_.size() && !rows.empty(); ++i)
+        if (auto found = rows.find(pane_.store_.Line(i).data()); found != rows.end())
+            found->second = static_cast<int>(i) + first;
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype n = 0; n < before.size(); ++n) {
+        const char* line = held[static_cast<size_t>(n)];
+        const int row = line ? rows[line] : 0;
+        after.push_back(row < 0 ? QModelIndex() : index(row, before[n].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 // ---- the views ----
@@ -409,10 +437,7 @@ void CQuarlowView2::ParseFileList() {
 
 void CQuarlowView2::SortListing() {
     WaitCursor wait;
-    table_->selectionModel()->clearSelection();
-    model_->BeginReset();
-    store_.Sort(sort_field_, sort_descending_);
-    model_->EndReset(model_->has_up_entry());
+    model_->Sort(sort_field_, sort_descending_);
     table_->horizontalHeader()->setSortIndicator(columns_.ColumnOf(sort_field_),
                                                  sort_descending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

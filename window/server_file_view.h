@@ -63,6 +63,8 @@ class ServerFileModel : public QAbstractTableModel {
         BeginReset();
         EndReset(up_entry);
     }
+    // A new order of the stored lines; the selection stays on the same entries.
+    void Sort(server_listing::Field field, bool descending);
     bool has_up_entry() const { return up_entry_; }
     std::string_view LineOf(int row) const;
     bool IsUpRow(int row) const { return up_entry_ && row == 0; }

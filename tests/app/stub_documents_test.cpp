@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/command_runner.h"
+#include "app/desktop_services.h"
 #include "app/message_log.h"
 #include "app/messages_dialog_port.h"
 #include "engine/helpers.h"
@@ -129,6 +130,20 @@ class StubTest : public ::testing::Test {
         ASSERT_EQ(result.return_code, 0);
     }
 
+    // Whether a line of the message log, at any level, holds the text (after its time).
+    bool LogHolds(const std::string& text) {
+        const MessageLog& log = app->message_log();
+        std::vector<const MessageItem*> items;
+        for (size_t i = 0; i < log.top_level_count(); ++i) items.push_back(&log.top_level(i));
+        while (!items.empty()) {
+            const MessageItem* item = items.back();
+            items.pop_back();
+            if (item->text().find(text) != std::string::npos) return true;
+            for (size_t i = 0; i < item->child_count(); ++i) items.push_back(&item->child(i));
+        }
+        return false;
+    }
+
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> out;
         for (const RecordedBox& b : under->windows.boxes) out.push_back(b.text);
@@ -210,7 +225,8 @@ TEST_F(StubTest, ArchivedFileBecomesAStubAndOpeningItRetrievesTheBytes) {
 
     under->dialogs.shown.clear();
     const std::string local = app->RetrieveStubFile((dir / "report 1.bin.qvd").string());
-    EXPECT_EQ(local, app->TempDir + "/report 1.bin");
+    EXPECT_EQ(fs::path(local).filename(), "report 1.bin");
+    EXPECT_EQ(fs::path(local).parent_path().parent_path(), fs::path(app->TempDir));
     EXPECT_EQ(ReadFile(local), bytes);
     EXPECT_EQ(under->dialogs.shown, std::vector<std::string>{"files\\report 1.bin"});
     EXPECT_EQ(under->dialogs.flags.back(), static_cast<uint32_t>(engine::TF_REPLACE));
@@ -246,8 +262,8 @@ TEST_F(StubTest, RetrieveToTempFolderReadsSizesAndRefusesNamesThatLeaveTheFolder
     std::string folder;
     EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", "it's.txt", "  1K", "A", 0, &folder),
               "it's.txt");
-    EXPECT_EQ(folder, app->TempDir);
-    EXPECT_EQ(ReadFile(app->TempDir + "/it's.txt"), "line one\nline two\n");
+    EXPECT_EQ(fs::path(folder).parent_path(), fs::path(app->TempDir));
+    EXPECT_EQ(ReadFile(folder + "/it's.txt"), "line one\nline two\n");
     EXPECT_EQ(under->dialogs.shown.back(), "docs/it's.txt");
     EXPECT_EQ(app->requests[0].stored_size, 1024);
 
@@ -344,6 +360,255 @@ TEST_F(StubTest, AgeTestReadsTheServerDateInEachOrder) {
     app->date_order = 0;
     EXPECT_EQ(app->CompareLocalFileTime(file.string(), "03/05/2024 12:30:00 AM"), 4);
     EXPECT_EQ(app->CompareLocalFileTime(file.string(), "03/05/2024 12:30:00 PM"), 0);
+}
+
+TEST_F(StubTest, FieldsThatWouldNotReadBackKeepTheFile) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    const std::string too_long = "File name is too long for a stub, cannot be archived.";
+    struct Case {
+        std::string cabinet, server_class, server_name;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Documents", "FILE", std::string(509, 'n'), false},  // the longest name that reads back
+        {"Documents", "FILE", std::string(510, 'n'), true},
+        {"Documents", "FILE", std::string(619, 'n'), true},
+        {std::string(125, 'c'), "FILE", "a.txt", false},
+        {std::string(126, 'c'), "FILE", "a.txt", true},
+        {"Documents", std::string(126, 'k'), "a.txt", true},
+        {"Documents", "FILE", "two\nlines.txt", true},  // a line end would shift every later field
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path file = dir / ("f" + std::to_string(n++) + ".txt");
+        WriteFile(file, "contents");
+        under->windows.boxes.clear();
+        const int code =
+            app->ReplaceFileWithStub(file.string(), c.server_name, true, 8, true, c.cabinet, c.server_class);
+        const std::string what = c.cabinet.substr(0, 12) + "|" + c.server_class.substr(0, 12) + "|" +
+                                 std::to_string(c.server_name.size());
+        if (c.kept) {
+            EXPECT_EQ(code, 4) << what;
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{too_long}) << what;
+            EXPECT_EQ(ReadFile(file), "contents") << what;
+            EXPECT_FALSE(fs::exists(file.string() + ".qvd")) << what;
+        } else {
+            EXPECT_EQ(code, 0) << what;
+            EXPECT_EQ(ReadFile(file.string() + ".qvd"),
+                      c.cabinet + "\n" + c.server_class + "\n" + c.server_name + "\nI\n8\n")
+                << what;
+        }
+    }
+}
+
+TEST_F(StubTest, ALinkIsAJunctionWhateverItLeadsTo) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir / "folder");
+    WriteFile(dir / "locked.txt", "l");
+    fs::permissions(dir / "locked.txt", fs::perms::owner_read);
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+    fs::create_symlink(dir / "folder", dir / "to folder");
+    fs::create_symlink(dir / "locked.txt", dir / "to locked");
+    for (const char* name : {"dangling", "to folder", "to locked"}) {
+        under->windows.boxes.clear();
+        EXPECT_EQ(app->ReplaceFileWithStub((dir / name).string(), name, true, 1, true), 4) << name;
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File is a junction and cannot be archived."}) << name;
+        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    }
+}
+
+TEST_F(StubTest, StubsReadWithEitherLineEndAndAnythingElseIsNoStub) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    WriteFile(dir / "note.txt", "a note\n");
+    Put(dir / "note.txt", "files\\note.txt");
+    // As a stub copied through a system that ends lines with CR LF.
+    const fs::path crlf = dir / "note.txt.qvd";
+    WriteFile(crlf, "Documents\r\nFILE\r\nfiles\\note.txt\r\nI\r\n7\r\n");
+    const std::string local = app->RetrieveStubFile(crlf.string());
+    ASSERT_FALSE(local.empty()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(ReadFile(local), "a note\n");
+    EXPECT_EQ(app->requests[0].area, "Documents");
+    EXPECT_EQ(app->requests[0].class_, "FILE");
+    EXPECT_EQ(app->requests[0].stored_size, 7);
+
+    const std::string name(509, 'n'), cabinet(125, 'c');
+    const std::string bad[] = {
+        "Documents\nFILE\nfiles\\note.txt\nI\n",                        // four lines
+        "Documents\nFILE\nfiles\\note.txt\nI\n7\nextra\n",              // six
+        cabinet + "c\nFILE\nfiles\\note.txt\nI\n7\n",                   // cabinet over its room
+        "Documents\nFILE\n" + name + "n\nI\n7\n",                       // name over its room
+        "Documents\nFILE\nfiles\\note.txt\nIIIIIII\n7\n",               // mode over its room
+        "Documents\nFILE\nfiles\\note.txt\nI\n12x\n",                   // a bad size
+        "Documents\nFILE\nfiles\\note.txt\nI\n-7\n",                    // a bad size
+        "Documents\nFILE\nfiles\\note.txt\nI\n\n",                      // no size
+        "Documents\nFILE\nfiles\\note.txt\nI\n99999999999999999999\n",  // past 64 bits
+        "\nFILE\nfiles\\note.txt\nI\n7\n",                              // no cabinet
+        "Documents\nFILE\n\nI\n7\n",                                    // no name
+        std::string(2000, 'x'),
+        "",
+    };
+    const size_t runs = under->dialogs.shown.size();
+    const size_t lines = server->Lines().size();
+    int n = 0;
+    for (const std::string& text : bad) {
+        const fs::path stub = dir / ("bad" + std::to_string(n++) + ".txt.qvd");
+        WriteFile(stub, text);
+        under->windows.boxes.clear();
+        EXPECT_EQ(app->RetrieveStubFile(stub.string()), "") << text.substr(0, 40);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Open failed for " + stub.string() +
+                                                       "\nReason:not a stub document"})
+            << text.substr(0, 40);
+    }
+    EXPECT_EQ(under->dialogs.shown.size(), runs) << "nothing was retrieved";
+    EXPECT_EQ(server->Lines().size(), lines) << "nothing was sent";
+
+    // The longest fields that fit, with CR LF ends: read whole (the server knows no such file).
+    const fs::path full = dir / "full.txt.qvd";
+    WriteFile(full, cabinet + "\r\nFILE\r\n" + name + "\r\nI\r\n7\r\n");
+    under->windows.boxes.clear();
+    EXPECT_EQ(app->RetrieveStubFile(full.string()), "");
+    EXPECT_EQ(app->requests[0].area, cabinet);
+    EXPECT_EQ(app->requests[0].server_name, name);
+    EXPECT_EQ(app->requests[0].stored_size, 7);
+}
+
+TEST_F(StubTest, FilesForViewingLandInAFolderOnlyThisUserCanWrite) {
+    Serve();
+    // A temporary folder every user writes to, as /tmp.
+    fs::permissions(app->TempDir, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    WriteFile(dir / "plan.txt", "the plan\n");
+    Put(dir / "plan.txt", "docs\\plan.txt");
+    // Another user's link, waiting under the name the file would have in the shared folder.
+    WriteFile(home.root() / "victim.txt", "mine");
+    fs::create_symlink(home.root() / "victim.txt", fs::path(app->TempDir) / "plan.txt");
+
+    auto check_private = [&](const std::string& folder) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(fs::path(folder).parent_path(), fs::path(app->TempDir)) << folder;
+    };
+    std::string folder;
+    ASSERT_EQ(app->RetrieveToTempFolder("Documents", "docs", "plan.txt", "9", "I", 0, &folder), "plan.txt");
+    EXPECT_NE(folder, app->TempDir);
+    check_private(folder);
+    EXPECT_EQ(ReadFile(folder + "/plan.txt"), "the plan\n");
+    EXPECT_EQ(ReadFile(home.root() / "victim.txt"), "mine");
+
+    // The stub's file goes there too.
+    WriteFile(dir / "plan.txt.qvd", "Documents\nFILE\ndocs\\plan.txt\nI\n9\n");
+    const std::string local = app->RetrieveStubFile((dir / "plan.txt.qvd").string());
+    EXPECT_EQ(local, folder + "/plan.txt");
+    EXPECT_EQ(ReadFile(home.root() / "victim.txt"), "mine");
+
+    // The folder's name taken by something else: another private folder is made.
+    fs::remove_all(folder);
+    WriteFile(folder, "squatter");
+    std::string other;
+    ASSERT_EQ(app->RetrieveToTempFolder("Documents", "docs", "plan.txt", "9", "I", 0, &other), "plan.txt");
+    EXPECT_NE(other, folder);
+    check_private(other);
+    EXPECT_EQ(ReadFile(other + "/plan.txt"), "the plan\n");
+}
+
+TEST_F(StubTest, SizeTextsAndListedNamesReadAsTheListingsMeanThem) {
+    Serve();
+    std::string folder;
+    EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", "missing.bin", "1.50M", "I", 0, &folder), "");
+    EXPECT_EQ(app->requests[0].stored_size, 1'572'864);
+
+    // A listed name holding "\" names a path on the server, not a local file.
+    const size_t runs = under->dialogs.shown.size();
+    under->windows.boxes.clear();
+    const std::string text = "Invalid file name: sub\\x.txt. It cannot be retrieved as a local file.";
+    EXPECT_EQ(app->RetrieveToTempFolder("Documents", "docs", "sub\\x.txt", "1", "I", 0, &folder), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{text});
+    EXPECT_TRUE(LogHolds(text));
+    EXPECT_EQ(under->dialogs.shown.size(), runs);
+}
+
+TEST_F(StubTest, ACopiedLinkIsTheLinkAloneAndOnlyLinkIdsAreSent) {
+    Serve();
+    const fs::path dir = home.root() / "files";
+    fs::create_directories(dir);
+    WriteFile(dir / "a.txt", "x");
+    Put(dir / "a.txt", "docs\\a.txt");
+    const std::string link = app->GetDocLink("docs\\a.txt", nullptr);
+    EXPECT_TRUE(link.starts_with("DocLink=")) << link;
+    std::string why;
+    EXPECT_NE(app->ResolveDocLink(link, nullptr, true, &why).find("\"docs\\a.txt\""), std::string::npos);
+    // The reader still takes a link pasted with the reply code.
+    EXPECT_NE(app->ResolveDocLink("250 " + link, nullptr, true, &why).find("\"docs\\a.txt\""),
+              std::string::npos);
+
+    const size_t seen = server->Lines().size();
+    for (const std::string& bad :
+         {std::string("DocLink=QL 1"), std::string("DocLink=QL1,QL2"), std::string("DocLink=QL'1"),
+          std::string("DocLink=") + std::string(65, '1'), std::string("DocLink=")}) {
+        why.clear();
+        EXPECT_EQ(app->ResolveDocLink(bad, nullptr, true, &why), "") << bad;
+        EXPECT_EQ(why, "Invalid DocLink") << bad;
+    }
+    EXPECT_EQ(server->Lines().size(), seen) << "nothing was sent";
+    // 64 letters, digits, "-" and "_" are a link id: asked (the server knows none such).
+    const std::string longest = "a-_" + std::string(61, '9');
+    EXPECT_EQ(app->ResolveDocLink("DocLink=" + longest, nullptr, true, &why), "");
+    EXPECT_TRUE(server->WaitForLine(
+        ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(" + longest + ")"), 5s, seen));
+}
+
+TEST_F(StubTest, ProgramsScriptsAndDesktopEntriesOpenTheirFolderInstead) {
+    Serve();
+    RecordingDesktopServices desktop;
+    app->SetDesktopServices(&desktop);
+    const fs::path dir = home.root() / "opened";
+    fs::create_directories(dir);
+    WriteFile(dir / "plain.txt", "just text\n");
+    WriteFile(dir / "tool", "text with the execute bit\n");
+    fs::permissions(dir / "tool", fs::perms::owner_all);
+    WriteFile(dir / "program", std::string("\x7f"
+                                           "ELF\x02\x01\x01",
+                                           7) +
+                                   std::string(64, '\0'));
+    WriteFile(dir / "run-me", "#!/bin/sh\necho hello\n");
+    WriteFile(dir / "setup.sh", "echo hello\n");
+    WriteFile(dir / "app.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+    WriteFile(dir / "Other.DESKTOP", "# a comment first\n[Desktop Entry]\nExec=/bin/true\n");
+    WriteFile(dir / "libthing.so.1", std::string(8, '\0'));
+    const std::string folder = "folder:" + dir.string();
+    struct Case {
+        const char* name;
+        bool opener_answers;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"plain.txt", true, {"file:" + (dir / "plain.txt").string()}},
+        // No program for it: the folder, where the user can choose one.
+        {"plain.txt", false, {"file:" + (dir / "plain.txt").string(), folder}},
+        {"tool", true, {folder}},
+        {"program", true, {folder}},
+        {"run-me", true, {folder}},
+        {"setup.sh", true, {folder}},
+        {"app.desktop", true, {folder}},
+        {"Other.DESKTOP", true, {folder}},
+        {"libthing.so.1", true, {folder}},
+    };
+    for (const Case& c : cases) {
+        desktop.requests.clear();
+        desktop.answer = c.opener_answers;
+        app->ShellOpenFile((dir / c.name).string());
+        EXPECT_EQ(desktop.requests, c.requests) << c.name;
+    }
+    app->SetDesktopServices(nullptr);
 }
 
 }  // namespace

@@ -257,6 +257,14 @@ TEST_F(DialogBarTest, HistoryChoicesGoBackWithTheirCabinetMask) {
     EXPECT_TRUE(NotSentBefore("cmd show area", mark));
 }
 
+TEST_F(DialogBarTest, TheFolderHistoryShowsTheStartFolderFromTheStart) {
+    // Nothing was chosen yet: the box shows the folder the panes started in.
+    ASSERT_FALSE(f.app->folder_history.empty());
+    EXPECT_EQ(f.app->folder_history.front(), f.app->current_folder);
+    EXPECT_EQ(history->folder_box()->currentText().toStdString(), f.app->current_folder);
+    EXPECT_EQ(history->folder_text(), f.app->current_folder);
+}
+
 TEST_F(DialogBarTest, FolderHistoryGoesBackToAFolderAndEnterRestoresTheBoxes) {
     const fs::path a = f.home.root() / "alpha", b = f.home.root() / "beta";
     fs::create_directories(a);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -168,6 +169,53 @@ TEST_F(LocalFileViewTest, ShowsTheFolderWithItsMaskStubMarkAndSortOrder) {
     pane->SelectNames({"memo.doc"});
     EXPECT_TRUE(f.Screenshot("local_file_list"));
     EXPECT_TRUE(f.BoxTexts().empty()) << f.BoxTexts().front();
+}
+
+TEST_F(LocalFileViewTest, SortingKeepsTheFilesTheUserPickedSelected) {
+    QHeaderView* header = pane->details()->header();
+    auto click_header = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    };
+    // A click on a row, another with Ctrl.
+    auto click_row = [&](const std::string& name, Qt::KeyboardModifiers keys) {
+        const QModelIndex index = pane->model()->index(RowOf(name), 0);
+        pane->details()->scrollTo(index);
+        QTest::mouseClick(pane->details()->viewport(), Qt::LeftButton, keys,
+                          pane->details()->visualRect(index).center());
+    };
+    click_row("data.tmp", {});
+    click_row("report.txt", Qt::ControlModifier);
+    ASSERT_EQ(pane->SelectedNames(), (std::vector<std::string>{"data.tmp", "report.txt"}));
+    const std::vector<std::string> order = Shown();
+    for (int column : {kSizeColumn, kSizeColumn, kModifiedColumn, kNameColumn, kNameColumn}) {
+        click_header(column);
+        std::vector<std::string> selected = pane->SelectedNames();
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, (std::vector<std::string>{"data.tmp", "report.txt"})) << column;
+        const int current = pane->details()->currentIndex().row();
+        EXPECT_EQ(current < 0 ? std::string() : pane->model()->entries()[static_cast<size_t>(current)].name,
+                  "report.txt")
+            << column;
+    }
+    EXPECT_NE(Shown(), order);
+    // The commands act on those files.
+    pane->OnCommand(CDirectoryView::kOpenCommand);
+    std::sort(desktop.requests.begin(), desktop.requests.end());
+    EXPECT_EQ(desktop.requests,
+              (std::vector<std::string>{"file:" + Home("data.tmp"), "file:" + Home("report.txt")}));
+}
+
+TEST_F(LocalFileViewTest, EnteringAFolderReadsItOnce) {
+    QSignalSpy resets(pane->model(), &QAbstractItemModel::modelReset);
+    pane->OnDblClk(RowOf("projects"));
+    EXPECT_EQ(f.app->current_folder, Home("projects"));
+    EXPECT_EQ(resets.count(), 1);
+    resets.clear();
+    pane->OnDblClk(RowOf(".."));
+    EXPECT_EQ(f.app->current_folder, home);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_NE(RowOf("memo.doc"), -1);
 }
 
 TEST_F(LocalFileViewTest, DoubleClickEntersFoldersAndRunsTheChosenActionOnFiles) {

@@ -285,6 +285,32 @@ TEST_F(LocalFolderViewTest, DeleteAsksThenMovesToTheTrashAndATrashThatRefusesRem
     EXPECT_FALSE(f.app->local_tree_busy);
 }
 
+TEST_F(LocalFolderViewTest, DeleteIsNeverOfferedOnARoot) {
+    std::vector<std::string> trashed;
+    pane->SetTrash([&](const std::string& path, std::string*) {
+        trashed.push_back(path);
+        return true;
+    });
+    // "My Documents" and the drives: the tree's starting points.
+    for (QTreeWidgetItem* root : {tree->topLevelItem(0), Item("/")}) {
+        ASSERT_NE(root, nullptr);
+        tree->setCurrentItem(root);
+        ASSERT_EQ(tree->currentItem(), root);
+        EXPECT_FALSE(pane->OnUpdateCommand(CFolderView::kDeleteCommand)->enabled)
+            << root->text(0).toStdString();
+        std::unique_ptr<QMenu> menu = pane->MakeContextMenu();
+        EXPECT_FALSE(menu->actions().back()->isEnabled()) << root->text(0).toStdString();
+        f.windows.answers = {engine::IDYES};
+        pane->OnCommand(CFolderView::kDeleteCommand);
+    }
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_TRUE(f.BoxTexts().empty());
+    // A folder below a root still may go.
+    tree->expandItem(Item(home));
+    tree->setCurrentItem(Item(Home("doomed")));
+    EXPECT_TRUE(pane->OnUpdateCommand(CFolderView::kDeleteCommand)->enabled);
+}
+
 TEST_F(LocalFolderViewTest, AFolderThatCannotBeReadIsRefusedAndReportedOnce) {
     tree->expandItem(Item(home));
     QTreeWidgetItem* shaky = Item(Home("shaky"));

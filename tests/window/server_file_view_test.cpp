@@ -290,6 +290,36 @@ TEST_F(ServerFileViewTest, DoubleClicksOpenFoldersAndLeadBackUp) {
     EXPECT_EQ(dialogs.rows[0].name, "c.doc");
 }
 
+TEST_F(ServerFileViewTest, SortingKeepsTheEntriesTheUserPickedSelected) {
+    Show("Documents/docs");
+    using namespace server_listing;
+    Select({"a.txt", "c.doc"});
+    pane->table()->selectionModel()->setCurrentIndex(pane->model()->index(RowOf("c.doc"), 0),
+                                                     QItemSelectionModel::NoUpdate);
+    const std::vector<std::string> order = Names();
+    auto selected = [&] {
+        std::vector<std::string> names;
+        for (int row : pane->SelectedRows()) names.push_back(Names()[static_cast<size_t>(row)]);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (Field field : {kSize, kSize, kModified, kName, kName}) {
+        pane->OnColumnClick(Column(field));
+        EXPECT_EQ(selected(), (std::vector<std::string>{"a.txt", "c.doc"})) << field;
+        const int current = pane->table()->currentIndex().row();
+        EXPECT_EQ(current < 0 ? std::string() : Names()[static_cast<size_t>(current)], "c.doc") << field;
+        EXPECT_EQ(Names().front(), "..");
+    }
+    EXPECT_NE(Names(), order);
+    // ".." picked too stays on top and picked.
+    Select({"..", "b.txt"});
+    pane->OnColumnClick(Column(kSize));
+    EXPECT_EQ(selected(), (std::vector<std::string>{"..", "b.txt"}));
+    ASSERT_TRUE(pane->OnCommand(fc::kTransfer));
+    ASSERT_EQ(dialogs.rows.size(), 1u);
+    EXPECT_EQ(dialogs.rows[0].name, "b.txt");
+}
+
 TEST_F(ServerFileViewTest, TransferAndDeleteGetTheSelectedRows) {
     Show("Documents/docs");
     Select({"..", "a.txt", "c.doc"});
@@ -357,9 +387,9 @@ TEST_F(ServerFileViewTest, ContextMenuFollowsTheSelection) {
     EXPECT_EQ(pane->columns().ColumnOf(server_listing::kVersion), server_listing::kMissingColumn);
 }
 
-// A document link as the client reads it: the stand-in's last reply line, "250 DocLink=QL" and
-// twelve digits.
-constexpr std::string_view kLinkStart = "250 DocLink=QL";
+// A document link as the client copies it: the stand-in's last reply line without its reply
+// code, "DocLink=QL" and twelve digits.
+constexpr std::string_view kLinkStart = "DocLink=QL";
 constexpr size_t kLinkLength = kLinkStart.size() + 12;
 bool IsDocLink(const std::string& text) {
     if (text.size() != kLinkLength || text.compare(0, kLinkStart.size(), kLinkStart) != 0) return false;

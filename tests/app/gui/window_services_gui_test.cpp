@@ -14,6 +14,9 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 #include "app/about_dialog.h"
 #include "app/app_widgets.h"
@@ -179,7 +182,9 @@ TEST(StatusPanesTest, TextsReachTheMainFrame) {
 
     const QList<QLabel*> labels = ports.frame()->statusBar()->findChildren<QLabel*>();
     ASSERT_GE(labels.size(), 2);
-    EXPECT_EQ(labels[0]->text(), QStringLiteral("For Help, press F1")) << "the idle text";
+    // The panes' first update reaches the frame: the folder and mask shown, not the idle text.
+    EXPECT_TRUE(labels[0]->text().startsWith(QString::fromStdString(app.current_folder + "/")))
+        << labels[0]->text().toStdString();
     app.current_folder = "/home/ann";
     app.FileSelectionMask = "*.txt";
     app.current_selection = "Cab/One";
@@ -197,6 +202,42 @@ TEST(StatusPanesTest, TextsReachTheMainFrame) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(ports.OpenFile(home.root().string() + "/no such file"));
     EXPECT_FALSE(ports.OpenFolder(home.root().string() + "/no such folder"));
+}
+
+TEST(DesktopOpenerTest, ProgramsScriptsAndDesktopEntriesNeverReachTheOpener) {
+    TempHome home;
+    QtWindowPorts ports;
+    std::vector<std::string> opened;
+    ports.SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url.toLocalFile().toStdString());
+        return true;
+    });
+    const std::filesystem::path dir = home.root() / "retrieved";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    const std::string plain = write("letter.txt", "Dear Ann,\n");
+    const std::string picture =
+        write("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
+    const std::string script = write("setup.sh", "echo hello\n");  // known by its name alone
+    const std::string shebang = write("run", "#!/bin/sh\necho hello\n");
+    const std::string entry = write("app.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+    const std::string program = write("program", std::string("\x7f"
+                                                             "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0",
+                                                             20) +
+                                                     std::string(64, '\0'));
+    const std::string marked = write("notes", "text with the execute bit\n");
+    std::filesystem::permissions(marked, std::filesystem::perms::owner_all);
+
+    EXPECT_TRUE(ports.OpenFile(plain));
+    EXPECT_TRUE(ports.OpenFile(picture));
+    for (const std::string& path : {script, shebang, entry, program, marked})
+        EXPECT_FALSE(ports.OpenFile(path)) << path;
+    EXPECT_EQ(opened, (std::vector<std::string>{plain, picture}));
+    EXPECT_TRUE(ports.OpenFolder(dir.string()));
+    EXPECT_EQ(opened.back(), dir.string());
 }
 
 TEST(StatusPanesTest, WaitWhileBusyDeliversTheEventThatEndsIt) {
