@@ -48,7 +48,7 @@ class CTransferSchedule {
     // item stays valid until the caller gives it back with ReleaseFoundItem.
     virtual CScheduledItem* FindItemByOwner(const std::string& enterprise, const std::string& userid) = 0;
     virtual bool ReleaseFoundItem(CScheduledItem* item) = 0;
-    // Numbers the item, appends it and saves; false when the store is full.
+    // Numbers the item, appends it and saves; false when the store is full or disabled.
     virtual bool AddItem(std::shared_ptr<CScheduledItem> item, const std::string& enterprise,
                          const std::string& userid) = 0;
     // The item numbered so takes an edited copy's values and lists (none: only saves); false when

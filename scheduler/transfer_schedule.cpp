@@ -412,7 +412,8 @@ bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const 
     if (!item) return false;
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
-        if (items_.size() >= kMaxItems) return false;
+        // A disabled store writes nothing again: an item added to it would be gone at the next start.
+        if (disabled_ || items_.size() >= kMaxItems) return false;
         // A copy of a running item enters as a new item that has not run.
         item->ClearRunState();
         AssignItemNumber(*item);

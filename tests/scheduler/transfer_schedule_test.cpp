@@ -65,7 +65,9 @@ TEST_F(StoreTest, BadThirdRecordDisablesTheStoreAndKeepsTheFile) {
 
     const auto before = Files();
     EXPECT_FALSE(store->Save());
-    store->AddItem(Item(-1, "new"), "ENT", "bob");
+    // Nothing is added that could never be written.
+    EXPECT_FALSE(store->AddItem(Item(-1, "new"), "ENT", "bob"));
+    EXPECT_EQ(store->Count(), 2u);
     EXPECT_EQ(ReadBytes(Shd()), bytes);
     EXPECT_EQ(Files(), before);
     EXPECT_FALSE(store->LoadAndRepair());
