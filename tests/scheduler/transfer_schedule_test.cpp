@@ -88,6 +88,10 @@ TEST_F(StoreTest, DuplicateNumbers) {
     const Row rows[] = {
         {"descriptions differ", "other", false, false, 7, 8, false,
          "Duplicate schedule item (7) found.\nDuplicate assigned new item number(8).\n" + review},
+        {"descriptions differ, the second held", "other", false, true, 7, 8, true,
+         "Duplicate schedule item (7) found.\nDuplicate assigned new item number(8).\n" + review},
+        {"same, both held", "same", true, true, 8, 7, true,
+         "Duplicate schedule item (7): \"same\" found.\nDuplicate assigned new item number(8).\n" + review},
         {"same, the first held", "same", true, false, 8, 7, false,
          "Duplicate schedule item (7): \"same\" found.\nDuplicate assigned new item number(8).\n" + review},
         {"same, the first not held", "same", false, false, 7, 8, true,
