@@ -1,7 +1,8 @@
 // The schedule store with 1,000 items of two file lists each: reading the file alone, as the
-// yardstick; a store's load (read, parse, repair); the records written to memory alone; a save as
-// the store makes it (new file, fsync, previous copy, rename, folder fsync); and the same bytes
-// written and renamed without any fsync. Figures are bytes per second of the schedule file.
+// yardstick; a store's load (read, parse, repair) and the parse of the bytes in memory alone; the records
+// written to memory alone; a save as the store makes it (new file, fsync, previous copy, rename, folder
+// fsync); and the same bytes written and renamed without any fsync. Figures are bytes per second of the
+// schedule file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -103,6 +104,24 @@ void BM_Load(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+void BM_ParseFromMemory(benchmark::State& state) {
+    Filled f;
+    const std::string bytes = Records(f.items);
+    ScheduleItemContext context;
+    const OleDate now = SchedulerClock::Now();
+    for (auto _ : state) {
+        platform::ArchiveReader reader(bytes);
+        std::vector<std::shared_ptr<CScheduledItem>> items;
+        for (;;) {
+            auto item = std::make_shared<CScheduledItem>(now);
+            if (item->Serialize(reader, context) != 0) break;
+            items.push_back(std::move(item));
+        }
+        if (items.size() != kItems) state.SkipWithError("parse failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_RecordsToMemory(benchmark::State& state) {
     Filled f;
     size_t size = 0;
@@ -146,6 +165,7 @@ void BM_WriteWithoutFsync(benchmark::State& state) {
 
 BENCHMARK(BM_ReadFileAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWithoutFsync)->Unit(benchmark::kMillisecond);

@@ -25,8 +25,7 @@ constexpr uint32_t kOldTime64Marker = 0x8000000Au;
 
 }  // namespace
 
-CScheduledItem::CScheduledItem() {
-    const OleDate now = SchedulerClock::Now();
+CScheduledItem::CScheduledItem(const OleDate& now) {
     once_date = now.ToSystemTime();
     time_of_day = once_date;
     // The window and range start from today's local date.

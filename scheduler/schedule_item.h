@@ -70,7 +70,9 @@ class CScheduledItem {
     static constexpr int kSchema = 24;
 
     // The defaults, with today's local date and now's time of day from the scheduler's clock.
-    CScheduledItem();
+    CScheduledItem() : CScheduledItem(SchedulerClock::Now()) {}
+    // The same for a given now: a reader making many items asks the clock once.
+    explicit CScheduledItem(const OleDate& now);
     virtual ~CScheduledItem() = default;
     CScheduledItem(const CScheduledItem&) = delete;
     CScheduledItem& operator=(const CScheduledItem&) = delete;

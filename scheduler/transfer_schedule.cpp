@@ -125,8 +125,9 @@ bool LocalTransferSchedule::ReadFile(const std::string& path, std::string* data,
 int LocalTransferSchedule::Parse(const std::string& data, std::vector<std::shared_ptr<CScheduledItem>>* out,
                                  const ScheduleItemContext& context) {
     platform::ArchiveReader reader(data);
+    const OleDate now = SchedulerClock::Now();
     for (;;) {
-        auto item = std::make_shared<CScheduledItem>();
+        auto item = std::make_shared<CScheduledItem>(now);
         const int result = item->Serialize(reader, context);
         if (result == 8) return 0;
         if (result != 0) return 1;

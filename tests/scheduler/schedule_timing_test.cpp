@@ -59,6 +59,7 @@ TEST_F(TimingTest, ScheduleNextRun) {
         const char* name;
         Rule rule;
         std::string now, next;
+        bool error = false;  // "Scheduling error for item " shown
     };
     auto daily = [](int h, int m) {
         Rule r;
@@ -100,6 +101,8 @@ TEST_F(TimingTest, ScheduleNextRun) {
     ends_today.end = "20261214:000000";
     Rule starts_later = daily(9, 0);
     starts_later.start = "20261220:000000";
+    Rule weekly_later = weekly(1 << 1);
+    weekly_later.start = "20261221:120000";
     Rule monthly_later = monthly("15", 6);
     monthly_later.start = "20270120:000000";
     Rule once = daily(10, 30);
@@ -115,10 +118,11 @@ TEST_F(TimingTest, ScheduleNextRun) {
         {"hourly in the window", hourly(15, 8 * 60, 17 * 60), "20261214:102040", "20261214:111540"},
         {"hourly past the window", hourly(15, 8 * 60, 17 * 60), "20261214:165000", "20261215:081500"},
         {"hourly, no such minute in the window", hourly(30, 10 * 60, 10 * 60 + 10), "20261214:090000",
-         "complete"},
+         "complete", true},
         {"weekly, only today's day, after its time", weekly(1 << 1), "20261214:100000", "20261221:090000"},
         {"weekly, a later day", weekly((1 << 1) | (1 << 3)), "20261214:100000", "20261216:090000"},
         {"weekly, Saturday to Sunday", weekly(1), "20261219:100000", "20261220:090000"},
+        {"weekly from a later start, not before it", weekly_later, "20261214:100000", "20261228:090000"},
         {"monthly after the day", monthly("15", 6), "20261120:100000", "20261215:060000"},
         {"monthly in December", monthly("15", 6), "20261220:100000", "20270115:060000"},
         {"monthly from a later start date", monthly_later, "20261214:100000", "20270215:060000"},
@@ -133,11 +137,11 @@ TEST_F(TimingTest, ScheduleNextRun) {
         {"start date later", starts_later, "20261214:100000", "20261220:090000"},
         {"once", once, "20261214:100000", "20261216:103000"},
         {"once, after its run", once_ran, "20261214:100000", "complete"},
-        {"weekly without a day", weekly(0), "20261214:100000", "complete"},
-        {"every 0 minutes", every(0, ""), "20261214:100000", "complete"},
-        {"day of month 32", monthly("32", 6), "20261214:100000", "complete"},
-        {"day of month text", monthly("x", 6), "20261214:100000", "complete"},
-        {"unknown frequency", unknown, "20261214:100000", "complete"},
+        {"weekly without a day", weekly(0), "20261214:100000", "complete", true},
+        {"every 0 minutes", every(0, ""), "20261214:100000", "complete", true},
+        {"day of month 32", monthly("32", 6), "20261214:100000", "complete", true},
+        {"day of month text", monthly("x", 6), "20261214:100000", "complete", true},
+        {"unknown frequency", unknown, "20261214:100000", "complete", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -148,13 +152,8 @@ TEST_F(TimingTest, ScheduleNextRun) {
         item.ScheduleNextRun(context);
         EXPECT_EQ(Text(item.next_run), r.next);
         EXPECT_EQ(item.rescheduled, 1);
-        const bool error = std::string(r.name).find("no such minute") != std::string::npos ||
-                           std::string(r.name).find("without") != std::string::npos ||
-                           std::string(r.name).find("0 minutes") != std::string::npos ||
-                           std::string(r.name).find("day of month") != std::string::npos ||
-                           std::string(r.name).find("unknown") != std::string::npos;
-        EXPECT_EQ(BoxTexts(), error ? std::vector<std::string>{"Scheduling error for item 5"}
-                                    : std::vector<std::string>{});
+        EXPECT_EQ(BoxTexts(), r.error ? std::vector<std::string>{"Scheduling error for item 5"}
+                                      : std::vector<std::string>{});
     }
 }
 
