@@ -262,7 +262,9 @@ bool CQuarlowwApp::ChangeScheduleItems(const std::string& field, const std::stri
                                        const std::string& new_value, bool apply) {
     CTransferSchedule& schedule = scheduler_.Schedule();
     schedule.Lock();
-    const bool changed = schedule.RenameEnterprise(field, old_value, new_value, apply);
+    const bool changed = schedule.RenameEnterprise(field, old_value, new_value, enterprise, apply);
+    // A confirmed rename that stayed in memory would be undone by the next start.
+    if (changed && apply) schedule.WriteSchedule();
     schedule.Unlock();
     return changed;
 }

@@ -4,7 +4,9 @@
 // implementation runs nothing and says so (README), and tests use a recording one.
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/window_message.h"
 
@@ -16,24 +18,66 @@ inline constexpr uint32_t WM_SCHEDULER_STOPPED = platform::WM_USER + 8;
 inline constexpr uint32_t WM_ADD_LOG_MESSAGE = platform::WM_USER + 9;  // lparam: new-allocated text
 inline constexpr uint32_t WM_SCHEDULE_RESULT = platform::WM_USER + 12;
 
-// The schedule store, owned by the application object.
+// The schedule store, owned by the application object. The program holds its schedules itself
+// (the local store of scheduler/transfer_schedule.h); a store that forwards every operation to a
+// scheduler service is the other implementation. Items are shared: an item a caller still holds
+// outlives its removal from the store.
+//
+// The enterprise and user id that several operations take are the caller's: when the enterprise
+// is not empty only that owner's items are found; empty, any owner's.
 class CTransferSchedule {
   public:
     virtual ~CTransferSchedule() = default;
-    // Reads the schedule file and repairs it (items left running, duplicate numbers, the counter).
-    virtual void LoadAndRepair() = 0;
+    // Reads the schedule file once and repairs it (items left running, duplicate numbers, the
+    // counter); false while it could not be read.
+    virtual bool LoadAndRepair() = 0;
+    virtual bool Load() = 0;
+    // Writes the schedule file; the caller holds the lock.
+    virtual bool WriteSchedule() = 0;
+    // Lock, WriteSchedule, Unlock.
+    virtual bool Save() = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
-    // True when an item not deleted holds old_value in field ("enterprise", "cabinet"); with apply
-    // set those items take new_value.
-    virtual bool RenameEnterprise(const std::string& field, const std::string& old_value,
-                                  const std::string& new_value, bool apply) = 0;
-    // The earliest next run of the items not held; 9999-12-31 00:00:00 when there is none.
-    virtual std::tm GetNextRunTime() = 0;
+    // The item after the cursor (start with -1), deleted ones included; nullptr at the end. The
+    // caller holds the lock.
+    virtual std::shared_ptr<CScheduledItem> GetNextItem(int& cursor) = 0;
+    // The first item not deleted with that number; the caller holds the lock.
+    virtual std::shared_ptr<CScheduledItem> FindItem(int number, const std::string& enterprise,
+                                                     const std::string& userid) = 0;
     // The first item not deleted whose enterprise and user id equal these exactly, or nullptr. The
-    // caller gives it back with ReleaseFoundItem (a copy in service mode; nothing in local mode).
+    // item stays valid until the caller gives it back with ReleaseFoundItem.
     virtual CScheduledItem* FindItemByOwner(const std::string& enterprise, const std::string& userid) = 0;
     virtual bool ReleaseFoundItem(CScheduledItem* item) = 0;
+    // Numbers the item, appends it and saves; false when the store is full or disabled.
+    virtual bool AddItem(std::shared_ptr<CScheduledItem> item, const std::string& enterprise,
+                         const std::string& userid) = 0;
+    // The item numbered so takes an edited copy's values and lists (none: only saves); false when
+    // there is no such item or it is running.
+    virtual bool ChangeItem(int number, CScheduledItem* changed, bool add_lists,
+                            const std::string& enterprise, const std::string& userid) = 0;
+    // Marks the item deleted (and the caller's copy, when given); the file is not written.
+    virtual bool DeleteItem(CScheduledItem* copy, int number, const std::string& enterprise,
+                            const std::string& userid) = 0;
+    virtual bool RemoveAt(int index) = 0;
+    virtual void RemoveAll() = 0;
+    // "number:description" of each item not deleted, in order.
+    virtual void GetDescriptions(std::vector<std::string>* texts, const std::string& enterprise,
+                                 const std::string& userid) = 0;
+    // The earliest next run of the items neither held nor deleted; 9999-12-31 00:00:00 when there is none.
+    virtual std::tm GetNextRunTime() = 0;
+    // The item commands; false when there is no such item (ResumeItem also when it cannot resume).
+    virtual bool HoldItem(int number, const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool ReleaseItem(int number, const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool CancelItem(int number, const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool RunItemNow(int number, const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool ResumeItem(int number, const std::string& enterprise, const std::string& userid) = 0;
+    virtual bool ResetItem(int number, const std::string& enterprise, const std::string& userid) = 0;
+    // True when an item of the enterprise holds old_value as its kind ("enterprise", "cabinet",
+    // "userid"); with apply set those items take new_value. The caller holds the lock.
+    virtual bool RenameEnterprise(const std::string& kind, const std::string& old_value,
+                                  const std::string& new_value, const std::string& enterprise,
+                                  bool apply) = 0;
+    virtual void AssignItemNumber(CScheduledItem& item) = 0;
 };
 
 class SchedulerServices {

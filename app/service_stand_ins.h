@@ -7,15 +7,42 @@
 
 class EmptyTransferSchedule : public CTransferSchedule {
   public:
-    void LoadAndRepair() override {}
+    bool LoadAndRepair() override { return false; }
+    bool Load() override { return false; }
+    bool WriteSchedule() override { return false; }
+    bool Save() override { return false; }
     void Lock() override {}
     void Unlock() override {}
-    bool RenameEnterprise(const std::string&, const std::string&, const std::string&, bool) override {
-        return false;
+    std::shared_ptr<CScheduledItem> GetNextItem(int&) override { return nullptr; }
+    std::shared_ptr<CScheduledItem> FindItem(int, const std::string&, const std::string&) override {
+        return nullptr;
     }
-    std::tm GetNextRunTime() override;
     CScheduledItem* FindItemByOwner(const std::string&, const std::string&) override { return nullptr; }
     bool ReleaseFoundItem(CScheduledItem*) override { return true; }
+    bool AddItem(std::shared_ptr<CScheduledItem>, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool ChangeItem(int, CScheduledItem*, bool, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool DeleteItem(CScheduledItem*, int, const std::string&, const std::string&) override { return false; }
+    bool RemoveAt(int) override { return false; }
+    void RemoveAll() override {}
+    void GetDescriptions(std::vector<std::string>* texts, const std::string&, const std::string&) override {
+        texts->clear();
+    }
+    std::tm GetNextRunTime() override;
+    bool HoldItem(int, const std::string&, const std::string&) override { return false; }
+    bool ReleaseItem(int, const std::string&, const std::string&) override { return false; }
+    bool CancelItem(int, const std::string&, const std::string&) override { return false; }
+    bool RunItemNow(int, const std::string&, const std::string&) override { return false; }
+    bool ResumeItem(int, const std::string&, const std::string&) override { return false; }
+    bool ResetItem(int, const std::string&, const std::string&) override { return false; }
+    bool RenameEnterprise(const std::string&, const std::string&, const std::string&, const std::string&,
+                          bool) override {
+        return false;
+    }
+    void AssignItemNumber(CScheduledItem&) override {}
 };
 
 class UnbuiltSchedulerServices : public SchedulerServices {

@@ -35,9 +35,14 @@ class RecordingSchedule : public EmptyTransferSchedule {
   public:
     void Lock() override { calls.push_back("Lock"); }
     void Unlock() override { calls.push_back("Unlock"); }
+    bool WriteSchedule() override {
+        calls.push_back("Write");
+        return true;
+    }
     bool RenameEnterprise(const std::string& field, const std::string& old_value,
-                          const std::string& new_value, bool apply) override {
-        calls.push_back("Rename " + field + " " + old_value + " " + new_value + (apply ? " apply" : ""));
+                          const std::string& new_value, const std::string& enterprise, bool apply) override {
+        calls.push_back("Rename " + field + " " + old_value + " " + new_value + " of " + enterprise +
+                        (apply ? " apply" : ""));
         return answer;
     }
     std::vector<std::string> calls;
@@ -438,8 +443,13 @@ TEST_F(IdentityTest, RenameLeavesAForwardingSectionAndRenamesTheSchedules) {
         scheduler.schedule.answer = schedules_renamed;
 
         app.RenameEnterprise("NEWCO");
-        EXPECT_EQ(scheduler.schedule.calls,
-                  (std::vector<std::string>{"Lock", "Rename enterprise ACME NEWCO apply", "Unlock"}));
+        // A rename that matched is written at once.
+        EXPECT_EQ(
+            scheduler.schedule.calls,
+            schedules_renamed
+                ? (std::vector<std::string>{"Lock", "Rename enterprise ACME NEWCO of ACME apply", "Write",
+                                            "Unlock"})
+                : (std::vector<std::string>{"Lock", "Rename enterprise ACME NEWCO of ACME apply", "Unlock"}));
         EXPECT_EQ(app.enterprise, "NEWCO");
         EXPECT_EQ(Stored(old_section, "Invalid"), "1");
         EXPECT_EQ(Stored(old_section, "InvalidNewValue"), "NEWCO");
@@ -472,7 +482,10 @@ TEST_F(IdentityTest, ChangeScheduleItemsGivesTheStoresAnswer) {
     EXPECT_FALSE(app.ChangeScheduleItems("cabinet", "Old", "New", false));
     scheduler.schedule.answer = true;
     EXPECT_TRUE(app.ChangeScheduleItems("cabinet", "Old", "New", false));
-    EXPECT_EQ(scheduler.schedule.calls[1], "Rename cabinet Old New");
+    // Only the logged-on enterprise's items, and nothing written while only asking.
+    EXPECT_EQ(scheduler.schedule.calls,
+              (std::vector<std::string>{"Lock", "Rename cabinet Old New of ACME", "Unlock", "Lock",
+                                        "Rename cabinet Old New of ACME", "Unlock"}));
 }
 
 // ---- saved passwords ----

@@ -1,0 +1,563 @@
+#include "scheduler/transfer_schedule.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "app/string_table.h"
+#include "engine/answers.h"
+#include "engine/helpers.h"
+#include "scheduler/schedule_files.h"
+
+namespace {
+
+// An advisory lock on a file beside the schedule file, for the life of the object.
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A new private file holding data, synced; false (and nothing left) when it could not be written.
+bool WriteNewFile(const std::string& path, const std::string& data, bool* opened) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *opened = fd >= 0;
+    if (fd < 0) return false;
+    bool ok = scheduler_files::WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+std::tm ToTm(const OleDate& date) {
+    OleDate::Parts p;
+    std::tm tm{};
+    if (!date.GetParts(&p)) return tm;
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    tm.tm_wday = p.day_of_week - 1;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+}  // namespace
+
+int ScheduleFileOperations::Rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int ScheduleFileOperations::Link(const std::string& from, const std::string& to) {
+    return ::link(from.c_str(), to.c_str());
+}
+
+LocalTransferSchedule::LocalTransferSchedule(TransferScheduleSetup setup) : setup_(std::move(setup)) {
+    if (setup_.file_name.empty()) setup_.file_name = BuiltInString(IDS_SCHEDULE_FILE);
+    if (setup_.new_file_name.empty()) setup_.new_file_name = BuiltInString(IDS_SCHEDULE_FILE_NEW);
+    if (setup_.old_file_name.empty()) setup_.old_file_name = BuiltInString(IDS_SCHEDULE_FILE_OLD);
+    if (!setup_.set_item_return_code)
+        setup_.set_item_return_code = [](CScheduledItem& item, int rc) { item.RaiseReturnCode(rc); };
+}
+
+LocalTransferSchedule::~LocalTransferSchedule() {
+    RemoveAll();
+}
+
+void LocalTransferSchedule::Report(const std::string& text, uint32_t style, uint32_t seconds,
+                                   const CScheduledItem* item) {
+    engine::timed_message_box(text, style, seconds);
+    if (setup_.context.log) setup_.context.log->WriteScheduleLog(text, item);
+}
+
+bool LocalTransferSchedule::Owned(const CScheduledItem& item, const std::string& enterprise,
+                                  const std::string& userid) const {
+    return enterprise.empty() || (item.enterprise == enterprise && item.userid == userid);
+}
+
+// ---- reading ----
+
+bool LocalTransferSchedule::ReadFile(const std::string& path, std::string* data, Stamp* stamp) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && scheduler_files::ReadAll(fd, data);
+    ::close(fd);
+    if (!ok) {
+        Report("Error on " + path + "\nSchedule not read.");
+        errno = EIO;
+        return false;
+    }
+    *stamp = {st.st_dev, st.st_ino, st.st_size,
+              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+int LocalTransferSchedule::Parse(const std::string& data, std::vector<std::shared_ptr<CScheduledItem>>* out,
+                                 const ScheduleItemContext& context) {
+    platform::ArchiveReader reader(data);
+    const OleDate now = SchedulerClock::Now();
+    for (;;) {
+        auto item = std::make_shared<CScheduledItem>(now);
+        const int result = item->Serialize(reader, context);
+        if (result == 8) return 0;
+        if (result != 0) return 1;
+        out->push_back(std::move(item));
+    }
+}
+
+void LocalTransferSchedule::KeepDamagedCopy(const std::string& path, const std::string& data,
+                                            std::string* copy) {
+    *copy = path + ".damaged-" + SchedulerClock::Now().Format("%Y%m%d-%H%M%S");
+    bool opened = false;
+    ::unlink(copy->c_str());
+    if (!WriteNewFile(*copy, data, &opened)) copy->clear();
+}
+
+bool LocalTransferSchedule::Load() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (disabled_) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(setup_.folder, ec)) return true;
+    FileLock lock(Path(setup_.file_name) + ".lock");
+    // A new file left by a write that did not finish is not the schedule.
+    ::unlink(Path(setup_.new_file_name).c_str());
+
+    std::string path = Path(setup_.file_name);
+    std::string data;
+    Stamp stamp;
+    if (!ReadFile(path, &data, &stamp)) {
+        if (errno != ENOENT) return false;
+        const std::string old_path = Path(setup_.old_file_name);
+        if (!ReadFile(old_path, &data, &stamp)) return errno == ENOENT;
+        Report("The schedule file " + path + " was missing; its previous copy " + old_path + " was loaded.",
+               engine::MB_ICONEXCLAMATION);
+        path = old_path;
+        stamp = {};
+    } else {
+        file_stamp_ = stamp;
+    }
+    std::vector<std::shared_ptr<CScheduledItem>> read;
+    const int result = Parse(data, &read, setup_.context);
+    for (auto& item : read) {
+        seen_numbers_.insert(item->number);
+        items_.push_back(std::move(item));
+    }
+    if (result == 0) return true;
+    std::string copy;
+    KeepDamagedCopy(path, data, &copy);
+    std::string text = "Scheduling Disabled due to bad schedule file.";
+    if (!copy.empty()) text += "\nIts copy is kept as " + copy + ".";
+    Report(text, engine::MB_ICONEXCLAMATION);
+    disabled_ = true;
+    return false;
+}
+
+bool LocalTransferSchedule::LoadAndRepair() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (loaded_) return true;
+    if (disabled_) return false;
+    changed_ = false;
+    const bool ok = Load();
+    // Even after a bad record: no item read may stay "running" without a run.
+    Repair();
+    if (!ok) return false;
+    loaded_ = true;
+    if (changed_) WriteSchedule();
+    return true;
+}
+
+void LocalTransferSchedule::Repair() {
+    const OleDate now = SchedulerClock::Now();
+    int highest = 0;
+    platform::IniFile* profile = setup_.profile;
+    if (profile) profile->Lock();
+    if (profile) highest = profile->GetInt("Global", "scheditem", 0);
+    for (auto& item : items_) {
+        if (item->number > highest) highest = item->number;
+        const std::string box = "Schedule Item \"" + item->description + "\" was running when " +
+                                setup_.product_name +
+                                " last terminated.\n\nIt will resume when the scheduler restarts.";
+        if (item->running) {
+            item->running = 0;
+            item->run_request = nullptr;
+            item->last_run_finished = now;
+            setup_.set_item_return_code(*item, 21);
+            if (setup_.context.log) {
+                setup_.context.log->WriteScheduleLog("WARNING: Schedule is incomplete", item.get());
+                setup_.context.log->WriteScheduleLog(
+                    "Unknown Termination rc=" + std::to_string(item->return_code), item.get());
+            }
+            engine::timed_message_box(box, engine::MB_ICONEXCLAMATION, 30);
+            changed_ = true;
+            item->resume = 1;
+        } else if (item->resume) {
+            Report(box, engine::MB_ICONEXCLAMATION, 30, item.get());
+        }
+        if (item->resume && setup_.context.log)
+            setup_.context.log->WriteScheduleLog("Will be resumed", item.get());
+    }
+    if (profile) {
+        profile->WriteInt("Global", "scheditem", highest);
+        profile->Unlock();
+    }
+
+    auto renumber = [&](CScheduledItem& item) {
+        if (profile) item.NewNumber(*profile);
+        seen_numbers_.insert(item.number);
+        return item.number_text;
+    };
+    std::map<int, CScheduledItem*> slots;
+    for (auto& shared : items_) {
+        CScheduledItem& item = *shared;
+        std::string text;
+        CScheduledItem* renumbered = &item;
+        if (item.number < 1) {
+            // Numbers below 1 would be refused by every later write (0) or are no number at all.
+            const std::string old_text = item.number_text;
+            text = "Duplicate schedule item (" + old_text + ") found.\nDuplicate assigned new item number(" +
+                   renumber(item) + ").\nPlease review your scheduled items.";
+        } else {
+            auto [slot, inserted] = slots.emplace(item.number, &item);
+            if (inserted) continue;
+            CScheduledItem& holder = *slot->second;
+            if (item.description != holder.description) {
+                const std::string old_text = item.number_text;
+                text = "Duplicate schedule item (" + old_text +
+                       ") found.\nDuplicate assigned new item number(" + renumber(item) +
+                       ").\nPlease review your scheduled items.";
+            } else if (holder.IsHeld()) {
+                const std::string first = "Duplicate schedule item (" + holder.number_text + "): \"" +
+                                          holder.description + "\" found.\n";
+                slot->second = &item;
+                renumbered = &holder;
+                text = first + "Duplicate assigned new item number(" + renumber(holder) +
+                       ").\nPlease review your scheduled items.";
+            } else {
+                text = "Duplicate schedule item (" + item.number_text + "): \"" + item.description +
+                       "\" found.\n";
+                const bool was_held = item.IsHeld();
+                const std::string number_text = renumber(item);
+                if (was_held) {
+                    text += "Duplicate assigned new item number(" + number_text + ").\n";
+                } else {
+                    item.Hold();
+                    text += "Duplicate assigned new item number(" + number_text + ") and held.\n";
+                }
+                text += "Please review your scheduled items.";
+            }
+        }
+        Report(text, engine::MB_ICONEXCLAMATION, 0, renumbered);
+        changed_ = true;
+    }
+}
+
+// ---- writing ----
+
+void LocalTransferSchedule::TakeInOtherProcessesItems() {
+    const std::string path = Path(setup_.file_name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const Stamp now{st.st_dev, st.st_ino, st.st_size,
+                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (now == file_stamp_) return;
+    std::string data;
+    Stamp stamp;
+    if (!ReadFile(path, &data, &stamp)) return;
+    std::vector<std::shared_ptr<CScheduledItem>> read;
+    // Items read before a damaged record still count; the damage is not this write's to report.
+    ScheduleItemContext quiet = setup_.context;
+    quiet.log = nullptr;
+    Parse(data, &read, quiet);
+    for (auto& item : read) {
+        if (item->number < 1 || seen_numbers_.count(item->number)) continue;
+        seen_numbers_.insert(item->number);
+        items_.push_back(std::move(item));
+    }
+}
+
+bool LocalTransferSchedule::WriteSchedule() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (disabled_) return false;
+    const std::string path = Path(setup_.file_name);
+    const std::string new_path = Path(setup_.new_file_name);
+    const std::string old_path = Path(setup_.old_file_name);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(setup_.folder, ec)) {
+        std::filesystem::create_directories(setup_.folder, ec);
+        ::chmod(setup_.folder.c_str(), 0700);
+    }
+    FileLock lock(path + ".lock");
+    if (!lock.Held()) {
+        Report("Open failed for " + new_path + "\nSchedule not updated.");
+        return false;
+    }
+    TakeInOtherProcessesItems();
+
+    platform::ArchiveWriter ar;
+    for (const auto& item : items_) {
+        if (item->Serialize(ar, setup_.context) != 0) {
+            Report("Error on " + new_path + "\nSchedule not updated.");
+            return false;
+        }
+    }
+    ::unlink(new_path.c_str());
+    bool opened = false;
+    if (!WriteNewFile(new_path, ar.Data(), &opened)) {
+        Report((opened ? "Error on " : "Open failed for ") + new_path + "\nSchedule not updated.");
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        // The previous schedule stays whole under its own name until the new one has replaced it.
+        ::unlink(old_path.c_str());
+        bool kept = Files().Link(path, old_path) == 0;
+        if (!kept) {
+            std::string data;
+            Stamp stamp;
+            kept = ReadFile(path, &data, &stamp) && WriteNewFile(old_path, data, &opened);
+        }
+        if (!kept) {
+            ::unlink(new_path.c_str());
+            Report("Error renaming " + path + " to " + old_path + "\nSchedule not updated.");
+            return false;
+        }
+    }
+    if (Files().Rename(new_path, path) != 0) {
+        ::unlink(new_path.c_str());
+        Report("Error renaming " + new_path + " to " + path + " \nSchedule not updated.");
+        return false;
+    }
+    SyncFolder(setup_.folder);
+    if (::stat(path.c_str(), &st) == 0)
+        file_stamp_ = {st.st_dev, st.st_ino, st.st_size,
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+bool LocalTransferSchedule::Save() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return WriteSchedule();
+}
+
+// ---- the items ----
+
+std::shared_ptr<CScheduledItem> LocalTransferSchedule::GetNextItem(int& cursor) {
+    ++cursor;
+    if (cursor < 0 || static_cast<size_t>(cursor) >= items_.size()) return nullptr;
+    return items_[static_cast<size_t>(cursor)];
+}
+
+std::shared_ptr<CScheduledItem> LocalTransferSchedule::FindItem(int number, const std::string& enterprise,
+                                                                const std::string& userid) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& item : items_)
+        if (!item->deleted && item->number == number && Owned(*item, enterprise, userid)) return item;
+    return nullptr;
+}
+
+CScheduledItem* LocalTransferSchedule::FindItemByOwner(const std::string& enterprise,
+                                                       const std::string& userid) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& item : items_) {
+        if (!item->deleted && item->enterprise == enterprise && item->userid == userid) {
+            pinned_.push_back(item);
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+bool LocalTransferSchedule::ReleaseFoundItem(CScheduledItem* item) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (auto it = pinned_.begin(); it != pinned_.end(); ++it) {
+        if (it->get() == item) {
+            pinned_.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const std::string&,
+                                    const std::string&) {
+    if (!item) return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        // A disabled store writes nothing again: an item added to it would be gone at the next start.
+        if (disabled_ || items_.size() >= kMaxItems) return false;
+        // A copy of a running item enters as a new item that has not run.
+        item->ClearRunState();
+        AssignItemNumber(*item);
+        seen_numbers_.insert(item->number);
+        items_.push_back(item);
+    }
+    Save();
+    if (setup_.context.log) {
+        setup_.context.log->WriteScheduleLog("Added Item " + item->number_text, nullptr);
+        setup_.context.log->WriteScheduleLog(item->next_run == OleDate::Complete()
+                                                 ? std::string("Complete")
+                                                 : "Next run " + item->next_run.Format(kNextRunFormat),
+                                             item.get());
+    }
+    return true;
+}
+
+bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool add_lists,
+                                       const std::string& enterprise, const std::string& userid) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (changed) {
+        std::shared_ptr<CScheduledItem> item = FindItem(number, enterprise, userid);
+        // A running item's run state belongs to its run: it is changed after the run.
+        if (!item || item->IsRunning()) return false;
+        item->AssignFrom(*changed, add_lists);
+    }
+    Save();
+    return true;
+}
+
+bool LocalTransferSchedule::DeleteItem(CScheduledItem* copy, int number, const std::string& enterprise,
+                                       const std::string& userid) {
+    std::shared_ptr<CScheduledItem> item;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        item = FindItem(number, enterprise, userid);
+        if (!item) return false;
+        item->deleted = 1;
+        if (copy) copy->deleted = 1;
+    }
+    if (setup_.context.log) setup_.context.log->WriteScheduleLog("Deleted", copy ? copy : item.get());
+    return true;
+}
+
+bool LocalTransferSchedule::RemoveAt(int index) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (index < 0 || static_cast<size_t>(index) >= items_.size()) return false;
+    // Whoever still holds the item keeps it; the store lets go of it.
+    items_.erase(items_.begin() + index);
+    return true;
+}
+
+void LocalTransferSchedule::RemoveAll() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    items_.clear();
+}
+
+void LocalTransferSchedule::GetDescriptions(std::vector<std::string>* texts, const std::string& enterprise,
+                                            const std::string& userid) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    texts->clear();
+    for (const auto& item : items_)
+        if (!item->deleted && Owned(*item, enterprise, userid))
+            texts->push_back(item->number_text + ":" + item->description);
+}
+
+std::tm LocalTransferSchedule::GetNextRunTime() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    OleDate earliest = OleDate::Complete();
+    for (const auto& item : items_)
+        if (!item->held && !item->deleted && item->next_run < earliest) earliest = item->next_run;
+    return ToTm(earliest);
+}
+
+template <class Change>
+bool LocalTransferSchedule::Command(int number, const std::string& enterprise, const std::string& userid,
+                                    const char* text, Change change) {
+    std::shared_ptr<CScheduledItem> item;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        item = FindItem(number, enterprise, userid);
+        if (!item || !change(*item)) return false;
+    }
+    if (setup_.context.log) setup_.context.log->WriteScheduleLog(text, item.get());
+    return true;
+}
+
+bool LocalTransferSchedule::HoldItem(int number, const std::string& enterprise, const std::string& userid) {
+    return Command(number, enterprise, userid, "Held", [](CScheduledItem& i) {
+        i.Hold();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::ReleaseItem(int number, const std::string& enterprise,
+                                        const std::string& userid) {
+    return Command(number, enterprise, userid, "Released", [](CScheduledItem& i) {
+        i.Release();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::CancelItem(int number, const std::string& enterprise, const std::string& userid) {
+    return Command(number, enterprise, userid, "Cancelling at user request", [](CScheduledItem& i) {
+        i.RequestCancel();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::RunItemNow(int number, const std::string& enterprise, const std::string& userid) {
+    return Command(number, enterprise, userid, "Run now", [](CScheduledItem& i) {
+        i.RunNow();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::ResumeItem(int number, const std::string& enterprise, const std::string& userid) {
+    return Command(number, enterprise, userid, "Resume now", [](CScheduledItem& i) {
+        if (!i.IsResumable()) return false;
+        i.ResumeNow();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::ResetItem(int number, const std::string& enterprise, const std::string& userid) {
+    return Command(number, enterprise, userid, "Reset", [](CScheduledItem& i) {
+        i.ResetRunState();
+        return true;
+    });
+}
+
+bool LocalTransferSchedule::RenameEnterprise(const std::string& kind, const std::string& old_value,
+                                             const std::string& new_value, const std::string& enterprise,
+                                             bool apply) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    bool matched = false;
+    for (const auto& item : items_)
+        if (!item->deleted && item->enterprise == enterprise &&
+            item->Rename(kind, old_value, new_value, apply))
+            matched = true;
+    return matched;
+}
+
+void LocalTransferSchedule::AssignItemNumber(CScheduledItem& item) {
+    if (setup_.profile) item.AssignNumber(*setup_.profile);
+}

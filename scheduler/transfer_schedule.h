@@ -1,0 +1,130 @@
+#pragma once
+// The schedule store in local mode: every schedule item of this machine, kept in memory and in the
+// schedule file of the schedule folder.
+//
+// The file is written safely: the new file is written and synced beside it, the previous file is
+// kept as the old one by a hard link (or a copy), the new one is renamed over the schedule file and
+// the folder is synced, so that some readable schedule file is there whatever step fails. Reads and
+// writes hold an advisory lock on "<schedule file>.lock", and a write first takes in the items that
+// another process added to the file since this store last read or wrote it, so two programs adding
+// at once lose nothing. A file with a bad record disables the store: it keeps a copy of the file
+// beside it and never writes over it.
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/scheduler_services.h"
+#include "platform/ini_file.h"
+#include "scheduler/schedule_item.h"
+
+// The file operations of a write that tests make fail (the tests run as root, whom permissions do
+// not stop). Each returns 0 or -1 with errno, as the system calls do.
+class ScheduleFileOperations {
+  public:
+    virtual ~ScheduleFileOperations() = default;
+    virtual int Rename(const std::string& from, const std::string& to);
+    virtual int Link(const std::string& from, const std::string& to);
+};
+
+struct TransferScheduleSetup {
+    std::string folder;                    // the schedule folder
+    platform::IniFile* profile = nullptr;  // holds the item counter
+    std::string product_name = "Pellary";
+    ScheduleItemContext context;  // the schedule log and the enterprise mapping
+    // Raises the return code of an item found running at load; the item run supplies its own.
+    std::function<void(CScheduledItem& item, int rc)> set_item_return_code;
+    ScheduleFileOperations* files = nullptr;  // none: the system's
+    // The file names (the string table's by default).
+    std::string file_name, new_file_name, old_file_name;
+};
+
+class LocalTransferSchedule : public CTransferSchedule {
+  public:
+    // The most items a store holds.
+    static constexpr size_t kMaxItems = 99999;
+
+    explicit LocalTransferSchedule(TransferScheduleSetup setup);
+    ~LocalTransferSchedule() override;
+
+    bool LoadAndRepair() override;
+    bool Load() override;
+    bool WriteSchedule() override;
+    bool Save() override;
+    void Lock() override { mutex_.lock(); }
+    void Unlock() override { mutex_.unlock(); }
+    std::shared_ptr<CScheduledItem> GetNextItem(int& cursor) override;
+    std::shared_ptr<CScheduledItem> FindItem(int number, const std::string& enterprise,
+                                             const std::string& userid) override;
+    CScheduledItem* FindItemByOwner(const std::string& enterprise, const std::string& userid) override;
+    bool ReleaseFoundItem(CScheduledItem* item) override;
+    bool AddItem(std::shared_ptr<CScheduledItem> item, const std::string& enterprise,
+                 const std::string& userid) override;
+    bool ChangeItem(int number, CScheduledItem* changed, bool add_lists, const std::string& enterprise,
+                    const std::string& userid) override;
+    bool DeleteItem(CScheduledItem* copy, int number, const std::string& enterprise,
+                    const std::string& userid) override;
+    bool RemoveAt(int index) override;
+    void RemoveAll() override;
+    void GetDescriptions(std::vector<std::string>* texts, const std::string& enterprise,
+                         const std::string& userid) override;
+    std::tm GetNextRunTime() override;
+    bool HoldItem(int number, const std::string& enterprise, const std::string& userid) override;
+    bool ReleaseItem(int number, const std::string& enterprise, const std::string& userid) override;
+    bool CancelItem(int number, const std::string& enterprise, const std::string& userid) override;
+    bool RunItemNow(int number, const std::string& enterprise, const std::string& userid) override;
+    bool ResumeItem(int number, const std::string& enterprise, const std::string& userid) override;
+    bool ResetItem(int number, const std::string& enterprise, const std::string& userid) override;
+    bool RenameEnterprise(const std::string& kind, const std::string& old_value, const std::string& new_value,
+                          const std::string& enterprise, bool apply) override;
+    void AssignItemNumber(CScheduledItem& item) override;
+
+    bool IsDisabled() const { return disabled_; }
+    bool IsLoaded() const { return loaded_; }
+    size_t Count() const { return items_.size(); }
+    std::string SchedulePath() const { return Path(setup_.file_name); }
+    const ScheduleItemContext& Context() const { return setup_.context; }
+
+  private:
+    // A file's identity and state, to tell whether someone else wrote it.
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        int64_t mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    std::string Path(const std::string& name) const { return setup_.folder + "/" + name; }
+    void Report(const std::string& text, uint32_t style = 0, uint32_t seconds = 0,
+                const CScheduledItem* item = nullptr);
+    // Reads items from bytes into `out`: 0 all read, 1 a bad record.
+    int Parse(const std::string& data, std::vector<std::shared_ptr<CScheduledItem>>* out,
+              const ScheduleItemContext& context);
+    bool ReadFile(const std::string& path, std::string* data, Stamp* stamp);
+    void KeepDamagedCopy(const std::string& path, const std::string& data, std::string* copy);
+    void Repair();
+    void TakeInOtherProcessesItems();
+    bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
+    template <class Change>
+    bool Command(int number, const std::string& enterprise, const std::string& userid, const char* text,
+                 Change change);
+    ScheduleFileOperations& Files() { return setup_.files ? *setup_.files : system_files_; }
+
+    TransferScheduleSetup setup_;
+    ScheduleFileOperations system_files_;
+    std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<CScheduledItem>> items_;
+    // Items handed out by FindItemByOwner, kept alive until they are given back.
+    std::vector<std::shared_ptr<CScheduledItem>> pinned_;
+    // Every number this store has held, so that a removed item is not taken back in from the file.
+    std::set<int> seen_numbers_;
+    Stamp file_stamp_;
+    bool loaded_ = false;
+    bool disabled_ = false;
+    bool changed_ = false;
+};
