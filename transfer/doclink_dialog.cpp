@@ -90,6 +90,9 @@ CDoclinkDialog::CDoclinkDialog(CQuarlowwApp& app, const std::string& link, QWidg
     outer->addLayout(link_row);
     status_ = WithId(new QLabel, IDC_DOCLINK_STATUS);
     status_->setWordWrap(true);
+    // Room for the failure line and the server's reason, so that a failure never cuts its text.
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_->setMinimumHeight(status_->fontMetrics().lineSpacing() * 3);
     outer->addWidget(status_);
 
     auto* group = new QGroupBox(QStringLiteral("File Information"));
