@@ -13,6 +13,7 @@
 
 #include "app/application.h"
 #include "app/dialog_support.h"
+#include "app/server_error.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "transfer/transfer_dialogs.h"
@@ -69,6 +70,19 @@ class SourceRows {
     CQuarlowwApp& app_;
     std::vector<CQuarlowwApp::ServerFileRecord> saved_;
 };
+
+// The server's own word on the last request that failed, when the resolution gave no reason.
+std::string LastServerReason(CQuarlowwApp& app) {
+    engine::TransferRequest& r = app.requests[0];
+    std::vector<std::string> lines;
+    if (r.message_lines) {
+        const bool locked = app.LockLog();
+        lines = *r.message_lines;
+        if (locked) app.UnlockLog();
+    }
+    const ServerError e = ClassifyServerError(lines, r.return_code, r.flags, r.enterprise, r.new_enterprise);
+    return e.detail.empty() ? e.server_message : e.detail;
+}
 
 }  // namespace
 
@@ -210,6 +224,7 @@ bool CDoclinkDialog::ShowDocLinkDetails() {
         }
     }
     if (!line) {
+        if (reason.empty()) reason = LastServerReason(app_);
         status_->setText(Q(kDocLinkFailureText + reason));
         EnableActions(false);
         show();

@@ -615,6 +615,8 @@ TEST_F(StagingDownloadDocLinkTest, AnEmptyOrUnknownLinkOffersNothing) {
     EXPECT_FALSE(seen.actions_empty);
     EXPECT_TRUE(seen.status_unknown.startsWith("Unable to retrieve details for DocLink:\n"))
         << seen.status_unknown.toStdString();
+    EXPECT_TRUE(seen.status_unknown.contains("QL999999"))
+        << "the server's reason follows: " << seen.status_unknown.toStdString();
     EXPECT_FALSE(seen.actions_unknown);
 }
 
