@@ -1,9 +1,13 @@
 #include "admin/admin_services_qt.h"
 
+#include "admin/download_dialog.h"
 #include "admin/password_dialog.h"
 #include "admin/preferences_sheet.h"
+#include "admin/staging_dialog.h"
+#include "app/app_widgets.h"
 #include "app/application.h"
 #include "engine/answers.h"
+#include "window/main_frame.h"
 
 int QtAdminServices::RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) {
     CPasswordDialog dialog(app);
@@ -26,4 +30,19 @@ int QtAdminServices::RunPreferences(CQuarlowwApp& app, const std::string& captio
                                     int start_page) {
     CQuarlowParameters sheet(app, caption, wizard, nullptr, start_page);
     return sheet.DoModal();
+}
+
+int QtAdminServices::RunStagingDialog(CQuarlowwApp& app, std::string* choice) {
+    // The list follows the main window's mount watcher, when there is a main window.
+    auto* ports = dynamic_cast<QtWindowPorts*>(&app.windows());
+    CMainFrame* frame = ports ? ports->frame() : nullptr;
+    CStagingDialog dialog(app, frame ? frame->mount_watcher() : nullptr);
+    const int result = dialog.DoModal();
+    if (result == static_cast<int>(engine::IDOK) && choice) *choice = dialog.drive_entry;
+    return result;
+}
+
+int QtAdminServices::RunDownloadDialog(CQuarlowwApp& app, DownloadDialogState& state) {
+    CDownloadDialog dialog(app, state);
+    return dialog.DoModal();
 }

@@ -6,4 +6,6 @@ class QtAdminServices : public UnbuiltAdminServices {
   public:
     int RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) override;
     int RunPreferences(CQuarlowwApp& app, const std::string& caption, bool wizard, int start_page) override;
+    int RunStagingDialog(CQuarlowwApp& app, std::string* choice) override;
+    int RunDownloadDialog(CQuarlowwApp& app, DownloadDialogState& state) override;
 };

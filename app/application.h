@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/passphrase_list.h"
 #include "app/single_instance.h"
+#include "app/volumes.h"
 #include "engine/enginehost.h"
 #include "engine/transferrequest.h"
 #include "platform/event.h"
@@ -102,7 +103,8 @@ class CQuarlowwApp : public engine::EngineHost {
     bool ChangeScheduleItems(const std::string& field, const std::string& old_value,
                              const std::string& new_value, bool apply);
     std::string GetSavedPassword(const std::string& enterprise, const std::string& user);
-    // The staging drive's mount path, or "" (never asks in this build).
+    // The staging drive's mount path, or "". With `ask` and no staging drive set, the staging
+    // dialog asks for one first; the chosen entry becomes StagingDriveId (the next save writes it).
     std::string GetStagingDrive(bool ask);
     bool CheckStagingDrive(const std::string& drive, bool ask_if_fixed);
     std::vector<std::string> FillStagingDriveList();
@@ -424,6 +426,8 @@ class CQuarlowwApp : public engine::EngineHost {
     std::vector<std::string> folder_history;
     std::vector<std::string> server_history;
     std::string version_location;  // Global VersionLocation: empty means no version check
+    // Where the staging drive list and its checks read the volumes (tests describe a machine).
+    VolumeSources volume_sources;
 
     // Switches
     bool u3 = false;

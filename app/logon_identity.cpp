@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/admin_services.h"
 #include "app/application.h"
 #include "app/dialog_helpers.h"
 #include "app/hex_text.h"
@@ -20,6 +21,7 @@
 #include "app/scrambled_text.h"
 #include "app/volumes.h"
 #include "app/window_ports.h"
+#include "engine/answers.h"
 #include "engine/crypto/rc4.h"
 #include "engine/helpers.h"
 #include "platform/text.h"
@@ -285,9 +287,11 @@ std::string CQuarlowwApp::GetSavedPassword(const std::string& enterprise_name, c
 // ---- the staging drive ----
 
 std::string CQuarlowwApp::GetStagingDrive(bool ask) {
-    // The staging dialog is not asked for here: the transfer that needs a staging drive offers the
-    // choice itself, and the Folders page keeps the setting.
-    (void)ask;
+    if (ask && StagingDriveId.empty()) {
+        std::string choice;
+        if (admin().RunStagingDialog(*this, &choice) == static_cast<int>(engine::IDOK))
+            StagingDriveId = choice;
+    }
     return VolumeEntryPath(StagingDriveId);
 }
 
@@ -299,7 +303,7 @@ bool CQuarlowwApp::CheckStagingDrive(const std::string& drive, bool ask_if_fixed
     };
     constexpr const char* kMissing = "It does not exist. Please insert the drive and try again.";
 
-    const std::vector<MountedVolume> volumes = ListMountedVolumes();
+    const std::vector<MountedVolume> volumes = ListMountedVolumes(volume_sources);
     const MountedVolume* volume = drive.empty() || drive[0] != '/' ? nullptr : FindVolumeOf(volumes, drive);
     struct stat st {};
     if (!volume || volume->type == VolumeType::Unknown || ::stat(drive.c_str(), &st) != 0 ||
@@ -353,7 +357,7 @@ bool CQuarlowwApp::CheckStagingDrive(const std::string& drive, bool ask_if_fixed
 }
 
 std::vector<std::string> CQuarlowwApp::FillStagingDriveList() {
-    return StagingDriveEntries(ListMountedVolumes());
+    return StagingDriveEntries(ListMountedVolumes(volume_sources));
 }
 
 // ---- after a logon ----

@@ -197,10 +197,10 @@ void CQuarlowwApp::EnableBusyCommands(bool is_busy) {
     p->EnableCommand(kCommandStopRetrieving, is_busy, "");
     p->EnableCommand(kCommandRefresh, !is_busy, "");
     p->EnableCommand(kCommandPreferences, !is_busy, "");
-    // The schedule viewer and document links come later; until then they say so instead of
-    // offering a command that does nothing.
+    // The schedule viewer comes later; until then it says so instead of offering a command that
+    // does nothing.
     p->EnableCommand(kCommandViewSchedule, false, kNotAvailableYet);
-    p->EnableCommand(kCommandDocumentLink, false, kNotAvailableYet);
+    p->EnableCommand(kCommandDocumentLink, !is_busy, "");
 }
 
 // ---- drives ----

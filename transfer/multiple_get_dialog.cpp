@@ -205,6 +205,10 @@ CMultipleGetDialog::CMultipleGetDialog(CQuarlowwApp& app, const GetDialogOptions
     const std::string selected_cabinet = CQuarlowwApp::GetCabinetPart(app_.GetCurrentSelection());
     values_.cabinet = selected_cabinet.empty() ? app_.Cabinet : selected_cabinet;
     values_.server_folder = app_.GetServerFolder();
+    if (!options.cabinet.empty()) {
+        values_.cabinet = options.cabinet;
+        values_.server_folder = options.server_folder;
+    }
     values_.class_name = app_.type.empty() ? "FILE" : app_.type;
     values_.current_folder = app_.current_folder;
     values_.date_order = app_.date_order < 0 ? 0 : app_.date_order;

@@ -29,6 +29,9 @@ struct GetDialogOptions {
     std::string version;  // the first 7 characters of the chosen version's text
     std::string version_size;
     std::string version_modified;
+    // The cabinet and server folder of the rows; empty: the current selection's.
+    std::string cabinet;
+    std::string server_folder;
 };
 
 // The version list's members: set before the run, the chosen version read after IDOK.
@@ -64,8 +67,10 @@ class TransferDialogs {
     // CMultipleGetDialog: retrieves the drag state's server rows (or the current server selection
     // as a whole) into the current local folder.
     virtual int RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) = 0;
-    // CDeleteDialog: deletes the drag state's server rows.
-    virtual int RunDelete(CQuarlowwApp& app) = 0;
+    // CDeleteDialog: deletes the drag state's server rows, of the cabinet and server folder given
+    // (empty: the current selection's).
+    virtual int RunDelete(CQuarlowwApp& app, const std::string& cabinet,
+                          const std::string& server_folder) = 0;
     // CVersionListDialog.
     virtual int RunVersionList(CQuarlowwApp& app, VersionListState& state) = 0;
     // CVersionControlDialog: IDOK, IDCANCEL or 1324 (Use For All).
@@ -92,7 +97,7 @@ class UnbuiltTransferDialogs : public TransferDialogs {
     }
     int RunMultiplePut(CQuarlowwApp&) override { return engine::IDCANCEL; }
     int RunMultipleGet(CQuarlowwApp&, const GetDialogOptions&) override { return engine::IDCANCEL; }
-    int RunDelete(CQuarlowwApp&) override { return engine::IDCANCEL; }
+    int RunDelete(CQuarlowwApp&, const std::string&, const std::string&) override { return engine::IDCANCEL; }
     int RunVersionList(CQuarlowwApp&, VersionListState&) override { return engine::IDCANCEL; }
     int RunVersionControl(CQuarlowwApp&, VersionControlState&) override { return engine::IDCANCEL; }
     int RunReplace(const std::string&, const std::string&, bool) override { return engine::kPromptCancel; }

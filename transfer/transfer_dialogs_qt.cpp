@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "transfer/delete_dialog.h"
+#include "transfer/doclink_dialog.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/multiple_put_dialog.h"
 #include "transfer/prompt_rules.h"
@@ -39,8 +40,13 @@ int QtTransferDialogs::RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions&
     return dialog.DoModal();
 }
 
-int QtTransferDialogs::RunDelete(CQuarlowwApp& app) {
+int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
+                                 const std::string& server_folder) {
     CDeleteDialog dialog(app);
+    if (!cabinet.empty()) {
+        dialog.cabinet = cabinet;
+        dialog.server_folder = server_folder;
+    }
     return dialog.DoModal();
 }
 
@@ -107,4 +113,7 @@ bool QtTransferDialogs::PassPhrasePrompt(const std::string& message, std::string
 
 // ---- document links ----
 
-void QtTransferDialogs::ShowDocLink(CQuarlowwApp&, const std::string&) {}
+void QtTransferDialogs::ShowDocLink(CQuarlowwApp& app, const std::string& link) {
+    CDoclinkDialog dialog(app, link);
+    dialog.DoModal();
+}

@@ -5,9 +5,8 @@
 
 const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
-        cmd::kViewSchedule,   cmd::kViewScheduleLog, cmd::kStartScheduling,      cmd::kStopScheduling,
-        cmd::kManageUsers,    cmd::kManageCabinets,  cmd::kEnterpriseDetails,    cmd::kCheckNewVersion,
-        cmd::kTransferWizard, cmd::kDocLinkDialog,   cmd::kDocLinkFromClipboard,
+        cmd::kViewSchedule, cmd::kViewScheduleLog, cmd::kStartScheduling,   cmd::kStopScheduling,
+        cmd::kManageUsers,  cmd::kManageCabinets,  cmd::kEnterpriseDetails, cmd::kTransferWizard,
     };
     return commands;
 }
@@ -40,7 +39,15 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kSetupWizard:
         case cmd::kLogon:
         case cmd::kClearPreferences:
+        case cmd::kCheckNewVersion:
+        case cmd::kDocLinkDialog:
             return Idle(c);
+        case cmd::kDocLinkFromClipboard: {
+            // A link is resolved by the user's session: only once someone is logged on.
+            CommandUI ui;
+            ui.enabled = c.logged_on && !c.busy;
+            return ui;
+        }
         case cmd::kStopRetrieving: {
             CommandUI ui;
             ui.enabled = c.busy;

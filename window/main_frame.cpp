@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -147,7 +149,7 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
             Qt::QueuedConnection);
     });
 
-    mount_watcher_ = std::make_unique<MountWatcher>(app_, VolumeSources{});
+    mount_watcher_ = std::make_unique<MountWatcher>(app_, app_.volume_sources);
 
     startup_timer_.setSingleShot(true);
     connect(&startup_timer_, &QTimer::timeout, this, [this] { OnStartupTimer(); });
@@ -553,6 +555,18 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kShutdownMachine:
             OnShutdownMachine();
             return true;
+        case cmd::kCheckNewVersion: {
+            DownloadDialogState state;
+            if (app_.admin().RunDownloadDialog(app_, state) == static_cast<int>(engine::IDOK))
+                app_.PostExit();
+            return true;
+        }
+        case cmd::kDocLinkDialog:
+            app_.ShowDocLinkDialog("");
+            return true;
+        case cmd::kDocLinkFromClipboard:
+            OnDocLinkFromClipboard();
+            return true;
         default:
             return false;
     }
@@ -796,10 +810,26 @@ void CMainFrame::OnStartupTimer() {
 void CMainFrame::OnNewVersionResult(int result) {
     startup_timer_.stop();
     if (startup_timer_fired_) return;
-    // A newer version is offered once the download dialog exists; the step is given either way.
-    (void)result;
+    // The step comes first, so that start-up goes on whatever the user does with the offer.
     startup_timer_fired_ = true;
     app_.OnPaneReady();
+    if (result != 0 || !version_request_ || !CQuarlowwApp::IsNewerVersion(version_request_->version)) return;
+    const std::string question = "A new version (" + version_request_->version +
+                                 ") is available.\nDo you want to download and install it?\n";
+    if (engine::timed_message_box(question, engine::MB_YESNO | engine::MB_ICONQUESTION, 30) != engine::IDYES)
+        return;
+    DownloadDialogState state{version_request_->version, version_request_->file};
+    if (app_.admin().RunDownloadDialog(app_, state) == static_cast<int>(engine::IDOK)) app_.PostExit();
+}
+
+void CMainFrame::OnDocLinkFromClipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const bool has_text = data && data->hasText();
+    std::optional<std::string> text;
+    if (has_text) text = data->text().toStdString();
+    const ClipboardDocLink link = DocLinkFromClipboard(has_text, text);
+    SetPaneText(0, Q(link.pane_text));
+    if (link.link) app_.ShowDocLinkDialog(*link.link);
 }
 
 // ---- tray ----

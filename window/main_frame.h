@@ -143,6 +143,7 @@ class CMainFrame : public QMainWindow {
     void OnSetupWizard();
     void OnViewLogFile();
     void OnShutdownMachine();
+    void OnDocLinkFromClipboard();
     bool RunCloseSequence();
 
     CQuarlowwApp& app_;

@@ -732,7 +732,7 @@ void CQuarlowView2::RetrieveSelection(bool previous_version, bool restore) {
 void CQuarlowView2::OnDelete() {
     if (SelectedEntries().empty()) return;
     PublishSelection();
-    app().transfer_dialogs().RunDelete(app());
+    app().transfer_dialogs().RunDelete(app(), {}, {});
     app().EndDrag();
     Refresh();
 }

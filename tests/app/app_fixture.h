@@ -92,6 +92,19 @@ class RecordingAdminServices : public UnbuiltAdminServices {
         *new_name = rename_area_name;
         return rename_area_answer;
     }
+    // The staging dialog chooses `staging_choice` when it answers IDOK.
+    int RunStagingDialog(CQuarlowwApp&, std::string* choice) override {
+        calls.push_back("Staging");
+        if (staging_answer == static_cast<int>(engine::IDOK)) *choice = staging_choice;
+        return staging_answer;
+    }
+    int RunDownloadDialog(CQuarlowwApp&, DownloadDialogState& state) override {
+        calls.push_back("Download:" + state.version + ":" + state.file);
+        return download_answer;
+    }
+    std::string staging_choice;
+    int staging_answer = static_cast<int>(engine::IDCANCEL);
+    int download_answer = static_cast<int>(engine::IDCANCEL);
     std::string new_area_name, new_area_description, rename_area_name;
     int new_area_answer = static_cast<int>(engine::IDCANCEL);
     int rename_area_answer = static_cast<int>(engine::IDCANCEL);

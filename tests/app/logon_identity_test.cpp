@@ -530,10 +530,26 @@ TEST_F(IdentityTest, StagingDriveIsTheMountPathOfTheEntry) {
                                            {"", ""}}) {
         SCOPED_TRACE(c.id);
         app.StagingDriveId = c.id;
-        EXPECT_EQ(app.GetStagingDrive(true), c.drive);
         EXPECT_EQ(app.GetStagingDrive(false), c.drive);
+        if (!c.id.empty()) {
+            EXPECT_EQ(app.GetStagingDrive(true), c.drive);
+        }
     }
-    EXPECT_TRUE(admin.calls.empty()) << "never asks";
+    EXPECT_TRUE(admin.calls.empty()) << "a drive set, or not asking: no dialog";
+}
+
+TEST_F(IdentityTest, NoStagingDriveSetAsksTheStagingDialog) {
+    app.StagingDriveId.clear();
+    admin.staging_answer = static_cast<int>(engine::IDCANCEL);
+    admin.staging_choice = "Removeable Disk STICK (/media/ann/STICK)";
+    EXPECT_EQ(app.GetStagingDrive(true), "");
+    EXPECT_EQ(app.StagingDriveId, "") << "Cancel chooses nothing";
+
+    admin.staging_answer = static_cast<int>(engine::IDOK);
+    EXPECT_EQ(app.GetStagingDrive(true), "/media/ann/STICK");
+    EXPECT_EQ(app.StagingDriveId, "Removeable Disk STICK (/media/ann/STICK)");
+    EXPECT_EQ(app.GetStagingDrive(true), "/media/ann/STICK");
+    EXPECT_EQ(admin.calls, (std::vector<std::string>{"Staging", "Staging"})) << "asked while none was set";
 }
 
 TEST_F(IdentityTest, StagingListOfThisMachine) {

@@ -40,6 +40,9 @@ class PeerProcess {
     // Stops the program and everything it forked (SIGTERM, then SIGKILL if it does not end in
     // time) and returns its wait status; later calls return the same status.
     int Stop();
+    // The program's process id, which also names its process group (-1 before it started): a test
+    // may pause the peer (SIGSTOP to the group) to hold a transfer half-way.
+    pid_t Pid() const { return pid_; }
 
     // The full path of an installed program, searched in PATH and the system folders; empty when
     // there is none.

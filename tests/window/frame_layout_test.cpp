@@ -107,6 +107,8 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         {cmd::kToolTips, true, false},
         {cmd::kViewLogFile, true, true},
         {cmd::kStartSocketServer, false, false},
+        {cmd::kCheckNewVersion, true, false},
+        {cmd::kDocLinkDialog, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -124,6 +126,13 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         EXPECT_EQ(ui->tip, kNotAvailableYetTip);
     }
     EXPECT_TRUE(FrameCommandUpdate(cmd::kStartSocketServer, idle)->tip.empty());
+    // The toolbar's Doc Link resolves through the user's session: only while someone is logged on.
+    CommandContext logged_on = idle;
+    logged_on.logged_on = true;
+    EXPECT_FALSE(FrameCommandUpdate(cmd::kDocLinkFromClipboard, idle)->enabled);
+    EXPECT_TRUE(FrameCommandUpdate(cmd::kDocLinkFromClipboard, logged_on)->enabled);
+    logged_on.busy = true;
+    EXPECT_FALSE(FrameCommandUpdate(cmd::kDocLinkFromClipboard, logged_on)->enabled);
     EXPECT_FALSE(FrameCommandUpdate(cmd::kPreferences, idle)) << "the document's";
     EXPECT_FALSE(DocumentCommandUpdate(cmd::kExit, idle)) << "the frame's";
 

@@ -278,7 +278,8 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     const size_t seen = f.server->Lines().size();
     frame->RunCommand(cmd::kPreferences);
     // The flag has the server file list read its folder again at the views' update.
-    EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), std::chrono::seconds(10), seen));
+    EXPECT_TRUE(
+        f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), std::chrono::seconds(10), seen));
     EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
 
     // Busy: the idle commands do nothing.
@@ -364,16 +365,39 @@ TEST_F(MainFrameTest, PassPhrasesExportAndImportThroughTheDocument) {
     EXPECT_EQ(f.BoxTexts().back(), "Open failed for " + file.string());
 }
 
-TEST_F(MainFrameTest, TheVersionResultGivesTheFramesOneStepAndANewerVersionAsksNothingYet) {
+TEST_F(MainFrameTest, TheVersionResultGivesTheFramesOneStepThenOffersANewerVersion) {
+    const std::string question =
+        "A new version (3.85) is available.\nDo you want to download and install it?\n";
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        WindowFixtureOptions options;
+        options.version_file = "Version(3.85)File(http://127.0.0.1/PellarySetup.bin)";
+        WindowFixture f(options);
+        if (yes) f.windows.answers.push_back(engine::IDYES);
+        ASSERT_TRUE(f.Start());
+        EXPECT_EVENTUALLY_EQ(f.app->pane_ready_count, 4);
+        EXPECT_TRUE(f.frame()->startup_timer_fired());
+        EXPECT_EVENTUALLY(!f.windows.boxes.empty());
+        EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{question});
+        EXPECT_EQ(f.windows.boxes[0].seconds, 30u) << "no answer counts as No";
+        const std::vector<std::string> downloads =
+            yes ? std::vector<std::string>{"Download:3.85:http://127.0.0.1/PellarySetup.bin"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(f.admin.calls, downloads);
+        f.frame()->OnNewVersionResult(0);  // a late second answer
+        EXPECT_EQ(f.app->pane_ready_count, 4);
+        EXPECT_EQ(f.BoxTexts().size(), 1u);
+    }
+}
+
+TEST_F(MainFrameTest, AVersionThatIsNotNewerOffersNothing) {
     WindowFixtureOptions options;
-    options.version_file = "Version(3.85)File(http://127.0.0.1/PellarySetup.bin)";
+    options.version_file = "Version(3.84)File(http://127.0.0.1/PellarySetup.bin)";
     WindowFixture f(options);
     ASSERT_TRUE(f.Start());
     EXPECT_EVENTUALLY_EQ(f.app->pane_ready_count, 4);
-    EXPECT_TRUE(f.frame()->startup_timer_fired());
-    f.frame()->OnNewVersionResult(0);  // a late second answer
-    EXPECT_EQ(f.app->pane_ready_count, 4);
     EXPECT_TRUE(f.BoxTexts().empty());
+    EXPECT_TRUE(f.admin.calls.empty());
 }
 
 // A volume mounted or unmounted reaches the local folder tree through the application's drive

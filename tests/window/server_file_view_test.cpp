@@ -36,7 +36,7 @@ class RecordingTransferDialogs : public UnbuiltTransferDialogs {
         rows = app.DragServerFiles();
         return engine::IDOK;
     }
-    int RunDelete(CQuarlowwApp& app) override {
+    int RunDelete(CQuarlowwApp& app, const std::string&, const std::string&) override {
         ++deletes;
         rows = app.DragServerFiles();
         return engine::IDOK;
