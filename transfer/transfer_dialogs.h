@@ -66,6 +66,11 @@ class TransferDialogs {
     virtual int RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) = 0;
     // CDeleteDialog: deletes the drag state's server rows.
     virtual int RunDelete(CQuarlowwApp& app) = 0;
+    // CTransferWizard, modal; IDOK after Finish, IDCANCEL after Cancel.
+    virtual int RunTransferWizard(CQuarlowwApp& app) {
+        (void)app;
+        return engine::IDCANCEL;
+    }
     // CVersionListDialog.
     virtual int RunVersionList(CQuarlowwApp& app, VersionListState& state) = 0;
     // CVersionControlDialog: IDOK, IDCANCEL or 1324 (Use For All).

@@ -7,6 +7,7 @@
 #include "transfer/prompt_rules.h"
 #include "transfer/prompt_runs.h"
 #include "transfer/transfer_progress.h"
+#include "transfer/transfer_wizard.h"
 #include "transfer/version_list_dialog.h"
 
 QtTransferDialogs::QtTransferDialogs() = default;
@@ -42,6 +43,13 @@ int QtTransferDialogs::RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions&
 int QtTransferDialogs::RunDelete(CQuarlowwApp& app) {
     CDeleteDialog dialog(app);
     return dialog.DoModal();
+}
+
+int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
+    // No parent: the wizard stands on its own beside the main window.
+    CTransferWizard wizard(app);
+    return wizard.DoModal() == QDialog::Accepted ? static_cast<int>(engine::IDOK)
+                                                 : static_cast<int>(engine::IDCANCEL);
 }
 
 int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {

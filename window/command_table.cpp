@@ -7,7 +7,7 @@ const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
         cmd::kViewSchedule,   cmd::kViewScheduleLog, cmd::kStartScheduling,      cmd::kStopScheduling,
         cmd::kManageUsers,    cmd::kManageCabinets,  cmd::kEnterpriseDetails,    cmd::kCheckNewVersion,
-        cmd::kTransferWizard, cmd::kDocLinkDialog,   cmd::kDocLinkFromClipboard,
+        cmd::kDocLinkDialog,  cmd::kDocLinkFromClipboard,
     };
     return commands;
 }
@@ -84,6 +84,7 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kShowWindow:
         case cmd::kResetPassPhrases:
         case cmd::kShutdownMachine:
+        case cmd::kTransferWizard:
             return CommandUI{};
         default:
             return std::nullopt;

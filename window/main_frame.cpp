@@ -549,6 +549,9 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kShutdownMachine:
             OnShutdownMachine();
             return true;
+        case cmd::kTransferWizard:
+            app_.transfer_dialogs().RunTransferWizard(app_);
+            return true;
         default:
             return false;
     }
