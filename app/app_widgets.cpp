@@ -66,6 +66,11 @@ uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint3
         case engine::MB_OKCANCEL:
             buttons = {{QMessageBox::Ok, engine::IDOK}, {QMessageBox::Cancel, engine::IDCANCEL}};
             break;
+        case engine::MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, engine::IDABORT},
+                       {QMessageBox::Retry, engine::IDRETRY},
+                       {QMessageBox::Ignore, engine::IDIGNORE}};
+            break;
         case 3:  // yes, no, cancel
             buttons = {{QMessageBox::Yes, engine::IDYES},
                        {QMessageBox::No, engine::IDNO},
@@ -75,7 +80,7 @@ uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint3
             buttons = {{QMessageBox::Yes, engine::IDYES}, {QMessageBox::No, engine::IDNO}};
             break;
         case 5:  // retry, cancel
-            buttons = {{QMessageBox::Retry, 4}, {QMessageBox::Cancel, engine::IDCANCEL}};
+            buttons = {{QMessageBox::Retry, engine::IDRETRY}, {QMessageBox::Cancel, engine::IDCANCEL}};
             break;
         default:
             buttons = {{QMessageBox::Ok, engine::IDOK}};
@@ -98,7 +103,9 @@ uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint3
     if (timed_out) return engine::IDOK;
     for (const auto& b : buttons)
         if (pressed == b.button) return b.answer;
-    // Closed with the window's close button: the box's cancel, or its only button.
+    // Closed with the window's close button: the box's cancel, or its only button; a box without
+    // Cancel is aborted.
+    if ((type & kButtonMask) == engine::MB_ABORTRETRYIGNORE) return engine::IDABORT;
     return buttons.size() == 1 ? buttons[0].answer : static_cast<uint32_t>(engine::IDCANCEL);
 }
 

@@ -7,6 +7,9 @@ namespace engine {
 
 inline constexpr uint32_t IDOK = 1;
 inline constexpr uint32_t IDCANCEL = 2;
+inline constexpr uint32_t IDABORT = 3;
+inline constexpr uint32_t IDRETRY = 4;
+inline constexpr uint32_t IDIGNORE = 5;
 inline constexpr uint32_t IDYES = 6;
 inline constexpr uint32_t IDNO = 7;
 inline constexpr uint32_t IDYESTOALL = 1136;   // the "Yes to &All" button of our confirmation dialogs
@@ -27,6 +30,7 @@ inline constexpr int kPromptUseForAll = IDUSEFORALL;
 // Message-box style bits.
 inline constexpr uint32_t MB_OK = 0;
 inline constexpr uint32_t MB_OKCANCEL = 1;
+inline constexpr uint32_t MB_ABORTRETRYIGNORE = 2;
 inline constexpr uint32_t MB_YESNO = 4;
 inline constexpr uint32_t MB_ICONQUESTION = 32;
 inline constexpr uint32_t MB_ICONEXCLAMATION = 48;

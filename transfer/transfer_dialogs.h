@@ -71,6 +71,11 @@ class TransferDialogs {
     // (empty: the current selection's).
     virtual int RunDelete(CQuarlowwApp& app, const std::string& cabinet,
                           const std::string& server_folder) = 0;
+    // CTransferWizard, modal; IDOK after Finish, IDCANCEL after Cancel.
+    virtual int RunTransferWizard(CQuarlowwApp& app) {
+        (void)app;
+        return engine::IDCANCEL;
+    }
     // CVersionListDialog.
     virtual int RunVersionList(CQuarlowwApp& app, VersionListState& state) = 0;
     // CVersionControlDialog: IDOK, IDCANCEL or 1324 (Use For All).

@@ -8,6 +8,7 @@
 #include "transfer/prompt_rules.h"
 #include "transfer/prompt_runs.h"
 #include "transfer/transfer_progress.h"
+#include "transfer/transfer_wizard.h"
 #include "transfer/version_list_dialog.h"
 
 QtTransferDialogs::QtTransferDialogs() = default;
@@ -48,6 +49,13 @@ int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
         dialog.server_folder = server_folder;
     }
     return dialog.DoModal();
+}
+
+int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
+    // No parent: the wizard stands on its own beside the main window.
+    CTransferWizard wizard(app);
+    return wizard.DoModal() == QDialog::Accepted ? static_cast<int>(engine::IDOK)
+                                                 : static_cast<int>(engine::IDCANCEL);
 }
 
 int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {

@@ -15,6 +15,7 @@ class QtTransferDialogs : public TransferDialogs {
     int RunMultiplePut(CQuarlowwApp& app) override;
     int RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) override;
     int RunDelete(CQuarlowwApp& app, const std::string& cabinet, const std::string& server_folder) override;
+    int RunTransferWizard(CQuarlowwApp& app) override;
     int RunVersionList(CQuarlowwApp& app, VersionListState& state) override;
     int RunVersionControl(CQuarlowwApp& app, VersionControlState& state) override;
     int RunReplace(const std::string& caption, const std::string& text, bool folder_mode) override;

@@ -6,7 +6,7 @@
 const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
         cmd::kViewSchedule, cmd::kViewScheduleLog, cmd::kStartScheduling,   cmd::kStopScheduling,
-        cmd::kManageUsers,  cmd::kManageCabinets,  cmd::kEnterpriseDetails, cmd::kTransferWizard,
+        cmd::kManageUsers,  cmd::kManageCabinets,  cmd::kEnterpriseDetails,
     };
     return commands;
 }
@@ -91,6 +91,7 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kShowWindow:
         case cmd::kResetPassPhrases:
         case cmd::kShutdownMachine:
+        case cmd::kTransferWizard:
             return CommandUI{};
         default:
             return std::nullopt;

@@ -567,6 +567,9 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kDocLinkFromClipboard:
             OnDocLinkFromClipboard();
             return true;
+        case cmd::kTransferWizard:
+            app_.transfer_dialogs().RunTransferWizard(app_);
+            return true;
         default:
             return false;
     }

@@ -124,6 +124,20 @@ TEST_F(PellaryWindowTest, BoxesAnswerAsTheUserOrTheTimerDoes) {
     });
     EXPECT_EQ(engine::timed_message_box("Replace the file?", engine::MB_YESNO | engine::MB_ICONQUESTION, 0),
               engine::IDNO);
+    // A missing file's question offers Abort, Retry and Ignore; each answers as itself.
+    for (const auto& [button, expected] :
+         {std::pair{QMessageBox::Abort, engine::IDABORT}, std::pair{QMessageBox::Retry, engine::IDRETRY},
+          std::pair{QMessageBox::Ignore, engine::IDIGNORE}}) {
+        QTimer::singleShot(0, [button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+            box->button(button)->click();
+        });
+        EXPECT_EQ(engine::timed_message_box("File not found:/gone",
+                                            engine::MB_ABORTRETRYIGNORE | engine::MB_ICONEXCLAMATION, 0),
+                  expected);
+    }
     // A box nobody answers closes itself and answers OK.
     EXPECT_EQ(engine::timed_message_box("Closes by itself", engine::MB_OKCANCEL, 1), engine::IDOK);
     // Another thread never shows a box.
