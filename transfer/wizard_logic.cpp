@@ -323,6 +323,7 @@ bool WizardPutBatch::TransferNextFile() {
         r.passphrase_check = values_.passphrase_checksum;
     }
     r.stored_size = 0;
+    r.stored = false;
     r.bytes_transferred = 0;
     r.local_size = size;
 
@@ -344,7 +345,9 @@ bool WizardPutBatch::TransferNextFile() {
 
 int WizardPutBatch::AfterTransfer(int return_code, bool cancelling) {
     if (return_code <= 4) {
-        if (return_code == 0 && !current_folder_) {
+        // A file the engine passed over (the user kept the archived copy, or it was identical)
+        // was not sent: it keeps its mark of changes not yet archived.
+        if (return_code == 0 && request_.stored && !current_folder_) {
             const uint32_t attributes = engine::long_path_get_attributes(current_path_);
             if (attributes == engine::INVALID_FILE_ATTRIBUTES ||
                 !SetFileAttributesLong(current_path_, attributes & ~engine::FILE_ATTRIBUTE_ARCHIVE))

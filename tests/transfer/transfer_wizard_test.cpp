@@ -79,8 +79,6 @@ class TransferWizardTest : public ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ArchiveServerProcess>(args);
         home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
-        // The profile writer's own application object took the engine's host away at its end.
-        engine::set_engine_host(&app);
         ASSERT_TRUE(app.SettleFolders());
         app.OpenProfile(home.profile().string());
         app.LoadGlobalSettings();

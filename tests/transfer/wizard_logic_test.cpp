@@ -505,8 +505,15 @@ TEST_F(WizardDriverTest, ADoneFileIsRecordedAsArchived) {
     EXPECT_EQ(failed.AfterTransfer(4, false), 0);
     ASSERT_TRUE(GetFileAttributesLong(a, &data));
     EXPECT_NE(data.attributes & engine::FILE_ATTRIBUTE_ARCHIVE, 0u) << "a warning is not done";
+    // rc 0 without the file stored: the engine passed it over (replace answered No, identical).
+    WizardPutBatch passed_over = Batch({a});
+    ASSERT_TRUE(passed_over.TransferNextFile());
+    EXPECT_EQ(passed_over.AfterTransfer(0, false), 0);
+    ASSERT_TRUE(GetFileAttributesLong(a, &data));
+    EXPECT_NE(data.attributes & engine::FILE_ATTRIBUTE_ARCHIVE, 0u) << "a file passed over was not archived";
     WizardPutBatch done = Batch({a});
     ASSERT_TRUE(done.TransferNextFile());
+    s.app.requests[0].stored = true;
     EXPECT_EQ(done.AfterTransfer(0, false), 0);
     ASSERT_TRUE(GetFileAttributesLong(a, &data));
     EXPECT_EQ(data.attributes & engine::FILE_ATTRIBUTE_ARCHIVE, 0u);
