@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
+#include "admin/logon_dialog_model.h"
 #include "app/application.h"
 #include "app/scheduler_services.h"
 #include "app/volumes.h"
@@ -77,10 +79,18 @@ std::string TrimTrailingWhiteSpace(std::string text) {
 // ---- Logon page ----
 
 LogonParms CopyLogonParms(const CQuarlowwApp& app) {
-    return LogonParms{app.enterprise, app.userid, app.password, app.do_not_save};
+    LogonParms parms{app.enterprise, app.userid, app.password, app.do_not_save};
+    parms.asks_for_server = AsksForServer(app);
+    if (parms.asks_for_server) parms.server = TypedServerText(app);
+    return parms;
 }
 
 PageCheck CheckLogonParms(LogonParms& parms) {
+    if (parms.asks_for_server) {
+        if (parms.server.empty()) return PageCheck::Refuse("Please enter an server", kExclamation);
+        if (!ParseServerAddress(parms.server))
+            return PageCheck::Refuse("Invalid server address: " + parms.server, kExclamation);
+    }
     if (parms.enterprise.empty())
         return PageCheck::Refuse("Please specify an enterprise name on the Server page.", kExclamation);
     parms.userid = TrimTrailingWhiteSpace(parms.userid);
@@ -98,6 +108,13 @@ void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms) {
     app.userid = parms.userid;
     app.password = parms.password;
     app.enterprise = parms.enterprise;
+    if (parms.asks_for_server) {
+        if (const std::optional<TypedServer> address = ParseServerAddress(parms.server)) {
+            app.server = address->host;
+            app.port = address->port;
+            app.server_unconfirmed = true;
+        }
+    }
     app.StopTransferThread(&app.requests[0]);
     app.UpdateStatusText();
     app.do_not_save = parms.do_not_save;

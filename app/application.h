@@ -336,7 +336,8 @@ class CQuarlowwApp : public engine::EngineHost {
     int PermissionsFailedPrompt(const std::string& caption, const std::string& text) override {
         return transfer_dialogs_->PermissionsFailedPrompt(caption, text);
     }
-    engine::VersionAnswer VersionControlPrompt(const std::string& file_name, bool use_for_all_allowed) override {
+    engine::VersionAnswer VersionControlPrompt(const std::string& file_name,
+                                               bool use_for_all_allowed) override {
         return transfer_dialogs_->VersionControlPrompt(file_name, use_for_all_allowed);
     }
     bool PassPhrasePrompt(const std::string& message, std::string* phrase) override {
@@ -368,6 +369,9 @@ class CQuarlowwApp : public engine::EngineHost {
     std::string server;
     std::string altserver;
     uint16_t port = 8021;
+    // The server was typed at a first start and no logon has reached it yet: the profile keeps
+    // what it had until one does.
+    bool server_unconfirmed = false;
     std::string logged_on_identity;
     std::string expiry_warned_identity;
     std::string open_sessions;  // Global Pid; guarded by sessions_mutex

@@ -188,11 +188,13 @@ bool CQuarlowwApp::BeginBusy(bool show_message) {
         return false;
     }
     busy = true;
+    EnableBusyCommands(true);
     return true;
 }
 
 void CQuarlowwApp::EndBusy() {
     busy = false;
+    EnableBusyCommands(false);
     if (!queued_messages_.empty()) SendServerMessage(nullptr, nullptr);
 }
 
@@ -233,7 +235,9 @@ bool RunFilled(CQuarlowwApp& app, engine::TransferRequest& r, RunnerFrame* owner
 
 }  // namespace
 
-bool CQuarlowwApp::ClaimInteractiveRequest() { return ClaimRequest(requests[0]); }
+bool CQuarlowwApp::ClaimInteractiveRequest() {
+    return ClaimRequest(requests[0]);
+}
 
 bool CQuarlowwApp::RunServerCommand(const std::string& command, RunnerFrame* owner, bool with_cabinet,
                                     bool quiet) {

@@ -1,6 +1,7 @@
 #include "transfer/transfer_dialogs_qt.h"
 
 #include "app/application.h"
+#include "app/dialog_support.h"
 #include "transfer/delete_dialog.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/multiple_put_dialog.h"
@@ -16,7 +17,7 @@ QtTransferDialogs::~QtTransferDialogs() = default;
 
 ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp& app, engine::TransferRequest* request,
                                               const std::string& file_name) {
-    CTransferProgress dialog(app);
+    CTransferProgress dialog(app, TopModalWindow());
     dialog.SetRequest(request);
     dialog.SetFileNameText(file_name);
     ProgressResult result;
@@ -28,24 +29,24 @@ ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp& app, engine::Transfe
 // ---- archiving ----
 
 int QtTransferDialogs::RunMultiplePut(CQuarlowwApp& app) {
-    CMultiplePutDialog dialog(app);
+    CMultiplePutDialog dialog(app, TopModalWindow());
     return dialog.DoModal();
 }
 
 // ---- retrieving, deleting, versions ----
 
 int QtTransferDialogs::RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) {
-    CMultipleGetDialog dialog(app, options);
+    CMultipleGetDialog dialog(app, options, TopModalWindow());
     return dialog.DoModal();
 }
 
 int QtTransferDialogs::RunDelete(CQuarlowwApp& app) {
-    CDeleteDialog dialog(app);
+    CDeleteDialog dialog(app, TopModalWindow());
     return dialog.DoModal();
 }
 
 int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {
-    CVersionListDialog dialog(app, state);
+    CVersionListDialog dialog(app, state, TopModalWindow());
     return dialog.DoModal();
 }
 
@@ -60,9 +61,8 @@ int QtTransferDialogs::RunReplace(const std::string& caption, const std::string&
 }
 
 int QtTransferDialogs::ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) {
-    return prompts_->Ask([this, caption, text, folder_mode] {
-        return RunReplaceDialog(*prompts_, caption, text, folder_mode);
-    },
+    return prompts_->Ask([this, caption, text,
+                          folder_mode] { return RunReplaceDialog(*prompts_, caption, text, folder_mode); },
                          engine::kPromptCancel);
 }
 
@@ -84,9 +84,9 @@ engine::VersionAnswer QtTransferDialogs::VersionControlPrompt(const std::string&
         state->use_for_all_shown = use_for_all_allowed;
     }
     engine::VersionAnswer answer;
-    answer.result = prompts_->Ask(
-        [this, state] { return RunVersionControlDialog(*prompts_, GetQuarlowwApp(), *state); },
-        engine::kPromptCancel);
+    answer.result =
+        prompts_->Ask([this, state] { return RunVersionControlDialog(*prompts_, GetQuarlowwApp(), *state); },
+                      engine::kPromptCancel);
     if (answer.result != engine::kPromptCancel) {
         answer.versions = state->versions;
         answer.period = state->period;
