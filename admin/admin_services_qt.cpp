@@ -12,7 +12,8 @@
 int QtAdminServices::RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) {
     CPasswordDialog dialog(app);
     LogonDialogModel& model = dialog.model();
-    if (!state.server.empty()) model.server_text = state.server;
+    // A server still to be confirmed is shown as typed, with its port.
+    if (!state.server.empty() && !model.AsksForServer()) model.server_text = state.server;
     model.enterprise = state.enterprise;
     model.userid = state.userid;
     model.password = state.password;

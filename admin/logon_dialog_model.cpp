@@ -97,8 +97,34 @@ ServerMove PlanServerMove(const std::string& app_host, uint16_t app_port, const 
     return plan;
 }
 
+bool ServerUnknown(const std::string& server) {
+    return server.empty() || strcasecmp(server.c_str(), "Unknown") == 0;
+}
+
+std::optional<TypedServer> ParseServerAddress(const std::string& text) {
+    if (text.empty() || ServerUnknown(text) || !engine::well_formed_host(text)) return std::nullopt;
+    const size_t colon = text.find(':');
+    TypedServer address{text.substr(0, colon), 8021};
+    if (colon != std::string::npos)
+        address.port = static_cast<uint16_t>(std::strtoul(text.c_str() + colon + 1, nullptr, 10));
+    return address;
+}
+
+bool AsksForServer(const CQuarlowwApp& app) {
+    return (ServerUnknown(app.server) || app.server_unconfirmed) && app.altserver.empty();
+}
+
+std::string TypedServerText(const CQuarlowwApp& app) {
+    return app.server_unconfirmed ? app.server + ":" + std::to_string(app.port) : std::string();
+}
+
 LogonDialogModel::LogonDialogModel(CQuarlowwApp& app)
-    : server_text(app.server), app_(app), alt_servers_(app.altserver) {}
+    : server_text(app.server), app_(app), alt_servers_(app.altserver) {
+    if (::AsksForServer(app)) {
+        asks_for_server_ = true;
+        server_text = TypedServerText(app);
+    }
+}
 
 std::string LogonDialogModel::Caption() const {
     return app_.title_prefix + " Logon to " + server_text;
@@ -275,6 +301,16 @@ bool LogonDialogModel::OnOK() {
         return false;
     }
 
+    if (asks_for_server_) {
+        if (server_text.empty()) {
+            Refuse("Please enter an server");
+            return false;
+        }
+        if (!ParseServerAddress(server_text)) {
+            Refuse("Invalid server address: " + server_text);
+            return false;
+        }
+    }
     // The server text names a profile section and a lock file: it must be a host with an optional
     // port, unless it is the host the program already uses and no section is named by it.
     const ServerMove plan = PlanServerMove(app_.server, app_.port, server_text);
@@ -283,7 +319,8 @@ bool LogonDialogModel::OnOK() {
         return false;
     }
     SingleInstanceLock new_lock;
-    if (plan.move) {
+    // A first server is no move: the program was not set up for any server yet.
+    if (plan.move && !asks_for_server_) {
         const std::string& folder = app_.folders().runtime;
         const std::string wanted = InstanceLockName(app_.maker_initials, true, plan.host, plan.lock_port);
         const bool own =
@@ -308,7 +345,7 @@ bool LogonDialogModel::OnOK() {
     }
 
     // ---- Everything agreed: move, select, store and save. ----
-    if (plan.move) {
+    if (plan.move && !asks_for_server_) {
         app_.scheduler().StopScheduler(app_, false);
         if (new_lock.held()) app_.instance_lock().Adopt(new_lock);
         app_.alternate_instance = true;
@@ -319,8 +356,15 @@ bool LogonDialogModel::OnOK() {
     if (app_.userid.empty()) app_.userid = userid;
     if (app_.enterprise.empty()) app_.enterprise = enterprise;
     app_.password = password;
-    app_.server = plan.host;
-    app_.port = plan.port;
+    if (asks_for_server_) {
+        const TypedServer address = *ParseServerAddress(server_text);
+        app_.server = address.host;
+        app_.port = address.port;
+        app_.server_unconfirmed = true;
+    } else {
+        app_.server = plan.host;
+        app_.port = plan.port;
+    }
     if (!app_.altserver.empty()) {
         const std::string entry = plan.host + ":" + std::to_string(plan.port);
         if (!ListHoldsEntry(app_.altserver, entry, false)) app_.altserver = entry + "," + app_.altserver;

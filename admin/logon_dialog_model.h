@@ -5,6 +5,7 @@
 // stores the identity and saves. Boxes go through engine::timed_message_box.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ struct ServerMove {
 };
 ServerMove PlanServerMove(const std::string& app_host, uint16_t app_port, const std::string& server_text);
 
+// Whether the profile names no server a logon could reach (none, or the seed's "Unknown"): the
+// log-on dialog and the wizard then ask for one.
+bool ServerUnknown(const std::string& server);
+// The host and port of a server text typed where no server was known: a host with an optional
+// ":port", 8021 without one. None when the text is no such thing.
+struct TypedServer {
+    std::string host;
+    uint16_t port = 0;
+};
+std::optional<TypedServer> ParseServerAddress(const std::string& text);
+// Whether the program must ask for the server: it knows none, or only one typed that no logon
+// has reached yet (so that a mistyped one can be put right). Not with alternate servers set up.
+bool AsksForServer(const CQuarlowwApp& app);
+// What the server field shows first: the server typed before, if any.
+std::string TypedServerText(const CQuarlowwApp& app);
+
 // A drop-down list of the dialog: its entries, the one selected (-1 none) and whether it is shown
 // (otherwise the plain edit field in its place is).
 struct LogonChoiceList {
@@ -50,6 +67,8 @@ class LogonDialogModel {
     std::string Caption() const;
     // Whether the program is set up with alternate servers (the server list is offered).
     bool HasAlternateServers() const { return !alt_servers_.empty(); }
+    // Whether the dialog asks for the server in a field of its own: the profile knows none.
+    bool AsksForServer() const { return asks_for_server_; }
 
     void FillEnterpriseList(std::string select);
     void FillUserList(std::string select);
@@ -83,4 +102,5 @@ class LogonDialogModel {
 
     CQuarlowwApp& app_;
     std::string alt_servers_;
+    bool asks_for_server_ = false;
 };

@@ -161,7 +161,7 @@ void CPasswordDialog::OnInitDialog() {
     initialised_ = true;
     model_.Init();
     setWindowTitle(Q(model_.Caption()));
-    const bool servers = model_.servers.shown;
+    const bool servers = model_.servers.shown || model_.AsksForServer();
     server_->setVisible(servers);
     server_->setEnabled(servers);
     server_label_->setVisible(servers);
@@ -170,7 +170,8 @@ void CPasswordDialog::OnInitDialog() {
 
 void CPasswordDialog::UpdateData(bool save) {
     if (save) {
-        if (model_.servers.shown) model_.server_text = server_->currentText().toStdString();
+        if (model_.servers.shown || model_.AsksForServer())
+            model_.server_text = server_->currentText().trimmed().toStdString();
         model_.enterprise =
             (model_.enterprises.shown ? enterprise_list_->currentText() : enterprise_->text()).toStdString();
         model_.userid = (model_.users.shown ? user_list_->currentText() : userid_->text()).toStdString();

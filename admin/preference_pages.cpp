@@ -118,14 +118,18 @@ QString PageControlName(int id) {
 // ---- Logon ----
 
 namespace {
-const int kServerTipIds[] = {1014, 1016, 1015, 1229, 0};
+constexpr int kServerControl = 1382;
+const int kServerTipIds[] = {kServerControl, 1014, 1016, 1015, 1229, 0};
 const char* const kServerTipTexts[] = {
+    "Enter the address of the archive server: its host name or IP address, and \":port\" when it is not "
+    "8021.",
     "Enter your enterprise name.",
     "Enter your userid for the archive server.\n\nNote: This field is case sensitive. Please check that the "
     "Caps Lock is not enabled.",
     "Enter your password for the archive server.\n\nNote: This field is case sensitive. Please check that "
     "the Caps Lock is not enabled.",
-    "Check this box to prevent your settings being saved on this machine.", nullptr};
+    "Check this box to prevent your settings being saved on this machine.",
+    nullptr};
 }  // namespace
 
 CServerParms::CServerParms(CQuarlowwApp& app, QWidget* parent)
@@ -135,6 +139,8 @@ CServerParms::CServerParms(CQuarlowwApp& app, QWidget* parent)
              this),
         1208);
     auto* logon = new QGroupBox(QStringLiteral("Logon Settings"), this);
+    server_ = Edit(logon, kServerControl);
+    server_->setPlaceholderText(QStringLiteral("host or host:port"));
     enterprise_ = Edit(logon, 1014);
     userid_ = Edit(logon, 1016);
     password_ = Edit(logon, 1015, true);
@@ -150,17 +156,23 @@ CServerParms::CServerParms(CQuarlowwApp& app, QWidget* parent)
         password_->setCursorPosition(std::min(cursor, static_cast<int>(cut.size())));
     });
     auto* grid = new QGridLayout(logon);
-    grid->addWidget(new QLabel(QStringLiteral("Enterprise"), logon), 0, 0);
-    grid->addWidget(enterprise_, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Userid"), logon), 1, 0);
-    grid->addWidget(userid_, 1, 1);
-    grid->addWidget(Text(QStringLiteral("(normally this will be your e-mail address)"), logon), 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Password"), logon), 3, 0);
-    grid->addWidget(password_, 3, 1);
+    // Only while no server is known: the address a first logon goes to.
+    auto* server_label = new QLabel(QStringLiteral("Server"), logon);
+    grid->addWidget(server_label, 0, 0);
+    grid->addWidget(server_, 0, 1);
+    server_label->setVisible(parms_.asks_for_server);
+    server_->setVisible(parms_.asks_for_server);
+    grid->addWidget(new QLabel(QStringLiteral("Enterprise"), logon), 1, 0);
+    grid->addWidget(enterprise_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Userid"), logon), 2, 0);
+    grid->addWidget(userid_, 2, 1);
+    grid->addWidget(Text(QStringLiteral("(normally this will be your e-mail address)"), logon), 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Password"), logon), 4, 0);
+    grid->addWidget(password_, 4, 1);
     grid->addWidget(Text(QStringLiteral("(if you leave the password field blank then you will be prompted  "
                                         "when your password is required)"),
                          logon),
-                    4, 1);
+                    5, 1);
     auto* cafe = new QGroupBox(QStringLiteral("Internet Cafe Settings"), this);
     do_not_save_ =
         Named(new QCheckBox(QStringLiteral("Do not save my settings on this machine."), cafe), 1229);
@@ -184,7 +196,9 @@ void CServerParms::Exchange(bool save) {
         parms_.userid = S(userid_->text());
         parms_.password = LimitUtf8Bytes(S(password_->text()), kMaxPasswordBytes);
         parms_.do_not_save = do_not_save_->isChecked();
+        parms_.server = S(server_->text().trimmed());
     } else {
+        server_->setText(Q(parms_.server));
         enterprise_->setText(Q(parms_.enterprise));
         userid_->setText(Q(parms_.userid));
         // A token too long for the edit loads as none.

@@ -29,7 +29,7 @@ class CServerParms : public CPreferencePage {
   private:
     void Exchange(bool save);
     LogonParms parms_, copied_;
-    QLineEdit *enterprise_, *userid_, *password_;
+    QLineEdit *server_, *enterprise_, *userid_, *password_;
     QCheckBox* do_not_save_;
 };
 

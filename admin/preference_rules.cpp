@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "admin/logon_dialog_model.h"
 #include "app/application.h"
 #include "app/dialog_helpers.h"
 #include "app/scheduler_services.h"
@@ -97,10 +99,18 @@ PageCheck CheckPlainTexts(std::initializer_list<std::pair<const std::string*, co
 // ---- Logon page ----
 
 LogonParms CopyLogonParms(const CQuarlowwApp& app) {
-    return LogonParms{app.enterprise, app.userid, app.password, app.do_not_save};
+    LogonParms parms{app.enterprise, app.userid, app.password, app.do_not_save};
+    parms.asks_for_server = AsksForServer(app);
+    if (parms.asks_for_server) parms.server = TypedServerText(app);
+    return parms;
 }
 
 PageCheck CheckLogonParms(LogonParms& parms) {
+    if (parms.asks_for_server) {
+        if (parms.server.empty()) return PageCheck::Refuse("Please enter an server", kExclamation);
+        if (!ParseServerAddress(parms.server))
+            return PageCheck::Refuse("Invalid server address: " + parms.server, kExclamation);
+    }
     if (parms.enterprise.empty())
         return PageCheck::Refuse("Please specify an enterprise name on the Server page.", kExclamation);
     parms.userid = TrimTrailingWhiteSpace(parms.userid);
@@ -118,6 +128,13 @@ void ApplyLogonParms(CQuarlowwApp& app, const LogonParms& parms, const LogonParm
     app.userid = parms.userid;
     if (parms.password != copied.password) app.password = parms.password;
     app.enterprise = parms.enterprise;
+    if (parms.asks_for_server) {
+        if (const std::optional<TypedServer> address = ParseServerAddress(parms.server)) {
+            app.server = address->host;
+            app.port = address->port;
+            app.server_unconfirmed = true;
+        }
+    }
     app.StopTransferThread(&app.requests[0]);
     app.UpdateStatusText();
     app.do_not_save = parms.do_not_save;

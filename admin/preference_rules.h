@@ -52,6 +52,9 @@ struct LogonParms {
     std::string userid;
     std::string password;
     bool do_not_save = false;
+    // No server known yet: the page asks for one (host with an optional ":port").
+    bool asks_for_server = false;
+    std::string server;
 };
 LogonParms CopyLogonParms(const CQuarlowwApp& app);
 // Takes the trailing white space off the user id.

@@ -55,8 +55,11 @@ void QtWindowPorts::DestroyFrame() {
 uint32_t QtWindowPorts::MessageBox(const std::string& text, uint32_t type, uint32_t seconds) {
     // The framework's boxes carry the program's name as their caption.
     const CQuarlowwApp* app = GetQuarlowwApp();
+    // Over the dialog the user is in, so that the main window never comes up over it.
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = frame_.data();
     QMessageBox box(IconOf(type), QString::fromStdString(app ? app->product_name : "Pellary"),
-                    QString::fromStdString(text), QMessageBox::NoButton, frame_.data());
+                    QString::fromStdString(text), QMessageBox::NoButton, parent);
     struct ButtonAnswer {
         QMessageBox::StandardButton button;
         uint32_t answer;
@@ -214,8 +217,9 @@ void QtWindowPorts::SetSelectionHistory(int index) {
 }
 
 void QtWindowPorts::EnableCommand(int, bool, const std::string&) {
-    // The frame asks every command's target again: the busy state has changed.
-    if (frame_) frame_->RefreshCommandStates();
+    // The frame asks every command's target again, once for all the changes of this turn: the
+    // busy state has changed.
+    if (frame_) frame_->ScheduleCommandRefresh();
 }
 
 void QtWindowPorts::SetStatusPane(int pane, const std::string& text) {

@@ -374,6 +374,9 @@ class CQuarlowwApp : public engine::EngineHost {
     std::string server;
     std::string altserver;
     uint16_t port = 8021;
+    // The server was typed at a first start and no logon has reached it yet: the profile keeps
+    // what it had until one does.
+    bool server_unconfirmed = false;
     std::string logged_on_identity;
     std::string expiry_warned_identity;
     std::string open_sessions;  // Global Pid; guarded by sessions_mutex

@@ -1,6 +1,7 @@
 #include "app/dialog_support.h"
 
 #include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
@@ -9,12 +10,14 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QMainWindow>
 #include <QMimeDatabase>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/application.h"
 #include "engine/answers.h"
@@ -237,6 +240,21 @@ bool GetShellFileInfoLong(const std::string& path, uint32_t file_attributes, She
 }
 
 int TimeColumnWidth(const QWidget* view) {
-    return view->fontMetrics().horizontalAdvance(QStringLiteral("12/31/2026 12:59:59 PM ")) +
-           view->style()->pixelMetric(QStyle::PM_HeaderMargin) * 4;
+    return TextColumnWidth(view, QStringLiteral("12/31/2026 12:59:59 PM"));
+}
+
+int TextColumnWidth(const QWidget* view, const QString& widest) {
+    const QStyle* style = view->style();
+    // The cell keeps a focus margin and a pixel on each side; the header's sort arrow and margins
+    // take more than that, so the larger of the two is kept, and a space besides.
+    return view->fontMetrics().horizontalAdvance(widest + QLatin1Char(' ')) +
+           std::max(2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1),
+                    4 * style->pixelMetric(QStyle::PM_HeaderMargin));
+}
+
+QWidget* TopModalWindow() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top) && top->isVisible()) return top;
+    return nullptr;
 }

@@ -109,6 +109,12 @@ QString HelpPagePath(const QString& topic, const QStringList& folders);
 // when there is no help page or it could not be opened.
 bool ShowHelpTopic(QWidget* window, const std::string& topic);
 
+// ---- Where a box or prompt goes -----------------------------------------------------------------
+// The window a new box or dialog belongs to: the topmost modal window of the program (the dialog
+// the user is in), else the main window. A box parented there stays above that dialog; one
+// parented to the main window would bring the main window over the dialog.
+QWidget* TopModalWindow();
+
 // ---- Shell information of a file --------------------------------------------------------------
 
 // The flag of a question by name: the file is not looked at, the attributes say whether it is a
@@ -130,3 +136,6 @@ bool GetShellFileInfoLong(const std::string& path, uint32_t file_attributes, She
 // The width a date-and-time column needs to show a whole time in the view's font: the listed
 // widths were chosen for a smaller font than most desktops use.
 int TimeColumnWidth(const QWidget* view);
+// The width a list column needs to show `widest` whole in the view's font, with the cell's and
+// the header's margins.
+int TextColumnWidth(const QWidget* view, const QString& widest);

@@ -189,11 +189,13 @@ bool CQuarlowwApp::BeginBusy(bool show_message) {
         return false;
     }
     busy = true;
+    EnableBusyCommands(true);
     return true;
 }
 
 void CQuarlowwApp::EndBusy() {
     busy = false;
+    EnableBusyCommands(false);
     if (!queued_messages_.empty()) SendServerMessage(nullptr, nullptr);
 }
 

@@ -370,6 +370,12 @@ void CQuarlowwApp::AfterLogon(engine::TransferRequest& request) {
         (request.server_host != server || request.server_port != port)) {
         server = request.server_host;
         port = request.server_port;
+        server_unconfirmed = false;
+        SaveSettings();
+    }
+    // A server typed at a first start has answered: it is the profile's from now on.
+    if (server_unconfirmed) {
+        server_unconfirmed = false;
         SaveSettings();
     }
     logged_on_identity = request.userid;

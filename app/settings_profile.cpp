@@ -564,8 +564,10 @@ void CQuarlowwApp::SaveSettings() {
     if (!LockProfile()) WarnSettingsNotSaved("The file cannot be locked or read.");
 
     // 1. The installation.
-    WriteStringSetting(kGlobal, "server", server);
-    WriteIntSetting(kGlobal, "port", port);  // beside the server, so that a change of both survives
+    if (!server_unconfirmed) {
+        WriteStringSetting(kGlobal, "server", server);
+        WriteIntSetting(kGlobal, "port", port);  // beside the server, so that a change of both survives
+    }
     WriteStringSetting(kGlobal, "altserver", altserver);
     WriteStringSetting(kGlobal, "CurrentUser", section);
     CurrentUser = section;

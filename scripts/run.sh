@@ -57,10 +57,13 @@ if [ ! -f "$data/server/catalogue.db" ]; then
     --add-file "DEMO/Projects:plans\\plan.txt=$data/seed/plan.txt"
 fi
 
-"$server" --data "$data/server" --port "$port" \
-  --add-user "DEMO/demo:$pw" \
+# The password reaches the server on its standard input, never on a command line that ps shows;
+# its trace of every command and reply goes to a file, not over this terminal.
+printf '%s\n' "$pw" | "$server" --data "$data/server" --port "$port" \
+  --add-user-password-file "DEMO/demo:-" \
   --add-cabinet "DEMO/Documents:Office documents" \
-  --add-cabinet "DEMO/Projects:Project files" "$@" &
+  --cabinet-option "DEMO/Documents:keeppath=ON" \
+  --add-cabinet "DEMO/Projects:Project files" "$@" >"$data/server.log" &
 pids="$pids $!"
 
 cat <<MSG
@@ -71,25 +74,39 @@ Pellary: the stand-in archive server runs with a demo enterprise.
   password   (in $login)
   cabinets   Documents, Projects
   profile    $profile
+  server log $data/server.log
 MSG
 
+client_args=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  # No display here: a VNC server that only this machine can reach, and the client inside it.
+  # No display here: a VNC server that only this machine can reach, asking for a password made
+  # for this run, and the client inside it. There is no window manager to move or resize it: it
+  # fills the screen.
+  vncpw_text="$data/vnc-password.txt"
+  vncpw_file="$data/runtime/vnc-passwd"
+  (
+    umask 077
+    od -An -N6 -tx1 /dev/urandom | tr -d ' \n' | cut -c1-8 >"$vncpw_text"
+    vncpasswd -f <"$vncpw_text" >"$vncpw_file"
+  )
   fifo="$data/runtime/vnc-display"
   rm -f "$fifo"
   mkfifo "$fifo"
-  Xvnc -displayfd 3 -localhost -SecurityTypes None -geometry 1280x800 -depth 24 \
-    3>"$fifo" >"$data/runtime/xvnc.log" 2>&1 &
+  Xvnc -displayfd 3 -localhost -SecurityTypes VncAuth -PasswordFile "$vncpw_file" \
+    -geometry 1280x800 -depth 24 3>"$fifo" >"$data/runtime/xvnc.log" 2>&1 &
   pids="$pids $!"
   read -r display <"$fifo"
   rm -f "$fifo"
   export DISPLAY=":$display"
+  client_args="-qwindowgeometry 1280x800+0+0"
   echo "  display    none here: connect a VNC viewer to 127.0.0.1:$((5900 + display))" \
     "(from another machine: ssh -L $((5900 + display)):127.0.0.1:$((5900 + display)) this-host)"
+  echo "  VNC password (in $vncpw_text)"
 fi
 echo "Press Ctrl-C to stop."
 
-QT_QPA_PLATFORM=xcb "$client" &
+# shellcheck disable=SC2086
+QT_QPA_PLATFORM=xcb "$client" $client_args &
 client_pid=$!
 pids="$pids $client_pid"
 # Closing the window ends the demo as Ctrl-C does.

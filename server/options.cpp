@@ -1,6 +1,10 @@
 #include "server/options.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <fstream>
+#include <iostream>
 #include <string_view>
 
 #include "server/names.h"
@@ -10,11 +14,13 @@ namespace archive {
 const char* const kServerUsage =
     "usage: archive-server --data DIR [--port N] [--address A] [--clear] [--fault RULE]...\n"
     "                      [--cmd-page-size N] [--add-user ENTERPRISE/USER:PASSWORD]...\n"
+    "                      [--add-user-password-file ENTERPRISE/USER:FILE]...\n"
     "                      [--add-cabinet ENTERPRISE/NAME:DESCRIPTION]...\n"
     "                      [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...\n"
     "                      [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...\n"
     "                      [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...\n"
-    "                      [--add-file ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]]...\n"
+    "                      [--add-file "
+    "ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]]...\n"
     "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
     "  --port N       the port to listen on; 0 (the default) picks a free one\n"
     "  --address A    the IPv4 address to listen on (default 127.0.0.1)\n"
@@ -27,6 +33,8 @@ const char* const kServerUsage =
     "  --cmd-page-size N  entries per page of cmd output (0, the default: as many as fit)\n"
     "  --remote-root DIR  play a remote client's machine: LIST '<path>/*' answers the ls -l\n"
     "                 layout of DIR/path, SITE answers 500\n"
+    "  --add-user-password-file  the user's password is the first line of FILE, which only its\n"
+    "                 owner may read (mode 0600), or of standard input when FILE is -\n"
     "  --cabinet-option   KEY: storlocl, encrypt, compress, keeppath, storeas, renames\n"
     "  --add-files    files NAME1 ... NAME<COUNT> (NAME may name a folder: many\\file), each as a\n"
     "                 store of SIZE zero bytes (default 0) records it\n"
@@ -109,6 +117,36 @@ bool parse_add_file(std::string_view v, AddFileStep& s) {
     return true;
 }
 
+// The first line of the file, or of standard input for "-", without its line end. A file that
+// anyone but its owner may read is refused: a password kept there is no longer the owner's alone.
+bool read_password_line(const std::string& file, std::string& password, std::string* error) {
+    std::istream* in = &std::cin;
+    std::ifstream opened;
+    if (file != "-") {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *error = "cannot read the password file " + file;
+            return false;
+        }
+        if ((st.st_mode & 077) != 0) {
+            *error = "the password file " + file + " may be read by others: make it mode 0600";
+            return false;
+        }
+        opened.open(file, std::ios::binary);
+        in = &opened;
+    }
+    if (!std::getline(*in, password)) {
+        *error = "no password in " + (file == "-" ? std::string("standard input") : file);
+        return false;
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        *error = "the password in " + (file == "-" ? std::string("standard input") : file) + " is empty";
+        return false;
+    }
+    return true;
+}
+
 bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std::string* error) {
     if (name == "--add-user") {
         AddUserStep s;
@@ -116,6 +154,15 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
             *error = "--add-user takes ENTERPRISE/USER:PASSWORD";
             return false;
         }
+        o.steps.emplace_back(std::move(s));
+    } else if (name == "--add-user-password-file") {
+        AddUserStep s;
+        std::string file;
+        if (!split_slash_colon(v, false, s.enterprise, s.userid, file) || file.empty()) {
+            *error = "--add-user-password-file takes ENTERPRISE/USER:FILE";
+            return false;
+        }
+        if (!read_password_line(file, s.password, error)) return false;
         o.steps.emplace_back(std::move(s));
     } else if (name == "--add-cabinet") {
         AddCabinetStep s;
@@ -147,7 +194,9 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
     } else if (name == "--add-file") {
         AddFileStep s;
         if (!parse_add_file(v, s)) {
-            *error = "--add-file takes ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]";
+            *error =
+                "--add-file takes "
+                "ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]";
             return false;
         }
         o.steps.emplace_back(std::move(s));
@@ -208,7 +257,8 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
             continue;
         }
         bool known = name == "--data" || name == "--port" || name == "--address" || name == "--fault" ||
-                     name == "--cmd-page-size" || name == "--add-user" || name == "--add-cabinet" ||
+                     name == "--cmd-page-size" || name == "--add-user" ||
+                     name == "--add-user-password-file" || name == "--add-cabinet" ||
                      name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to" ||
                      name == "--add-files" || name == "--add-file" || name == "--remote-root";
         if (!known) {

@@ -270,7 +270,7 @@ void CMultiplePutDialog::BuildControls() {
     list_view_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     list_view_->horizontalHeader()->setSectionsClickable(true);
     list_view_->horizontalHeader()->setStretchLastSection(false);
-    const int widths[] = {160, 22, 140, 80};
+    const int widths[] = {160, 22, std::max(140, TimeColumnWidth(list_view_)), 80};
     for (int c = 0; c < 4; ++c) list_view_->setColumnWidth(c, widths[c]);
     list_view_->installEventFilter(this);
     files->addWidget(list_view_, 1);

@@ -1,6 +1,7 @@
 #include "transfer/prompt_runs.h"
 
 #include "app/application.h"
+#include "app/dialog_support.h"
 #include "engine/answers.h"
 #include "transfer/enckey_dialog.h"
 #include "transfer/engine_prompts.h"
@@ -11,7 +12,7 @@
 
 int RunReplaceDialog(EnginePrompts& prompts, const std::string& caption, const std::string& text,
                      bool folder_mode) {
-    CReplaceDialog dialog(GetQuarlowwApp());
+    CReplaceDialog dialog(GetQuarlowwApp(), TopModalWindow());
     if (!caption.empty()) dialog.caption = QString::fromStdString(caption);
     dialog.message = QString::fromStdString(text);
     dialog.folder_mode = folder_mode;
@@ -19,14 +20,14 @@ int RunReplaceDialog(EnginePrompts& prompts, const std::string& caption, const s
 }
 
 int RunPermissionsDialog(EnginePrompts& prompts, const std::string& caption, const std::string& text) {
-    CPermissionsFailedDialog dialog(GetQuarlowwApp());
+    CPermissionsFailedDialog dialog(GetQuarlowwApp(), TopModalWindow());
     if (!caption.empty()) dialog.caption = QString::fromStdString(caption);
     dialog.message = QString::fromStdString(text);
     return PermissionsFailedAnswer(prompts.RunDialog(dialog));
 }
 
 int RunVersionControlDialog(EnginePrompts& prompts, CQuarlowwApp* app, VersionControlState& state) {
-    CVersionControlDialog dialog(app);
+    CVersionControlDialog dialog(app, TopModalWindow());
     dialog.file_name = QString::fromStdString(state.file_name);
     dialog.versions = state.versions;
     dialog.period = state.period;
@@ -42,7 +43,7 @@ int RunVersionControlDialog(EnginePrompts& prompts, CQuarlowwApp* app, VersionCo
 }
 
 int RunPassPhraseDialog(EnginePrompts& prompts, const std::string& message, std::string* phrase) {
-    CEncKeyDialog dialog(GetQuarlowwApp());
+    CEncKeyDialog dialog(GetQuarlowwApp(), TopModalWindow());
     dialog.label_text = QString::fromStdString(message);
     dialog.offer_save = false;
     dialog.save_default = false;

@@ -1,6 +1,7 @@
 #include "transfer/transfer_dialogs_qt.h"
 
 #include "app/application.h"
+#include "app/dialog_support.h"
 #include "transfer/delete_dialog.h"
 #include "transfer/doclink_dialog.h"
 #include "transfer/multiple_get_dialog.h"
@@ -18,7 +19,7 @@ QtTransferDialogs::~QtTransferDialogs() = default;
 
 ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp& app, engine::TransferRequest* request,
                                               const std::string& file_name) {
-    CTransferProgress dialog(app);
+    CTransferProgress dialog(app, TopModalWindow());
     dialog.SetRequest(request);
     dialog.SetFileNameText(file_name);
     ProgressResult result;
@@ -30,20 +31,20 @@ ProgressResult QtTransferDialogs::RunProgress(CQuarlowwApp& app, engine::Transfe
 // ---- archiving ----
 
 int QtTransferDialogs::RunMultiplePut(CQuarlowwApp& app) {
-    CMultiplePutDialog dialog(app);
+    CMultiplePutDialog dialog(app, TopModalWindow());
     return dialog.DoModal();
 }
 
 // ---- retrieving, deleting, versions ----
 
 int QtTransferDialogs::RunMultipleGet(CQuarlowwApp& app, const GetDialogOptions& options) {
-    CMultipleGetDialog dialog(app, options);
+    CMultipleGetDialog dialog(app, options, TopModalWindow());
     return dialog.DoModal();
 }
 
 int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
                                  const std::string& server_folder) {
-    CDeleteDialog dialog(app);
+    CDeleteDialog dialog(app, TopModalWindow());
     if (!cabinet.empty()) {
         dialog.cabinet = cabinet;
         dialog.server_folder = server_folder;
@@ -59,7 +60,7 @@ int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
 }
 
 int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {
-    CVersionListDialog dialog(app, state);
+    CVersionListDialog dialog(app, state, TopModalWindow());
     return dialog.DoModal();
 }
 
@@ -74,9 +75,8 @@ int QtTransferDialogs::RunReplace(const std::string& caption, const std::string&
 }
 
 int QtTransferDialogs::ReplacePrompt(const std::string& caption, const std::string& text, bool folder_mode) {
-    return prompts_->Ask([this, caption, text, folder_mode] {
-        return RunReplaceDialog(*prompts_, caption, text, folder_mode);
-    },
+    return prompts_->Ask([this, caption, text,
+                          folder_mode] { return RunReplaceDialog(*prompts_, caption, text, folder_mode); },
                          engine::kPromptCancel);
 }
 
@@ -98,9 +98,9 @@ engine::VersionAnswer QtTransferDialogs::VersionControlPrompt(const std::string&
         state->use_for_all_shown = use_for_all_allowed;
     }
     engine::VersionAnswer answer;
-    answer.result = prompts_->Ask(
-        [this, state] { return RunVersionControlDialog(*prompts_, GetQuarlowwApp(), *state); },
-        engine::kPromptCancel);
+    answer.result =
+        prompts_->Ask([this, state] { return RunVersionControlDialog(*prompts_, GetQuarlowwApp(), *state); },
+                      engine::kPromptCancel);
     if (answer.result != engine::kPromptCancel) {
         answer.versions = state->versions;
         answer.period = state->period;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -221,6 +222,11 @@ void CTransferProgress::EndDialog(int result) {
     end_result_ = result;
     timer_.stop();
     StopAnimation();
+    // The transfer has ended under the question: there is nothing left to cancel, and its result
+    // is what the user sees next.
+    if (asking_cancel_)
+        for (QMessageBox* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+            if (box->isVisible()) box->reject();
     if (running_) done(result);
 }
 
@@ -336,9 +342,11 @@ void CTransferProgress::OnHelp() {
 void CTransferProgress::OnCancel() {
     // Once confirmed, the dialog waits for the engine's answer: asking again would change nothing.
     if (ended_ || model_.cancelling()) return;
-    if (engine::timed_message_box("Cancel the transfer?", engine::MB_YESNO | engine::MB_ICONEXCLAMATION, 0) !=
-        engine::IDYES)
-        return;
+    asking_cancel_ = true;
+    const uint32_t answer =
+        engine::timed_message_box("Cancel the transfer?", engine::MB_YESNO | engine::MB_ICONEXCLAMATION, 0);
+    asking_cancel_ = false;
+    if (answer != engine::IDYES) return;
     // The engine may have answered while the question was open.
     if (ended_) return;
     timer_.stop();

@@ -98,6 +98,7 @@ class CTransferProgress : public QDialog {
     QTimer timer_;
     bool running_ = false;  // inside DoModal's loop
     bool ended_ = false;
+    bool asking_cancel_ = false;  // "Cancel the transfer?" is open over the dialog
     int end_result_ = 0;
 
     ProgressAnimation* animation_ = nullptr;

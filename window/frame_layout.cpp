@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-void ComputeDefaultPaneSizes(FrameSizes& s, int width, int height) {
-    const int h = height - kBarsHeight;
+void ComputeDefaultPaneSizes(FrameSizes& s, int width, int height, int bars_height) {
+    const int h = height - bars_height;
     const auto set = [](int& size, int value) {
         if (size == -1) size = value;
     };

@@ -20,11 +20,13 @@ struct FrameSizes {
 
 // The left column's first width: the vertical scroll bar's width and room for the local panes.
 inline constexpr int kLeftColumnExtra = 388;
-// The height the bars take from the client area before the panes share it.
+// The height the bars take from the client area before the panes share it, where the window has
+// not measured its own bars yet.
 inline constexpr int kBarsHeight = 64;
 
-// Replaces each size still -1 by its default for a client area of width x height.
-void ComputeDefaultPaneSizes(FrameSizes& sizes, int width, int height);
+// Replaces each size still -1 by its default for a client area of width x height, of which the
+// menu, tool, dialog and status bars take bars_height.
+void ComputeDefaultPaneSizes(FrameSizes& sizes, int width, int height, int bars_height = kBarsHeight);
 
 // The window placement as WindowPos stores it: "%u,%u,%d,%d,%d,%d,%d,%d,%d,%d".
 struct WindowPlacement {

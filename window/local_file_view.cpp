@@ -321,6 +321,8 @@ CDirectoryView::CDirectoryView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QStri
     for (const auto& [column, width] :
          {std::pair{0, 120}, std::pair{1, 48}, std::pair{2, 140}, std::pair{3, 80}})
         header->resizeSection(column, width);
+    header->resizeSection(
+        1, std::max(header->sectionSize(1), TextColumnWidth(details_, QStringLiteral("999 KB"))));
     header->resizeSection(2, std::max(header->sectionSize(2), TimeColumnWidth(details_)));
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
     stack_->addWidget(details_);

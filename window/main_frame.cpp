@@ -3,11 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstring>
@@ -128,6 +131,16 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
     BuildPanes();
     BuildMenus();
     doc_->SetSelectionBarReload([this] { LoadSelectionMasks(app_.CabinetSelectionMask); });
+    // The action that saw a listing fail ends when its work is done: no request busy, no dialog
+    // or box open, the program back in its own event loop.
+    action_end_timer_.setInterval(50);
+    connect(&action_end_timer_, &QTimer::timeout, this, [this] {
+        if (app_.IsBusy() || QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1)
+            return;
+        action_end_timer_.stop();
+        doc_->EndUserAction();
+    });
+    doc_->SetListingFailedHook([this] { action_end_timer_.start(); });
 
     // Posted messages arrive on the posting thread; they are handed to the UI thread's queue with
     // their texts by value, so nothing the poster allocated outlives the message.
@@ -178,6 +191,12 @@ CMainFrame::CMainFrame(CQuarlowwApp& app) : app_(app), doc_(std::make_unique<CQu
 
 void CMainFrame::InitialUpdate() {
     for (PaneView* p : panes_) p->OnInitialUpdate();
+    // The commands follow what is selected in any pane, not only when a menu opens.
+    for (PaneView* p : panes_)
+        for (QAbstractItemView* view : p->findChildren<QAbstractItemView*>())
+            if (QItemSelectionModel* selection = view->selectionModel())
+                connect(selection, &QItemSelectionModel::selectionChanged, this,
+                        [this] { ScheduleCommandRefresh(); });
     RefreshCommandStates();
 }
 
@@ -212,8 +231,12 @@ void CMainFrame::BuildBars() {
     statusBar()->addPermanentWidget(status_panes_[1]);
     statusBar()->addPermanentWidget(status_panes_[2]);
     // Pane 1 holds the activity text and, while a request runs, its label and bar.
-    status_panes_[1]->setMinimumWidth(status_panes_[1]->fontMetrics().horizontalAdvance(QLatin1Char('x')) *
-                                      40);
+    // It fits the listing's statistics whole.
+    status_panes_[1]->setMinimumWidth(
+        std::max(status_panes_[1]->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40,
+                 status_panes_[1]->fontMetrics().horizontalAdvance(
+                     QStringLiteral("Archive stats: 99999 files  9999.9 MB  9999 expiring within 30 days")) +
+                     8));
     status_panes_[2]->setMinimumWidth(
         status_panes_[2]->fontMetrics().horizontalAdvance(QStringLiteral("SCH")) + 8);
     for (QLabel* l : status_panes_) l->setObjectName(QStringLiteral("StatusPane"));
@@ -264,7 +287,7 @@ void CMainFrame::BuildPanes() {
     column->addWidget(main, 1);
     setCentralWidget(client);
 
-    ComputeDefaultPaneSizes(sizes_, width(), height());
+    ComputeDefaultPaneSizes(sizes_, width(), height(), BarsHeight());
     active_pane_ = panes_[kServerFiles];
     // The server file list is the active pane at start, with the keyboard too.
     panes_[kServerFiles]->setFocus();
@@ -448,6 +471,18 @@ void CMainFrame::RefreshCommandStates() {
     }
     // "SCH" shows while the scheduler runs and no request is busy.
     status_panes_[2]->setText(context.scheduler_running && !context.busy ? QStringLiteral("SCH") : QString());
+}
+
+void CMainFrame::ScheduleCommandRefresh() {
+    if (command_refresh_due_ || closed_) return;
+    command_refresh_due_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            command_refresh_due_ = false;
+            if (!closed_) RefreshCommandStates();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::EnableToolbarButton(int command, bool enable) {
@@ -686,9 +721,19 @@ void CMainFrame::ApplySizes() {
     apply(splitters_[4], sizes_.cabinet_tree_width);
 }
 
+int CMainFrame::BarsHeight() const {
+    // The menu, tool, dialog and status bars as they ask to be shown: the panes share the rest.
+    // Their heights follow the fonts and styles, so they are asked for rather than assumed.
+    int bars = 0;
+    for (const QWidget* bar : std::initializer_list<const QWidget*>{menuBar(), toolbar_, statusBar(),
+                                                                    selection_bar_, history_bar_})
+        if (bar && !bar->isHidden()) bars += bar->sizeHint().height();
+    return bars > 0 ? bars : kBarsHeight;
+}
+
 void CMainFrame::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    ComputeDefaultPaneSizes(sizes_, event->size().width(), event->size().height());
+    ComputeDefaultPaneSizes(sizes_, event->size().width(), event->size().height(), BarsHeight());
     ResizeState state;
     state.layout_pending = layout_pending_;
     state.sizes_read = sizes_read_;
@@ -747,7 +792,7 @@ void CMainFrame::ActivateFrame(int n) {
     // Sizes that depend on those read follow them.
     sizes_.message_log_height = sizes_.local_file_list_height = sizes_.server_file_list_height =
         sizes_.server_folder_tree_width = -1;
-    ComputeDefaultPaneSizes(sizes_, width(), height());
+    ComputeDefaultPaneSizes(sizes_, width(), height(), BarsHeight());
     const std::optional<WindowPlacement> placement = ParseWindowPos(window_pos);
     if (placement) {
         // The normal rectangle is kept inside the screen that is there now.

@@ -69,14 +69,23 @@ class CMainFrame : public QMainWindow {
 
     // Commands.
     void RefreshCommandStates();
+    // A refresh of the command states at the next turn of the event loop: any number of changes
+    // before it (a selection, the busy state) cost one refresh.
+    void ScheduleCommandRefresh();
+    // The height the bars take from the window; the panes share the rest.
+    int BarsHeight() const;
     void RunCommand(int command);
     QAction* action(int command) const;
     PaneView* active_pane() const { return active_pane_; }
     PaneView* pane(Pane which) const { return panes_[which]; }
     // The selection bar reloads its masks (the cabinet mask among them).
     void LoadSelectionMasks(const std::string& cabinet_mask);
-    class CQuarlowDialogBar* selection_bar() const { return selection_bar_; }
-    class CHistoryBar* history_bar() const { return history_bar_; }
+    class CQuarlowDialogBar* selection_bar() const {
+        return selection_bar_;
+    }
+    class CHistoryBar* history_bar() const {
+        return history_bar_;
+    }
     // The application's calls for panes go to every pane; each answers those it serves.
     void ForEachPane(const std::function<void(PaneView&)>& call);
     // The pointer's side of a drag between the panes.
@@ -177,4 +186,6 @@ class CMainFrame : public QMainWindow {
     std::unique_ptr<class PassPhraseFileChooser> file_chooser_;
     std::unique_ptr<class MountWatcher> mount_watcher_;
     std::unique_ptr<DragTracker> drag_tracker_;
+    bool command_refresh_due_ = false;
+    QTimer action_end_timer_;
 };

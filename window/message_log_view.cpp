@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/application.h"
+#include "app/dialog_support.h"
 #include "app/scheduler_services.h"
 #include "window/message_copy.h"
 #include "window/messages_dialog.h"
@@ -187,6 +188,25 @@ CMsgLogTree::CMsgLogTree(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& na
             if (identify_) tree_->viewport()->update();
         });
 
+    // What was added is seen: the tree follows the newest messages while it shows the end of the
+    // log, and stays where the user scrolled to otherwise.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar* bar = tree_->verticalScrollBar();
+        follow_new_ = follow_new_ || bar->value() >= bar->maximum();
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!follow_new_ || scroll_due_) return;
+        scroll_due_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scroll_due_ = false;
+                follow_new_ = false;
+                tree_->scrollToBottom();
+            },
+            Qt::QueuedConnection);
+    });
+
     // The application's message operations fill the tree from now on; an empty tree gets its
     // "Messages" heading.
     log_->Attach(model_);
@@ -233,7 +253,8 @@ void CMsgLogTree::ReportProblem() {
 }
 
 void CMsgLogTree::ShowMessagesDialog() {
-    CMessagesDialog dialog(app(), window());
+    // Asked for from a dialog ("see messages"), it opens over that dialog, not over the frame.
+    CMessagesDialog dialog(app(), TopModalWindow() ? TopModalWindow() : window());
     dialog.exec();
 }
 

@@ -80,4 +80,8 @@ class CMsgLogTree : public PaneView, public MessagesDialogPort {
     MessageLogModel* model_ = nullptr;
     QMenu* menu_ = nullptr;
     bool identify_ = false;
+    // New messages are brought into view at the next turn of the event loop, unless the user had
+    // scrolled up from the newest before they came.
+    bool follow_new_ = false;
+    bool scroll_due_ = false;
 };

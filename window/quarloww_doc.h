@@ -55,6 +55,19 @@ class CQuarlowwDoc {
     // The filter of the pass-phrase file choosers: the maker's initials and the file kinds.
     static std::string PassPhraseFileFilter(const std::string& maker);
 
+    // ---- what one action of the user sets off ----
+    // A server listing that failed is not followed by another in the same action (a click that
+    // lists a folder's sub folders and then its files): the server that failed the first would
+    // fail the next too, and say so in a second box. The frame ends the action once its work is
+    // done (it is told through the hook).
+    void NoteListingFailed() {
+        listing_failed_ = true;
+        if (listing_failed_hook_) listing_failed_hook_();
+    }
+    bool ListingFailedThisAction() const { return listing_failed_; }
+    void EndUserAction() { listing_failed_ = false; }
+    void SetListingFailedHook(std::function<void()> hook) { listing_failed_hook_ = std::move(hook); }
+
   private:
     void SetListStyle(int style);
 
@@ -62,4 +75,6 @@ class CQuarlowwDoc {
     std::vector<DocumentView*> views_;
     std::function<void()> reload_selection_bar_;
     PassPhraseFileChooser* chooser_ = nullptr;
+    bool listing_failed_ = false;
+    std::function<void()> listing_failed_hook_;
 };

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,6 +30,8 @@
 namespace {
 
 using namespace server_listing;
+
+constexpr const char* kListingFailedText = "Listing failed. See messages for details";
 namespace fc = server_file_commands;
 
 QString FromUtf8(std::string_view text) {
@@ -397,24 +400,42 @@ void CQuarlowView2::RequestFileList() {
         app().reload_server_files = false;
         return;
     }
+    // The listing this action set off before has failed already: this one is not tried, and the
+    // list says it has nothing whole to show.
+    if (document().ListingFailedThisAction()) {
+        ShowActivity(kListingFailedText);
+        return;
+    }
     const std::string folder = app().GetServerFolder();
     std::vector<std::string>& lines = app().requests[0].listing_lines;
     bool first = true;
     bool parse = true;
+    bool failed = false;
     for (const std::string& piece : MaskPieces(app().selection)) {
         if (piece[0] == '-') {
             ExcludeMatching(lines, std::string_view(piece).substr(1));
             continue;
         }
         const std::string path = folder.empty() ? piece : folder + "/" + piece;
-        if (!app().ListServerFolder(cabinet, path, nullptr, false, first, engine::TF_SHOW_SRET)) break;
-        if (app().transfer().IsCancelled()) {
+        const bool ran = app().ListServerFolder(cabinet, path, nullptr, false, first, engine::TF_SHOW_SRET);
+        if (ran && app().transfer().IsCancelled()) {
             parse = false;
+            break;
+        }
+        if (!ran || app().transfer().GetResult() != 0) {
+            failed = true;
             break;
         }
         first = false;
     }
-    if (parse) ParseFileList();
+    if (!parse) return;
+    ParseFileList();
+    if (!failed) return;
+    // What arrived before the failure is shown, but never as the whole folder: the status says
+    // the listing failed, and the next visit lists it again.
+    document().NoteListingFailed();
+    app().reload_server_files = true;
+    ShowActivity(kListingFailedText);
 }
 
 void CQuarlowView2::ParseFileList() {
@@ -476,7 +497,12 @@ std::vector<int> CQuarlowView2::SelectedEntries() const {
 }
 
 bool CQuarlowView2::HasCommandSelection() const {
-    return !SelectedEntries().empty();
+    // Asked for every command at each refresh: the selection's ranges answer it without listing
+    // every selected row (".." alone is no selection).
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (!model_->IsUpRow(row)) return true;
+    return false;
 }
 
 bool CQuarlowView2::SelectionHasFolder() const {

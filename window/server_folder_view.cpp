@@ -366,6 +366,10 @@ bool CQuarlowFolderView::Toggle(QTreeWidgetItem* item, bool expand) {
         if (selection.compare(0, path.size() + 1, path + "/") == 0) {
             app().SetCurrentSelection(path);
             app().server_selection_changed = true;
+            // The highlight goes with the current folder: left on the hidden child it would show
+            // that child again on the next expansion, and a click on it would change nothing.
+            const QSignalBlocker quiet(tree_);
+            tree_->setCurrentItem(item);
         }
         RefreshFilesIfSelectionChanged();
     } else {
@@ -413,6 +417,8 @@ void CQuarlowFolderView::OnExpandedElsewhere(QTreeWidgetItem* item) {
 }
 
 void CQuarlowFolderView::RequestFolderList(const std::string& path, QTreeWidgetItem* item) {
+    // A listing of this action failed already: the item stays closed over its placeholder.
+    if (document().ListingFailedThisAction()) return;
     if (!app().BeginBusy(true)) return;
     listing_item_ = item;
     listing_path_ = path;
@@ -427,6 +433,8 @@ void CQuarlowFolderView::RequestFolderList(const std::string& path, QTreeWidgetI
         if (ran && !app().transfer().IsCancelled() && app().requests[0].return_code == 0 &&
             generation == generation_)
             ParseFolderList(app().requests[0].listing_lines);
+        else if (!app().transfer().IsCancelled())
+            document().NoteListingFailed();
     }
     app().EndBusy();
     // The runner switched the commands back while the busy flag was still held: they follow the

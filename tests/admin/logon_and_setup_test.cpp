@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "admin/admin_services_qt.h"
+#include "admin/logon_dialog_model.h"
 #include "admin/password_dialog.h"
 #include "admin/preference_pages.h"
 #include "admin/preferences_sheet.h"
@@ -249,6 +250,78 @@ TEST_F(LogonAndSetupTest, FirstRunSetsUpAndLogsOnAfterAWrongPassword) {
 }
 
 // The saved password no longer fits: refused, asked again, and the new one saved.
+// The shipped seed names no server: the wizard and then the log-on dialog ask for it, and the
+// profile keeps it once a logon has reached it.
+TEST_F(LogonAndSetupTest, FirstStartWithoutAServerAsksForIt) {
+    WindowFixtureOptions options = DemoServer(DaysAhead(300), true, "");
+    options.seed_knows_server = false;
+    options.admin_services = &dialogs;
+    WindowFixture f(options);
+    const std::string address = "127.0.0.1:" + std::to_string(f.server->Port());
+
+    ModalDriver driver;
+    bool wizard_asks = false;
+    driver.Then("CQuarlowParameters", [&](QWidget* w) {
+        auto* sheet = static_cast<CQuarlowParameters*>(w);
+        Click(Find<QPushButton>(sheet, "IDC_INTRO_NEXT"));
+        CPreferencePage* page = sheet->GetActivePage();
+        auto* server = Find<QLineEdit>(page, PageControlName(1382));
+        wizard_asks = server && server->isVisible();
+        Type(server, address);
+        Type(Find<QLineEdit>(page, PageControlName(1014)), "DEMO");
+        Type(Find<QLineEdit>(page, PageControlName(1016)), "demo");
+        Type(Find<QLineEdit>(page, PageControlName(1015)), "wrong one");
+        Screenshot(sheet, "setup_wizard_server");
+        Click(Find<QPushButton>(sheet, "ID_WIZFINISH"));
+    });
+    QString dialog_server;
+    bool dialog_asks = false;
+    driver.Then("CPasswordDialog", [&](QWidget* dialog) {
+        auto* server = Find<QComboBox>(dialog, "IDC_SERVER");
+        dialog_asks = server && server->isVisible();
+        dialog_server = server ? server->currentText() : QString();
+        Type(Find<QLineEdit>(dialog, "IDC_PASSWORD"), kRightPassword);
+        Click(Find<QPushButton>(dialog, "IDOK"));
+    });
+
+    ASSERT_TRUE(f.Start());
+    CCabinetView* cabinets = Cabinets(f);
+    ASSERT_NE(cabinets, nullptr);
+    EXPECT_EVENTUALLY(driver.Done() && cabinets->tree()->topLevelItemCount() > 0 && !f.app->IsBusy());
+    EXPECT_TRUE(wizard_asks);
+    EXPECT_TRUE(dialog_asks) << "a mistyped server can still be put right";
+    EXPECT_EQ(dialog_server.toStdString(), address);
+    EXPECT_TRUE(InMessageLog(*f.app, "Logon successful for enterprise/user:DEMO/demo"));
+    const std::vector<std::string> boxes = f.BoxTexts();
+    EXPECT_EQ(Count(boxes, kLogonFailedBox), 1) << testing::PrintToString(boxes);
+    platform::IniFile ini(f.home.profile().string());
+    EXPECT_EQ(ini.GetString("Global", "server", ""), "127.0.0.1");
+    EXPECT_EQ(ini.GetInt("Global", "port", 0), f.server->Port());
+}
+
+// Typed without a port, the server is at 8021; what is no address is refused on the page.
+TEST(ServerAddress, TypedAtAFirstStart) {
+    struct Case {
+        std::string text, host;
+        uint16_t port;  // 0: refused
+    } cases[] = {
+        {"archive.example", "archive.example", 8021},
+        {"10.0.0.7:9000", "10.0.0.7", 9000},
+        {"", "", 0},
+        {"Unknown", "", 0},
+        {"host:0", "", 0},
+        {"host:70000", "", 0},
+        {"a b", "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<TypedServer> got = ParseServerAddress(c.text);
+        EXPECT_EQ(got.has_value(), c.port != 0) << c.text;
+        if (got) {
+            EXPECT_EQ(got->host + ":" + std::to_string(got->port), c.host + ":" + std::to_string(c.port));
+        }
+    }
+}
+
 TEST_F(LogonAndSetupTest, AChangedPasswordIsAskedForAndSaved) {
     WindowFixtureOptions options = DemoServer(DaysAhead(300), false, kRightPassword);
     options.admin_services = &dialogs;
@@ -307,6 +380,21 @@ TEST_F(LogonAndSetupTest, ExpiredAndOutOfPeriodUsers) {
               1)
         << testing::PrintToString(f.BoxTexts());
     EXPECT_EQ(Cabinets(f)->tree()->topLevelItemCount(), 0);
+}
+
+// A logon refused and the prompt cancelled: the toolbar leaves its busy state with the request.
+TEST_F(LogonAndSetupTest, AfterAFailedLogonTheToolbarIsIdleAgain) {
+    WindowFixtureOptions options = DemoServer(DaysAhead(300), false, "not the password");
+    options.admin_services = &dialogs;
+    WindowFixture f(options);
+    ModalDriver driver;
+    driver.Then("CPasswordDialog", [&](QWidget* dialog) { Click(Find<QPushButton>(dialog, "IDCANCEL")); });
+    ASSERT_TRUE(f.Start());
+    EXPECT_EVENTUALLY(driver.Done() && !f.app->IsBusy());
+    EXPECT_TRUE(f.app->logged_on_identity.empty());
+    EXPECT_EVENTUALLY(f.frame()->action(cmd::kRefresh)->isEnabled() &&
+                      f.frame()->action(cmd::kPreferences)->isEnabled() &&
+                      !f.frame()->action(cmd::kStopRetrieving)->isEnabled());
 }
 
 namespace {

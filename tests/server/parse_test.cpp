@@ -1,6 +1,10 @@
 // The archive server's pure parsers and wire encoding, case by case, without a socket.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +275,49 @@ TEST(ServerOptions, ParseTheCommandLine) {
         EXPECT_FALSE(parse_server_options(args, &error)) << ::testing::PrintToString(args);
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A password kept out of the command line: read from a file only its owner may read.
+TEST(ServerOptions, ReadsAUsersPasswordFromAPrivateFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("password-file-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "login").string();
+    struct Case {
+        std::string content;
+        mode_t mode;
+        std::string password;  // empty: refused
+    } cases[] = {
+        {"s3cret word\nsecond line\n", 0600, "s3cret word"},
+        {"crlf\r\n", 0400, "crlf"},
+        {"no line end", 0600, "no line end"},
+        {"readable\n", 0644, ""},
+        {"group\n", 0640, ""},
+        {"\n", 0600, ""},
+        {"", 0600, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        std::ofstream(file, std::ios::binary) << c.content;
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        std::string error;
+        auto o =
+            parse_server_options({"--data", "/d", "--add-user-password-file", "ACME/ann:" + file}, &error);
+        SCOPED_TRACE(c.content);
+        if (c.password.empty()) {
+            EXPECT_FALSE(o);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_TRUE(o) << error;
+        const auto& user = std::get<AddUserStep>(o->steps.at(0));
+        EXPECT_EQ(user.enterprise + "|" + user.userid + "|" + user.password, "ACME|ann|" + c.password);
+    }
+    std::string error;
+    EXPECT_FALSE(parse_server_options(
+        {"--data", "/d", "--add-user-password-file", "ACME/ann:" + (folder / "none").string()}, &error));
+    EXPECT_FALSE(parse_server_options({"--data", "/d", "--add-user-password-file", "ACME/ann"}, &error));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Wire, FrameRoundTripWithKnownKey) {

@@ -40,8 +40,9 @@ struct WindowFixtureOptions {
                                             "--add-cabinet", "ACME/Documents:Office",
                                             "--add-cabinet", "ACME/Projects:Project files"};
     DemoLogin login{"ACME", "ann", "pw"};
-    bool demo_profile = true;  // else a seed holding only the server and port
-    std::string version_file;  // served as the version location when not empty
+    bool demo_profile = true;       // else a seed holding only the server and port
+    bool seed_knows_server = true;  // false: the seed says server=Unknown, as the shipped one does
+    std::string version_file;       // served as the version location when not empty
     std::vector<std::pair<std::string, std::string>> global_settings;  // written before start-up
     AdminServices* admin_services = nullptr;  // the dialogs to use; the recording ones when null
 };
@@ -55,8 +56,8 @@ class WindowFixture {
         } else {
             std::filesystem::create_directories(home.config());
             platform::IniFile seed(home.profile().string());
-            seed.WriteString("Global", "server", "127.0.0.1");
-            seed.WriteInt("Global", "port", server->Port());
+            seed.WriteString("Global", "server", options_.seed_knows_server ? "127.0.0.1" : "Unknown");
+            seed.WriteInt("Global", "port", options_.seed_knows_server ? server->Port() : 8021);
         }
         platform::IniFile ini(home.profile().string());
         if (!options_.version_file.empty()) {

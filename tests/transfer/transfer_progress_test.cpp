@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_widgets.h"
 #include "app/message_log.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -165,7 +169,10 @@ class ProgressTest : public ::testing::Test {
         engine::set_message_box_presenter(
             [this](const std::string& text, uint32_t type, uint32_t seconds) -> uint32_t {
                 boxes.push_back(text);
-                if (text == "Cancel the transfer?") return engine::IDYES;
+                if (text == "Cancel the transfer?") {
+                    if (real_cancel_question) return qt_windows.MessageBox(text, type, seconds);
+                    return engine::IDYES;
+                }
                 return under->windows.MessageBox(text, type, seconds);
             },
             platform::CurrentThreadId());
@@ -227,7 +234,48 @@ class ProgressTest : public ::testing::Test {
     std::vector<std::string> boxes;
     fs::path data;
     int rc = -1;
+    // The cancel question as the program shows it: a real box, answered by the test's clicks.
+    bool real_cancel_question = false;
+    QtWindowPorts qt_windows;
 };
+
+// What a box over the progress dialog showed while it was open.
+struct SeenQuestion {
+    bool clicked = false;
+    bool seen = false;
+    bool child_of_dialog = false;
+    bool dialog_shown = false;
+    bool frame_below = false;
+    bool still_open_after_end = false;
+};
+
+// Clicks Cancel once bytes flow, then looks at the question box: answered No when `answer_no`,
+// else left open for the transfer to end under it.
+void WatchCancelQuestion(QTimer& poll, CTransferProgress*& shown, engine::TransferRequest& r,
+                         QMainWindow& frame, bool answer_no, SeenQuestion& seen) {
+    QObject::connect(&poll, &QTimer::timeout, [&, answer_no] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!seen.clicked && shown && modal == shown && r.bytes_transferred > 0) {
+            // Clicked from a turn of its own: the question's loop runs inside the click, and the
+            // poll must go on meanwhile.
+            seen.clicked = true;
+            QPushButton* cancel = shown->findChild<QPushButton*>(QStringLiteral("cancel"));
+            QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || seen.seen) return;
+        seen.seen = true;
+        seen.child_of_dialog = shown && box->parentWidget() == shown;
+        seen.dialog_shown = shown && shown->isVisible();
+        seen.frame_below = !frame.isActiveWindow();
+        if (answer_no) {
+            QAbstractButton* no = box->button(QMessageBox::No);
+            QTimer::singleShot(0, no, [no] { QTest::mouseClick(no, Qt::LeftButton); });
+        }
+    });
+    poll.start(20);
+}
 
 // Occurrences count per session: the second store of the first session is reset, the new
 // session's first store succeeds.
@@ -352,6 +400,61 @@ TEST_F(ProgressTest, CancelMidPutAsksTheBatchAndGoesOn) {
     EXPECT_TRUE(Has(boxes, "Cancel the transfer?"));
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '\\small.txt'"), 5s) ||
                 Has(server->Lines(), "small.txt"));
+}
+
+// The question raised from the progress dialog belongs to it: it stays over the dialog, and the main
+// window behind does not come up over either.
+TEST_F(ProgressTest, CancelQuestionIsABoxOverTheProgressDialog) {
+    Serve({"--fault", "STOR=slow:100"});
+    real_cancel_question = true;
+    QMainWindow frame;
+    frame.show();
+    TestPutDriver driver(*app, R(), {File("middle.bin", 2'000'000)});
+    CTransferProgress* shown = nullptr;
+    SeenQuestion seen;
+    QTimer poll;
+    WatchCancelQuestion(poll, shown, R(), frame, true, seen);
+    EXPECT_EQ(RunBatch(driver, &shown), static_cast<int>(engine::IDOK));
+    poll.stop();
+    EXPECT_TRUE(seen.seen);
+    EXPECT_TRUE(seen.child_of_dialog) << "the box's parent is the dialog the user is in";
+    EXPECT_TRUE(seen.dialog_shown);
+    EXPECT_TRUE(seen.frame_below);
+    EXPECT_EQ(rc, 0) << "No goes on with the transfer";
+}
+
+// The transfer ends while the user still looks at "Cancel the transfer?": the question goes, and the
+// dialog ends with the transfer's result.
+TEST_F(ProgressTest, TransferThatEndsUnderTheCancelQuestionClosesIt) {
+    Serve({"--fault", "STOR=slow:100"});
+    real_cancel_question = true;
+    QMainWindow frame;
+    frame.show();
+    TestPutDriver driver(*app, R(), {File("middle.bin", 2'000'000)});
+    CTransferProgress* shown = nullptr;
+    SeenQuestion seen;
+    QTimer poll;
+    WatchCancelQuestion(poll, shown, R(), frame, false, seen);
+    // A question still open long after the transfer has ended is the fault: closed so that the
+    // test ends.
+    QTimer watchdog;
+    int open_ticks = 0;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        open_ticks = box ? open_ticks + 1 : 0;
+        if (box && open_ticks > 20) {
+            seen.still_open_after_end = true;
+            box->reject();
+        }
+    });
+    watchdog.start(500);
+    EXPECT_EQ(RunBatch(driver, &shown), static_cast<int>(engine::IDOK));
+    poll.stop();
+    watchdog.stop();
+    EXPECT_TRUE(seen.seen);
+    EXPECT_FALSE(seen.still_open_after_end);
+    EXPECT_EQ(rc, 0) << "the transfer's own result";
+    EXPECT_EQ(driver.judged.size(), 1u);
 }
 
 // Without a driver the dialog runs one prepared request and closes itself.

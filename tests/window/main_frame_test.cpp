@@ -8,10 +8,12 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeView>
 #include <fstream>
 #include <thread>
 
@@ -107,13 +109,13 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     // The busy state decides Stop and Preferences; Schedules waits for later work.
     EXPECT_FALSE(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_TRUE(frame->action(cmd::kPreferences)->isEnabled());
+    // The commands are asked again once per turn of the event loop, however many changes came.
     ASSERT_TRUE(f.app->BeginBusy(false));
     f.app->EnableBusyCommands(true);  // as the command runner does
-    EXPECT_TRUE(frame->action(cmd::kStopRetrieving)->isEnabled());
+    EXPECT_EVENTUALLY(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_FALSE(frame->action(cmd::kPreferences)->isEnabled());
     f.app->EndBusy();
-    f.app->EnableBusyCommands(false);
-    EXPECT_FALSE(frame->action(cmd::kStopRetrieving)->isEnabled());
+    EXPECT_EVENTUALLY(!frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
     EXPECT_EQ(frame->action(cmd::kViewSchedule)->toolTip(), "Not available yet");
 
@@ -154,6 +156,37 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_EQ(windows.frame()->splitter(0)->sizes().value(0), upper);
     EXPECT_EQ(windows.frame()->splitter(4)->sizes().value(0), cabinet_width);
     app.ExitInstance();
+}
+
+// At 1280 x 800 the message log shows several lines under the panes, and a new message scrolls
+// into view unless the user has scrolled up to read older ones.
+TEST_F(MainFrameTest, TheMessageLogShowsItsNewestLines) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EVENTUALLY(f.app->pane_ready_count == 4 && !f.app->IsBusy());
+    frame->resize(1280, 800);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+    auto* tree = frame->pane(CMainFrame::kMessageLog)->findChild<QTreeView*>("MessageTree");
+    ASSERT_NE(tree, nullptr);
+    const int line = tree->fontMetrics().height();
+    EXPECT_GE(tree->viewport()->height(), 6 * line) << "bars " << frame->BarsHeight();
+
+    const auto last_row_shown = [&] {
+        const QModelIndex last = tree->model()->index(tree->model()->rowCount() - 1, 0);
+        return last.isValid() && tree->viewport()->rect().contains(tree->visualRect(last));
+    };
+    for (int i = 0; i < 40; ++i) f.app->AddMessage("message " + std::to_string(i), 0);
+    EXPECT_EVENTUALLY(last_row_shown());
+    tree->verticalScrollBar()->setValue(0);
+    f.app->AddMessage("while reading the first", 0);
+    QTest::qWait(50);
+    EXPECT_EQ(tree->verticalScrollBar()->value(), 0) << "the user's place is kept";
+    tree->verticalScrollBar()->setValue(tree->verticalScrollBar()->maximum());
+    f.app->AddMessage("followed again", 0);
+    EXPECT_EVENTUALLY(last_row_shown());
+    EXPECT_TRUE(f.Screenshot("message_log_lines"));
 }
 
 // A placement stored on a larger or other screen is brought back into the screen there is now.

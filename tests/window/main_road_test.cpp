@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "admin/preferences_sheet.h"
 #include "app/cabinet.h"
 #include "app/command_runner.h"
+#include "app/message_log.h"
 #include "app/runner_wait_qt.h"
 #include "app/server_paths.h"
 #include "platform/timing.h"
@@ -255,6 +257,8 @@ class MainRoadTest : public ::testing::Test {
             Click(Find<QPushButton>(sheet, "ID_WIZFINISH"));
         });
         ASSERT_TRUE(f.Start());
+        // The screen size of the demo's VNC display: the pictures show what a person sees there.
+        f.frame()->resize(1280, 800);
         auto* cabinets = qobject_cast<CCabinetView*>(f.frame()->pane(CMainFrame::kCabinets));
         ASSERT_NE(cabinets, nullptr);
         EXPECT_EVENTUALLY(wizard_seen && cabinets->tree()->topLevelItemCount() > 0 && !f.app->IsBusy());
@@ -319,6 +323,28 @@ class MainRoadTest : public ::testing::Test {
         return out;
     }
 
+    // The message log's last row is on screen.
+    bool LastMessageShown() const {
+        auto* tree = f.frame()->pane(CMainFrame::kMessageLog)->findChild<QTreeView*>("MessageTree");
+        if (!tree) return false;
+        QModelIndex last = tree->model()->index(tree->model()->rowCount() - 1, 0);
+        while (last.isValid() && tree->isExpanded(last) && tree->model()->rowCount(last) > 0)
+            last = tree->model()->index(tree->model()->rowCount(last) - 1, 0, last);
+        return last.isValid() && tree->viewport()->rect().contains(tree->visualRect(last).topLeft());
+    }
+    bool InMessageLog(const std::string& text) const {
+        MessageLog& log = f.app->message_log();
+        std::function<bool(const MessageItem&)> in = [&](const MessageItem& item) {
+            if (item.text().find(text) != std::string::npos) return true;
+            for (size_t i = 0; i < item.child_count(); ++i)
+                if (in(item.child(i))) return true;
+            return false;
+        };
+        for (size_t i = 0; i < log.top_level_count(); ++i)
+            if (in(log.top_level(i))) return true;
+        return false;
+    }
+
     QtApp qt;
     TimeDivisor divisor;
     QtAdminServices admin;
@@ -329,6 +355,45 @@ class MainRoadTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// A file archived a second time unchanged is passed over, and the log, scrolled to its end, says so.
+TEST_F(MainRoadTest, ArchivingAnUnchangedFileAgainSaysItWasBypassed) {
+    SetUpFreshUser();
+    const fs::path source = f.home.root() / "again";
+    fs::create_directories(source);
+    WriteFile(source / "same.txt", "the same bytes, twice\n");
+    SetModified(source / "same.txt", 1'600'000'000);
+    f.app->SetCurrentSelection("Documents");
+    f.app->RefreshServerFolders();
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    ShowLocal(source);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(LocalFiles()->SelectNames({"same.txt"}));
+        int rc = -1;
+        WhenModal(&steps, "CMultiplePutDialog", [&](QDialog* w) {
+            auto* d = static_cast<CMultiplePutDialog*>(w);
+            if (round == 0)
+                WhenModal(&steps, "CEncKeyDialog", [&](QDialog* k) {
+                    auto* prompt = static_cast<CEncKeyDialog*>(k);
+                    auto* combo = qobject_cast<QComboBox*>(prompt->Control(1132));
+                    ASSERT_NE(combo, nullptr);
+                    QTest::keyClicks(combo->lineEdit(), kPhrase);
+                    QTest::keyClicks(static_cast<QLineEdit*>(prompt->Control(IDC_ENCKEY_CONFIRM)), kPhrase);
+                    Click(static_cast<QAbstractButton*>(prompt->Control(1)));
+                });
+            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+            rc = d->batch_return_code();
+        });
+        LocalFiles()->OnCommand(cmd::kToArchive);
+        EXPECT_EQ(rc, 0) << testing::PrintToString(f.BoxTexts());
+        EXPECT_EVENTUALLY(!f.app->IsBusy());
+    }
+    EXPECT_EQ(StoredFiles(*f.server), 1);
+    EXPECT_TRUE(InMessageLog("Bypassed transfer of existing file"));
+    EXPECT_EVENTUALLY(LastMessageShown());
+    EXPECT_TRUE(f.Screenshot("archived_again_bypassed"));
+}
 
 TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
     // 1. A first run: the wizard, the log-on, the cabinet as the server sets it up.

@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QTableView>
 #include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -20,7 +22,9 @@
 
 #include "platform/timing.h"
 #include "tests/support/window_fixture.h"
+#include "window/local_file_view.h"
 #include "window/server_file_view.h"
+#include "window/server_folder_view.h"
 #include "window/server_listing.h"
 
 namespace {
@@ -218,6 +222,62 @@ TEST_F(ServerFileViewTest, MergesMasksAndExcludesWhatWasListedBefore) {
     Show("Documents/docs", "*.none");
     EXPECT_EQ(Names(), (std::vector<std::string>{".."}));
     EXPECT_EQ(f.app->ActivityText(), "No files match selection mask");
+}
+
+// The toolbar follows what the user selects, in the server file list and in the local file list,
+// without a menu being opened first.
+TEST_F(ServerFileViewTest, TheToolbarFollowsTheSelectionOfEachList) {
+    Show("Documents/docs");
+    QAction* from_archive = f.frame()->action(cmd::kFromArchive);
+    ASSERT_NE(from_archive, nullptr);
+    QTableView* table = pane->table();
+    const QPoint a_txt = table->visualRect(pane->model()->index(RowOf("a.txt"), 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, a_txt);
+    EXPECT_EVENTUALLY(from_archive->isEnabled());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, a_txt);
+    ASSERT_FALSE(table->selectionModel()->hasSelection());
+    EXPECT_EVENTUALLY(!from_archive->isEnabled());
+
+    const std::string folder = testing::TempDir() + "toolbar_follows";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/local.txt") << "local";
+    f.app->SetCurrentFolder(folder);
+    f.app->refresh_local_folders = true;
+    f.app->RefreshLocalViews();
+    auto* local = qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    ASSERT_NE(local, nullptr);
+    QAction* to_archive = f.frame()->action(cmd::kToArchive);
+    ASSERT_NE(to_archive, nullptr);
+    int row = -1;
+    for (size_t i = 0; i < local->model()->entries().size(); ++i)
+        if (local->model()->entries()[i].name == "local.txt") row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    QTreeView* details = local->details();
+    const QPoint local_txt = details->visualRect(details->model()->index(row, 0)).center();
+    QTest::mouseClick(details->viewport(), Qt::LeftButton, {}, local_txt);
+    EXPECT_EVENTUALLY(to_archive->isEnabled());
+    QTest::mouseClick(details->viewport(), Qt::LeftButton, Qt::ControlModifier, local_txt);
+    EXPECT_EVENTUALLY(!to_archive->isEnabled());
+}
+
+// The server has gone: one click on a folder says so in one box, and the file list says its listing
+// failed rather than that nothing matched.
+TEST_F(ServerFileViewTest, AServerThatWentAwayIsOneBoxAndAFailedList) {
+    auto* folders = dynamic_cast<CQuarlowFolderView*>(f.frame()->pane(CMainFrame::kServerFolders));
+    ASSERT_NE(folders, nullptr);
+    f.app->SetCurrentSelection("Documents");
+    f.app->RefreshServerFolders();
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && folders->FindPathItem("docs") != nullptr);
+    QTreeWidgetItem* docs = folders->FindPathItem("docs");
+    ASSERT_NE(docs, nullptr);
+    f.server->Stop();
+    f.windows.boxes.clear();
+    QTest::mouseClick(folders->tree()->viewport(), Qt::LeftButton, {},
+                      folders->tree()->visualItemRect(docs).center());
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    EXPECT_EQ(f.BoxTexts().size(), 1u) << testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(f.app->ActivityText(), "Listing failed. See messages for details");
+    EXPECT_TRUE(f.Screenshot("server_gone"));
 }
 
 TEST_F(ServerFileViewTest, SetsAndClearsTheScheduledRetrievalMark) {

@@ -157,6 +157,29 @@ TEST_F(ServerFolderViewTest, ListsALevelAtATimeAndCarriesTheSelectionToTheApplic
     EXPECT_TRUE(f.Screenshot("server_folder_tree"));
 }
 
+// Collapsed above the current folder and opened again, the tree highlights the folder that is
+// current, and a click on the child that was current before makes it current again.
+TEST_F(ServerFolderViewTest, TheHighlightFollowsTheCurrentFolderThroughACollapse) {
+    size_t mark = Mark();
+    LeftClick(LabelOf("Documents/a"));
+    ASSERT_TRUE(Sent("DLST 'a/*'", mark));
+    mark = Mark();
+    LeftClick(LabelOf("Documents/a/b"));
+    ASSERT_TRUE(Sent("DLST 'a/b/*'", mark));
+    ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/a/b");
+    LeftClick(ButtonOf("Documents/a"));
+    ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/a");
+    LeftClick(ButtonOf("Documents/a"));
+    ASSERT_TRUE(Item("Documents/a")->isExpanded());
+    EXPECT_EQ(pane->tree()->currentItem(), Item("Documents/a"));
+    EXPECT_EQ(pane->tree()->selectedItems(), QList<QTreeWidgetItem*>{Item("Documents/a")});
+    EXPECT_FALSE(Item("Documents/a/b")->isSelected());
+
+    LeftClick(LabelOf("Documents/a/b"));
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && f.app->GetCurrentSelection() == "Documents/a/b");
+    EXPECT_EQ(pane->tree()->currentItem(), Item("Documents/a/b"));
+}
+
 TEST_F(ServerFolderViewTest, RightClickOnTheButtonListsTheWholeSubtreeOnceThenResetsIt) {
     ASSERT_TRUE(Sent("DLST '/*'", 0));
     const size_t mark = Mark();
