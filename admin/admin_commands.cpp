@@ -236,6 +236,15 @@ AccessReply ParseAccessReply(const std::vector<std::string>& lines) {
     return reply;
 }
 
+int MoreAfterCount(const std::vector<std::string>& lines) {
+    int count = 0;
+    for (const std::string& raw : lines) {
+        const std::string line = Trimmed(raw);
+        if (IsMoreAfter(line)) count = MoreAfter(line);
+    }
+    return count;
+}
+
 std::vector<AttributeRow> ParseEnterpriseReply(const std::vector<std::string>& lines) {
     std::vector<AttributeRow> rows;
     for (const std::string& raw : lines) {

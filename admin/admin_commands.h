@@ -75,6 +75,8 @@ struct AccessReply {
     bool administrator = false;
 };
 AccessReply ParseAccessReply(const std::vector<std::string>& lines);
+// The count of a page's "250 ..more after <n>" line; 0 when it has none.
+int MoreAfterCount(const std::vector<std::string>& lines);
 
 // Every reply line with a colon past its first character: the text before it and the text after it
 // as it stands (a value keeps its leading blank). Reply order.

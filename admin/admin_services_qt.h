@@ -6,4 +6,8 @@ class QtAdminServices : public UnbuiltAdminServices {
   public:
     int RunPasswordDialog(CQuarlowwApp& app, PasswordDialogState& state) override;
     int RunPreferences(CQuarlowwApp& app, const std::string& caption, bool wizard, int start_page) override;
+    void RunManageAreas(CQuarlowwApp& app, int mode) override;
+    void RunEnterpriseDetails(CQuarlowwApp& app) override;
+    int RunNewArea(bool change_mode, std::string* name, std::string* description) override;
+    int RunRenameArea(const std::string& caption, const std::string& prompt, std::string* new_name) override;
 };

@@ -34,7 +34,8 @@ QVariant TextRowsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TextRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headings_.size())
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < headings_.size())
         return headings_[section];
     return {};
 }

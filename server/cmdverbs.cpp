@@ -263,7 +263,7 @@ constexpr CmdVerb kCmdVerbs[] = {
     {"remove", "area", RemoveCabinet, true},  {"remove", "cabinet", RemoveCabinet, true},
     {"alter", "cabinet", AlterCabinet, true}, {"alter", "area", AlterCabinet, true},
     {"show", "entity", ShowEntity, false},    {"set", "fileattr", SetFileAttributes, false},
-    {"show", "user", ShowUsers, false},       {"add", "user", AddUser, true},
+    {"show", "user", ShowUsers, true},        {"add", "user", AddUser, true},
     {"alter", "user", AlterUser, true},       {"rename", "user", RenameUser, true},
     {"remove", "user", RemoveUser, true},     {"set", "user", SetUser, true},
     {"show", "access", ShowAccess, true},     {"add", "access", AddAccess, true},

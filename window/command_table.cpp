@@ -5,9 +5,8 @@
 
 const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
-        cmd::kViewSchedule,   cmd::kViewScheduleLog, cmd::kStartScheduling,      cmd::kStopScheduling,
-        cmd::kManageUsers,    cmd::kManageCabinets,  cmd::kEnterpriseDetails,    cmd::kCheckNewVersion,
-        cmd::kTransferWizard, cmd::kDocLinkDialog,   cmd::kDocLinkFromClipboard,
+        cmd::kViewSchedule,    cmd::kViewScheduleLog, cmd::kStartScheduling, cmd::kStopScheduling,
+        cmd::kCheckNewVersion, cmd::kTransferWizard,  cmd::kDocLinkDialog,   cmd::kDocLinkFromClipboard,
     };
     return commands;
 }
@@ -38,6 +37,9 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
     }
     switch (id) {
         case cmd::kSetupWizard:
+        case cmd::kManageUsers:
+        case cmd::kManageCabinets:
+        case cmd::kEnterpriseDetails:
         case cmd::kLogon:
         case cmd::kClearPreferences:
             return Idle(c);

@@ -129,6 +129,8 @@ TEST(AdminReplies, RulesAndTheAdministratorBox) {
     EXPECT_EQ(reply.on_server, (std::vector<std::string>{"Docs", "Web"}));
     EXPECT_FALSE(reply.administrator) << "an empty allow grants nothing";
     EXPECT_TRUE(ParseAccessReply({"access: \"./admin/**\"", "allow: RWD", "prevent: "}).administrator);
+    EXPECT_EQ(MoreAfterCount({"access: \"./admin/**\"", "250 ..more after 1"}), 1);
+    EXPECT_EQ(MoreAfterCount({"250 End of list, 2 entries"}), 0);
 }
 
 TEST(AdminReplies, EnterpriseRowsKeepTheBlankAndTheOrder) {

@@ -81,7 +81,7 @@ class RecordingAdminServices : public UnbuiltAdminServices {
         return password_answer;
     }
     // The cabinet dialogs answer with what the test set.
-    int RunNewArea(std::string* name, std::string* description) override {
+    int RunNewArea(bool, std::string* name, std::string* description) override {
         calls.push_back("NewArea");
         *name = new_area_name;
         *description = new_area_description;

@@ -54,7 +54,7 @@ TEST(ArchiveAdmin, AdministratorsChangeWhatOthersOnlyRead) {
         {"cmd show user * fields(user,name)",
          "250-show user *|user: \"ann\"|name: |user: \"bob\"|name: |"
          "250 End of list, 2 entries",
-         true},
+         false},
         {"cmd show enterprise \"ACME\"",
          "250-show enterprise ACME|enterprise: \"ACME\"|validto: 20991231|"
          "users: 2|suspended: 0|cabinets: 1|250 End of list, 1 entries",
