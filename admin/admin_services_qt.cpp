@@ -1,6 +1,9 @@
 #include "admin/admin_services_qt.h"
 
+#include "admin/area_dialogs.h"
 #include "admin/download_dialog.h"
+#include "admin/enterprise_details_dialog.h"
+#include "admin/manage_areas_dialog.h"
 #include "admin/password_dialog.h"
 #include "admin/preferences_sheet.h"
 #include "admin/staging_dialog.h"
@@ -46,4 +49,35 @@ int QtAdminServices::RunStagingDialog(CQuarlowwApp& app, std::string* choice) {
 int QtAdminServices::RunDownloadDialog(CQuarlowwApp& app, DownloadDialogState& state) {
     CDownloadDialog dialog(app, state);
     return dialog.DoModal();
+}
+
+void QtAdminServices::RunManageAreas(CQuarlowwApp& app, int mode) {
+    CManageAreasDialog dialog(app, mode);
+    dialog.DoModal();
+}
+
+void QtAdminServices::RunEnterpriseDetails(CQuarlowwApp& app) {
+    CEnterpriseDetailsDialog dialog(app);
+    dialog.DoModal();
+}
+
+int QtAdminServices::RunNewArea(bool change_mode, std::string* name, std::string* description) {
+    CNewAreaDialog dialog;
+    dialog.change_mode = change_mode;
+    dialog.name = *name;
+    dialog.description = *description;
+    const int result = dialog.DoModal();
+    *name = dialog.name;
+    *description = dialog.description;
+    return result;
+}
+
+int QtAdminServices::RunRenameArea(const std::string& caption, const std::string& prompt,
+                                   std::string* new_name) {
+    CRenameAreaDialog dialog;
+    dialog.caption = caption;
+    dialog.prompt = prompt;
+    const int result = dialog.DoModal();
+    *new_name = dialog.new_name;
+    return result;
 }

@@ -55,8 +55,9 @@ class AdminServices {
     // CManageAreasDialog: mode 0 cabinets, 1 users.
     virtual void RunManageAreas(CQuarlowwApp& app, int mode) = 0;
     virtual void RunEnterpriseDetails(CQuarlowwApp& app) = 0;
-    // CNewAreaDialog: IDOK with the name and description.
-    virtual int RunNewArea(std::string* name, std::string* description) = 0;
+    // CNewAreaDialog: IDOK with the name and description. They go in as the dialog opens with them
+    // (change mode: the cabinet's, whose name cannot be edited) and come out as typed.
+    virtual int RunNewArea(bool change_mode, std::string* name, std::string* description) = 0;
     // CRenameAreaDialog: IDOK with the new name.
     virtual int RunRenameArea(const std::string& caption, const std::string& prompt,
                               std::string* new_name) = 0;

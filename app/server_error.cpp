@@ -332,3 +332,14 @@ void ReportServerError(int32_t return_code, engine::TransferRequest& request) {
     // caption the unexpected-error box needs.
     if (e.box) engine::timed_message_box(e.box->text, e.box->style, e.box->seconds);
 }
+
+std::optional<std::string> ServerReplyText(const std::vector<std::string>& message_lines) {
+    constexpr size_t kStamp = 9;
+    for (const std::string& full : message_lines) {
+        const std::string line = full.size() > kStamp ? full.substr(kStamp) : full;
+        if (line.compare(0, 7, "KZMP07E") != 0) continue;
+        const size_t colon = line.find(':');
+        return colon == std::string::npos ? line : line.substr(colon + 1);
+    }
+    return std::nullopt;
+}

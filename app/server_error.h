@@ -91,3 +91,8 @@ ServerError ClassifyServerError(const std::vector<std::string>& lines, int32_t r
 // (class 18) whether or not a box is shown, and shows the class's box through
 // engine::timed_message_box (so only on the user-interface thread).
 void ReportServerError(int32_t return_code, engine::TransferRequest& request);
+
+// The server's text of the first "KZMP07E" message among a failed command's message lines (each
+// begins with a nine-character time stamp): what follows its first ':', or the whole line without
+// the stamp when it has none. None when no line is such a message.
+std::optional<std::string> ServerReplyText(const std::vector<std::string>& message_lines);

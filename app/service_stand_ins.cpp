@@ -20,7 +20,7 @@ int UnbuiltAdminServices::RunPreferences(CQuarlowwApp&, const std::string&, bool
     return wizard ? 0 : static_cast<int>(engine::IDCANCEL);
 }
 
-int UnbuiltAdminServices::RunNewArea(std::string*, std::string*) {
+int UnbuiltAdminServices::RunNewArea(bool, std::string*, std::string*) {
     return engine::IDCANCEL;
 }
 int UnbuiltAdminServices::RunRenameArea(const std::string&, const std::string&, std::string*) {

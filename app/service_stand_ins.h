@@ -69,7 +69,7 @@ class UnbuiltAdminServices : public AdminServices {
     int RunPreferences(CQuarlowwApp&, const std::string&, bool wizard, int) override;
     void RunManageAreas(CQuarlowwApp&, int) override {}
     void RunEnterpriseDetails(CQuarlowwApp&) override {}
-    int RunNewArea(std::string*, std::string*) override;
+    int RunNewArea(bool, std::string*, std::string*) override;
     int RunRenameArea(const std::string&, const std::string&, std::string*) override;
     int RunStagingDialog(CQuarlowwApp&, std::string*) override;
     int RunDownloadDialog(CQuarlowwApp&, DownloadDialogState&) override;

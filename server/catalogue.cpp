@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "server/names.h"
+#include "server/sql_statement.h"
 
 namespace archive {
 
@@ -31,6 +32,14 @@ CREATE TABLE IF NOT EXISTS users (
     hash BLOB NOT NULL,
     iterations INTEGER NOT NULL,
     valid_to TEXT NOT NULL DEFAULT '20991231',
+    name TEXT NOT NULL DEFAULT '',
+    position TEXT NOT NULL DEFAULT '',
+    location TEXT NOT NULL DEFAULT '',
+    telephone TEXT NOT NULL DEFAULT '',
+    email TEXT NOT NULL DEFAULT '',
+    valid_from TEXT NOT NULL DEFAULT '19700101',
+    suspended INTEGER NOT NULL DEFAULT 0,
+    smsg TEXT NOT NULL DEFAULT '',
     UNIQUE (enterprise_id, userid)
 );
 CREATE INDEX IF NOT EXISTS users_by_userid ON users(userid);
@@ -83,6 +92,15 @@ CREATE TABLE IF NOT EXISTS versions (
     options TEXT NOT NULL DEFAULT '',
     UNIQUE (file_id, version)
 );
+-- A user's access rules: a path ("./file/<cabinet>//**", "./admin/**") with the letters of the
+-- rights allowed and prevented.
+CREATE TABLE IF NOT EXISTS access_rules (
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    path TEXT NOT NULL COLLATE NOCASE,
+    allow TEXT NOT NULL DEFAULT '',
+    prevent TEXT NOT NULL DEFAULT '',
+    UNIQUE (user_id, path)
+);
 CREATE TABLE IF NOT EXISTS sessions (
     number INTEGER PRIMARY KEY,
     id2 TEXT NOT NULL,
@@ -102,77 +120,12 @@ CREATE TABLE IF NOT EXISTS messages (
     kind TEXT NOT NULL,
     text TEXT NOT NULL
 );
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
-// One prepared statement, finalised whatever happens.
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr; }
-
-    // Ready to run again with new values.
-    Statement& reset() {
-        if (stmt_) {
-            sqlite3_reset(stmt_);
-            sqlite3_clear_bindings(stmt_);
-        }
-        return *this;
-    }
-
-    Statement& bind(int i, const std::string& text) {
-        if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int i, int64_t v) {
-        if (stmt_) sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    Statement& bind(int i, const std::vector<uint8_t>& blob) {
-        if (stmt_) sqlite3_bind_blob(stmt_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-
-    // True while a row is there.
-    bool row() {
-        if (!stmt_) return false;
-        last_ = sqlite3_step(stmt_);
-        return last_ == SQLITE_ROW;
-    }
-    // Runs a statement that returns no rows.
-    bool run() {
-        if (!stmt_) return false;
-        last_ = sqlite3_step(stmt_);
-        return last_ == SQLITE_DONE;
-    }
-    std::string error() const { return sqlite3_errmsg(db_); }
-
-    std::string text(int col) const {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p ? std::string(reinterpret_cast<const char*>(p),
-                               static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
-                 : std::string();
-    }
-    int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::vector<uint8_t> blob(int col) const {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
-        return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, col)) : std::vector<uint8_t>();
-    }
-
-  private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    int last_ = SQLITE_OK;
-};
-
 constexpr const char* kUserColumns =
-    "SELECT u.id, u.enterprise_id, e.name, u.userid, u.valid_to, u.salt, u.hash, u.iterations "
+    "SELECT u.id, u.enterprise_id, e.name, u.userid, u.valid_to, u.salt, u.hash, u.iterations, "
+    "u.valid_from, u.suspended "
     "FROM users u JOIN enterprises e ON e.id = u.enterprise_id ";
 
 UserRecord read_user(const Statement& s) {
@@ -185,6 +138,8 @@ UserRecord read_user(const Statement& s) {
     u.password.salt = s.blob(5);
     u.password.hash = s.blob(6);
     u.password.iterations = static_cast<uint32_t>(s.integer(7));
+    u.valid_from = s.text(8);
+    u.suspended = s.integer(9) != 0;
     return u;
 }
 
@@ -231,27 +186,6 @@ std::vector<FileRecord> read_files(Statement& s) {
     }
     return files;
 }
-
-// A transaction that rolls back unless committed.
-class Transaction {
-  public:
-    explicit Transaction(sqlite3* db) : db_(db) {
-        ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~Transaction() {
-        if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    bool ok() const { return ok_; }
-    bool Commit() {
-        done_ = true;
-        return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-  private:
-    sqlite3* db_;
-    bool ok_ = false;
-    bool done_ = false;
-};
 
 }  // namespace
 
@@ -310,6 +244,15 @@ std::unique_ptr<Catalogue> Catalogue::Open(const std::filesystem::path& dir, std
     // wait for the disk: a crash of the process loses nothing, only a crash of the machine may.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    // A data folder of an earlier layout gets the user columns added since; on one of this layout
+    // the statements fail harmlessly (the column exists).
+    for (const char* column :
+         {"name TEXT NOT NULL DEFAULT ''", "position TEXT NOT NULL DEFAULT ''",
+          "location TEXT NOT NULL DEFAULT ''", "telephone TEXT NOT NULL DEFAULT ''",
+          "email TEXT NOT NULL DEFAULT ''", "valid_from TEXT NOT NULL DEFAULT '19700101'",
+          "suspended INTEGER NOT NULL DEFAULT 0", "smsg TEXT NOT NULL DEFAULT ''"})
+        sqlite3_exec(db, (std::string("ALTER TABLE users ADD COLUMN ") + column).c_str(), nullptr, nullptr,
+                     nullptr);
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         fail(error, "cannot lay out " + path.string() + ": " + (message ? message : "?"));
         sqlite3_free(message);
@@ -356,7 +299,21 @@ bool Catalogue::AddUser(const std::string& enterprise, const std::string& userid
                 "salt = excluded.salt, hash = excluded.hash, iterations = excluded.iterations");
     s.bind(1, *ent).bind(2, userid).bind(3, password.salt).bind(4, password.hash);
     s.bind(5, static_cast<int64_t>(password.iterations)).bind(6, std::string(kFarFuture));
+    Statement known(db_, "SELECT 1 FROM users WHERE enterprise_id = ?1 AND userid = ?2");
+    known.bind(1, *ent).bind(2, userid);
+    const bool is_new = !known.row();
     if (!s.run()) return fail(error, "cannot add user " + enterprise + "/" + userid + ": " + s.error());
+    // A user set up from the command line administers the enterprise, as the first user of one
+    // does; --access takes it away again.
+    if (is_new) {
+        Statement admin(db_,
+                        "INSERT OR REPLACE INTO access_rules (user_id, path, allow, prevent) "
+                        "VALUES (?1, ?2, 'RWD', '')");
+        admin.bind(1, static_cast<int64_t>(sqlite3_last_insert_rowid(db_)))
+            .bind(2, std::string(kAdminRulePath));
+        if (!admin.run())
+            return fail(error, "cannot add user " + enterprise + "/" + userid + ": " + admin.error());
+    }
     return true;
 }
 

@@ -23,6 +23,8 @@ struct sqlite3;
 namespace archive {
 
 inline constexpr const char* kFarFuture = "20991231";
+// The rule whose non-empty allow makes a user an administrator of the enterprise.
+inline constexpr const char* kAdminRulePath = "./admin/**";
 
 struct EnterpriseRecord {
     int64_t id = 0;
@@ -37,6 +39,24 @@ struct UserRecord {
     std::string userid;
     std::string valid_to;  // YYYYMMDD
     PasswordHash password;
+    std::string valid_from;  // YYYYMMDD
+    bool suspended = false;
+};
+
+// What the administration commands show and change of a user.
+struct UserFields {
+    std::string userid, name, position, location, telephone, email, valid_from, valid_to, smsg;
+    bool suspended = false;
+};
+// A change: only the fields given change.
+struct UserChange {
+    std::optional<PasswordHash> password;
+    std::optional<std::string> name, position, location, telephone, email, valid_from, valid_to, smsg;
+    std::optional<bool> suspended;
+};
+
+struct AccessRule {
+    std::string path, allow, prevent;
 };
 
 struct CabinetRecord {
@@ -149,6 +169,28 @@ class Catalogue {
     bool RemoveCabinet(int64_t enterprise_id, const std::string& name, std::vector<int64_t>* unneeded);
     bool SetCabinetOption(const std::string& enterprise, const std::string& name, const std::string& key,
                           const std::string& value, std::string* error);
+
+    // Users and their access rules (catalogue_users.cpp). User ids compare without regard to case.
+    std::vector<UserFields> Users(int64_t enterprise_id);
+    std::optional<UserFields> FindUserFields(int64_t enterprise_id, const std::string& userid);
+    // False when a user of that id exists already (or the insert failed).
+    bool AddUserFields(int64_t enterprise_id, const UserFields& fields, const PasswordHash& password);
+    bool AlterUser(int64_t enterprise_id, const std::string& userid, const UserChange& change);
+    RenameResult RenameUser(int64_t enterprise_id, const std::string& old_id, const std::string& new_id);
+    // The user goes with its rules. False when there is no such user.
+    bool RemoveUser(int64_t enterprise_id, const std::string& userid);
+    std::vector<AccessRule> AccessRules(int64_t user_id);
+    // Adds the rule or, with `replace`, replaces it; false when it exists and `replace` is not set,
+    // or the user is gone.
+    bool SetAccessRule(int64_t user_id, const AccessRule& rule, bool replace);
+    bool RemoveAccessRule(int64_t user_id, const std::string& path);
+    bool IsAdministrator(int64_t user_id);
+    // --access: the rule of a user named by enterprise and id; an empty allow on the
+    // administration path removes that rule.
+    bool SetAccessRule(const std::string& enterprise, const std::string& userid, const AccessRule& rule,
+                       std::string* error);
+    bool SetCabinetDescription(int64_t enterprise_id, const std::string& name,
+                               const std::string& description);
 
     // Stored files. Names are in the server's form and compare without regard to case.
     std::optional<FileRecord> FindFile(int64_t cabinet_id, const std::string& name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "server/cmd_admin.h"
 #include "server/names.h"
 #include "server/wire.h"
 
@@ -33,10 +34,7 @@ std::string printable(std::string_view text) {
 }
 
 bool valid_cabinet_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxCabinetName) return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') return false;
-    return true;
+    return !name.empty() && name.size() <= kMaxCabinetName && only_characters(name, kCabinetNameCharacters);
 }
 
 std::vector<std::string> split_fields(std::string_view list) {
@@ -89,7 +87,7 @@ CmdAnswer ShowCabinets(CmdContext& ctx, const CmdLine& cmd) {
 // "add cabinet "<name>" desc(<text>)".
 CmdAnswer AddCabinet(CmdContext& ctx, const CmdLine& cmd) {
     if (cmd.words.empty() || !valid_cabinet_name(cmd.words.front()))
-        return {"501 YIXCMD002E Give the cabinet as \"<name>\" without control characters or quotes"};
+        return {"501 YIXCMD002E Give the cabinet as \"<name>\" of letters, digits, blanks and .@#$_-'"};
     const std::string& name = cmd.words.front();
     if (ctx.catalogue.FindCabinet(ctx.user.enterprise_id, name))
         return {"450 YIXHAD001E Cabinet " + name + " exists"};
@@ -231,7 +229,8 @@ bool parse_verctl(std::string_view text, int64_t* versions, std::string* period)
 // "set fileattr '<name>'VERCTL=(<n>,<period><unit>)" (a blank before VERCTL may be there): how
 // many versions of the file are kept, and for how long.
 CmdAnswer SetFileAttributes(CmdContext& ctx, const CmdLine& cmd) {
-    constexpr const char* kSyntax = "501 YIXCMD002E Give the file as '<name>'VERCTL=(<versions>,<period><unit>)";
+    constexpr const char* kSyntax =
+        "501 YIXCMD002E Give the file as '<name>'VERCTL=(<versions>,<period><unit>)";
     if (cmd.words.empty()) return {kSyntax};
     auto quoted = parse_quoted_operand(cmd.words.front());
     if (!quoted) return {kSyntax};
@@ -243,7 +242,8 @@ CmdAnswer SetFileAttributes(CmdContext& ctx, const CmdLine& cmd) {
     std::string period;
     if (!parse_verctl(option, &versions, &period)) return {kSyntax};
     auto name = normalize_server_name(quoted->text);
-    if (!name || !ctx.cabinet_id || !ctx.catalogue.SetVersionControl(*ctx.cabinet_id, *name, versions, period))
+    if (!name || !ctx.cabinet_id ||
+        !ctx.catalogue.SetVersionControl(*ctx.cabinet_id, *name, versions, period))
         return {"550 RUQF012E File not found"};
     return {"250 File attributes set"};
 }
@@ -252,16 +252,22 @@ struct CmdVerb {
     const char* verb;
     const char* object;
     CmdAnswer (*handler)(CmdContext&, const CmdLine&);
+    bool administrators_only;  // what changes users, rules or cabinets
 };
 
 // The client says "area" in the cabinet tree and "cabinet" in the administration dialogs.
 constexpr CmdVerb kCmdVerbs[] = {
-    {"show", "area", ShowCabinets},    {"show", "cabinet", ShowCabinets},
-    {"add", "area", AddCabinet},       {"add", "cabinet", AddCabinet},
-    {"rename", "area", RenameCabinet}, {"rename", "cabinet", RenameCabinet},
-    {"remove", "area", RemoveCabinet}, {"remove", "cabinet", RemoveCabinet},
-    {"show", "entity", ShowEntity},
-    {"set", "fileattr", SetFileAttributes},
+    {"show", "area", ShowCabinets, false},    {"show", "cabinet", ShowCabinets, false},
+    {"add", "area", AddCabinet, true},        {"add", "cabinet", AddCabinet, true},
+    {"rename", "area", RenameCabinet, true},  {"rename", "cabinet", RenameCabinet, true},
+    {"remove", "area", RemoveCabinet, true},  {"remove", "cabinet", RemoveCabinet, true},
+    {"alter", "cabinet", AlterCabinet, true}, {"alter", "area", AlterCabinet, true},
+    {"show", "entity", ShowEntity, false},    {"set", "fileattr", SetFileAttributes, false},
+    {"show", "user", ShowUsers, true},        {"add", "user", AddUser, true},
+    {"alter", "user", AlterUser, true},       {"rename", "user", RenameUser, true},
+    {"remove", "user", RemoveUser, true},     {"set", "user", SetUser, true},
+    {"show", "access", ShowAccess, true},     {"add", "access", AddAccess, true},
+    {"remove", "access", RemoveAccess, true}, {"show", "enterprise", ShowEnterprise, false},
 };
 
 }  // namespace
@@ -298,6 +304,8 @@ std::string run_cmd(CmdContext& context, std::string_view operand) {
     if (!cmd) return kUnknownCmd;
     for (const CmdVerb& v : kCmdVerbs) {
         if (cmd->verb != v.verb || cmd->object != v.object) continue;
+        if (v.administrators_only && !context.catalogue.IsAdministrator(context.user.id))
+            return not_administrator_reply(context.user);
         CmdAnswer answer = v.handler(context, *cmd);
         if (answer.reply) return *answer.reply;
         return page_reply(answer.title, answer.entries, cmd->after, context.page_entries, kMaxLine);

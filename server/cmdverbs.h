@@ -23,8 +23,11 @@ namespace archive {
 struct CmdContext {
     Catalogue& catalogue;
     const UserRecord& user;
-    size_t page_entries = 0;  // entries per page; 0: as many as fit
+    size_t page_entries = 0;            // entries per page; 0: as many as fit
     std::optional<int64_t> cabinet_id;  // the cabinet of the last SITE area, when it exists
+    // The user whose access rules the rule commands of this connection read and change ("set
+    // user"); none until set, and gone with the connection.
+    std::optional<int64_t>* target_user = nullptr;
 };
 
 struct CmdAnswer {

@@ -45,7 +45,9 @@ LogonDecision decide_logon(Catalogue& catalogue, const std::string& target, cons
     }
     if (!verify_password(password, user->password)) return refuse();
     // Only one who knows the password learns that the user exists but is not valid today.
-    if (user->valid_to < today) return refuse(std::string(kFailed) + " user out-of-period");
+    if (user->suspended) return refuse();
+    if (user->valid_to < today || today < user->valid_from)
+        return refuse(std::string(kFailed) + " user out-of-period");
     if (enterprise->valid_to < today) return refuse();
 
     std::string reply =

@@ -68,7 +68,8 @@ bool add_files(Catalogue& catalogue, const AddFilesStep& s, std::string* error) 
 // version, the mark and discard date given on the current version.
 bool add_file(Catalogue& catalogue, const AddFileStep& s, std::string* error) {
     std::ifstream in(s.local_file, std::ios::binary);
-    const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
         *error = "--add-file: cannot read " + s.local_file;
         return false;
@@ -84,7 +85,8 @@ bool add_file(Catalogue& catalogue, const AddFileStep& s, std::string* error) {
     auto cabinet = enterprise ? catalogue.FindCabinet(enterprise->id, s.cabinet) : std::nullopt;
     auto name = normalize_server_name(s.name);
     if (!cabinet || !name) {
-        *error = "--add-file: no cabinet " + s.enterprise + "/" + s.cabinet + " or not a file name: " + s.name;
+        *error =
+            "--add-file: no cabinet " + s.enterprise + "/" + s.cabinet + " or not a file name: " + s.name;
         return false;
     }
     for (int v = 1; v <= s.versions; ++v) {
@@ -99,12 +101,14 @@ bool add_file(Catalogue& catalogue, const AddFileStep& s, std::string* error) {
         if (v == s.versions && !s.sret.empty()) nv.sret = s.sret;
         auto place = [&](int64_t id) {
             std::ofstream out(catalogue.files_dir() / std::to_string(id), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+            out.write(reinterpret_cast<const char*>(stream.data()),
+                      static_cast<std::streamsize>(stream.size()));
             return static_cast<bool>(out.flush());
         };
         std::vector<int64_t> unneeded;
         const StoreMode mode = v == 1 ? StoreMode::New : StoreMode::AddVersion;
-        if (!catalogue.CommitStore(cabinet->id, *name, nv, mode, s.versions, place, &unneeded, error)) return false;
+        if (!catalogue.CommitStore(cabinet->id, *name, nv, mode, s.versions, place, &unneeded, error))
+            return false;
     }
     return true;
 }
@@ -125,6 +129,9 @@ bool apply_step(Catalogue& catalogue, const CatalogueStep& step, std::string* er
                 return add_files(catalogue, s, error);
             } else if constexpr (std::is_same_v<T, AddFileStep>) {
                 return add_file(catalogue, s, error);
+            } else if constexpr (std::is_same_v<T, AccessStep>) {
+                return catalogue.SetAccessRule(s.enterprise, s.userid, AccessRule{s.path, s.allow, s.prevent},
+                                               error);
             } else {
                 return catalogue.SetValidTo(s.enterprise, s.userid, s.date, error);
             }

@@ -21,6 +21,7 @@ const char* const kServerUsage =
     "                      [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...\n"
     "                      [--add-file "
     "ENTERPRISE/CABINET:NAME=LOCAL_FILE[;versions=N][;discard=YYYYMMDD][;sret=P|D]]...\n"
+    "                      [--access ENTERPRISE/USER:PATH=ALLOW[/PREVENT]]...\n"
     "  --data DIR     the catalogue (DIR/catalogue.db) and the stored files (DIR/files/)\n"
     "  --port N       the port to listen on; 0 (the default) picks a free one\n"
     "  --address A    the IPv4 address to listen on (default 127.0.0.1)\n"
@@ -38,6 +39,8 @@ const char* const kServerUsage =
     "  --cabinet-option   KEY: storlocl, encrypt, compress, keeppath, storeas, renames\n"
     "  --add-files    files NAME1 ... NAME<COUNT> (NAME may name a folder: many\\file), each as a\n"
     "                 store of SIZE zero bytes (default 0) records it\n"
+    "  --access       a user's access rule (letters of RWDAE); a user new to --add-user administers\n"
+    "                 the enterprise (./admin/**=RWD), an empty allow on ./admin/** takes that away\n"
     "The catalogue options run in the order given; adding an existing user or cabinet updates it.\n"
     "The first line of standard output is \"listening on ADDRESS:PORT\"; then one trace line per\n"
     "command received (S<n> < line), reply sent (S<n> > reply) and session ended (S<n> closed).\n";
@@ -208,6 +211,21 @@ bool parse_step(std::string_view name, std::string_view v, ServerOptions& o, std
             return false;
         }
         o.steps.emplace_back(std::move(s));
+    } else if (name == "--access") {
+        AccessStep s;
+        std::string rule;
+        const size_t eq =
+            split_slash_colon(v, false, s.enterprise, s.userid, rule) ? rule.rfind('=') : std::string::npos;
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--access takes ENTERPRISE/USER:PATH=ALLOW[/PREVENT]";
+            return false;
+        }
+        s.path = rule.substr(0, eq);
+        const std::string letters = rule.substr(eq + 1);
+        const size_t slash = letters.find('/');
+        s.allow = letters.substr(0, slash);
+        if (slash != std::string::npos) s.prevent = letters.substr(slash + 1);
+        o.steps.emplace_back(std::move(s));
     } else {  // --valid-to
         size_t eq = v.rfind('=');
         ValidToStep s;
@@ -260,7 +278,8 @@ std::optional<ServerOptions> parse_server_options(const std::vector<std::string>
                      name == "--cmd-page-size" || name == "--add-user" ||
                      name == "--add-user-password-file" || name == "--add-cabinet" ||
                      name == "--cabinet-option" || name == "--rename-enterprise" || name == "--valid-to" ||
-                     name == "--add-files" || name == "--add-file" || name == "--remote-root";
+                     name == "--add-files" || name == "--add-file" || name == "--remote-root" ||
+                     name == "--access";
         if (!known) {
             *error = "unknown option: " + std::string(arg);
             return std::nullopt;

@@ -15,6 +15,7 @@
 //                  [--cabinet-option ENTERPRISE/NAME:KEY=VALUE]...
 //                  [--rename-enterprise OLD:NEW]... [--valid-to ENTERPRISE[/USER]=YYYYMMDD]...
 //                  [--add-files ENTERPRISE/CABINET:NAME:COUNT[:SIZE]]...
+//                  [--access ENTERPRISE/USER:PATH=ALLOW[/PREVENT]]...
 // The catalogue steps (add, options, rename, validity, files) run in the order given, before the
 // server listens.
 
@@ -55,11 +56,15 @@ struct AddFileStep {
     std::string discard;  // YYYYMMDD, or empty for the default
     std::string sret;     // "P", "D" or empty
 };
+// --access: one access rule of a user.
+struct AccessStep {
+    std::string enterprise, userid, path, allow, prevent;
+};
 inline constexpr int kMaxSeededVersions = 100;
 // Far more than any listing a test or benchmark asks for; a typing slip stops here.
 inline constexpr uint64_t kMaxAddedFiles = 10'000'000;
 using CatalogueStep = std::variant<AddUserStep, AddCabinetStep, CabinetOptionStep, RenameEnterpriseStep,
-                                   ValidToStep, AddFilesStep, AddFileStep>;
+                                   ValidToStep, AddFilesStep, AddFileStep, AccessStep>;
 
 struct ServerOptions {
     std::string data_dir;

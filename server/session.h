@@ -203,6 +203,7 @@ class Session {
 
     std::optional<std::string> user_target_;  // after USER, until PASS
     std::optional<UserRecord> user_;          // once logged on
+    std::optional<int64_t> cmd_target_user_;  // the user of the rule commands ("cmd set user")
     std::optional<ClientInfo> client_;
 
     // What SITE and TYPE set: kept until changed.

@@ -516,6 +516,7 @@ Session::Outcome Session::OnCmd(const Command& c, const FaultActions&) {
     TakeOptions();
     CmdContext context{host_.catalogue(), *user_, host_.cmd_page_entries()};
     if (auto cabinet = CurrentCabinet()) context.cabinet_id = cabinet->id;
+    context.target_user = &cmd_target_user_;
     return {{run_cmd(context, c.operand)}};
 }
 

@@ -163,14 +163,3 @@ std::string RemoveCabinetCommand(const std::string& name, const std::string& fil
 std::string AddCabinetCommand(const std::string& name, const std::string& description) {
     return "cmd add cabinet \"" + name + "\" desc(" + description + ")";
 }
-
-std::optional<std::string> ServerReplyText(const std::vector<std::string>& message_lines) {
-    constexpr size_t kStamp = 9;
-    for (const std::string& full : message_lines) {
-        const std::string line = full.size() > kStamp ? full.substr(kStamp) : full;
-        if (line.compare(0, 7, "KZMP07E") != 0) continue;
-        const size_t colon = line.find(':');
-        return colon == std::string::npos ? line : line.substr(colon + 1);
-    }
-    return std::nullopt;
-}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cabinet.h"
+#include "app/server_error.h"  // ServerReplyText, which the administration dialogs share
 
 // One page of the "cmd show area" reply: its cabinets in reply order and the count the next page
 // starts after (0: the list ends here).
@@ -45,8 +46,3 @@ std::string InvalidCharacterText(char c, const std::string& what);
 std::string RenameCabinetCommand(const std::string& old_name, const std::string& new_name);
 std::string RemoveCabinetCommand(const std::string& name, const std::string& file_class);
 std::string AddCabinetCommand(const std::string& name, const std::string& description);
-
-// The server's text of the first "KZMP07E" message among a failed command's message lines (each
-// begins with a nine-character time stamp): what follows its first ':', or the whole line without
-// the stamp when it has none. None when no line is such a message.
-std::optional<std::string> ServerReplyText(const std::vector<std::string>& message_lines);

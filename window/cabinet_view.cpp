@@ -342,6 +342,7 @@ void CCabinetView::DragDrop(const QPoint& global) {
 void CCabinetView::CheckCommandReply() {
     CQuarlowwApp& a = app();
     engine::TransferRequest& r = a.requests[0];
+    renamed_ = r.return_code == 0;
     if (r.return_code == 0) {
         if (!operation_text_.empty()) {
             a.AddMessage(operation_text_, 0);
@@ -390,10 +391,10 @@ std::optional<CommandUI> CCabinetView::OnUpdateCommand(int command) {
             ui.enabled = SelectedCabinet().has_value() && !app().logged_on_identity.empty();
             return ui;
         case cmd::kRenameCabinet:
+            ui.enabled = SelectedCabinet().has_value() && !app().logged_on_identity.empty();
+            return ui;
         case cmd::kNewCabinet:
-            // Their dialogs come with later work.
-            ui.enabled = false;
-            ui.tip = kNotAvailableYetTip;
+            ui.enabled = SelectedCabinet().has_value() && !app().logged_on_identity.empty();
             return ui;
         default:
             return PaneView::OnUpdateCommand(command);
@@ -432,10 +433,11 @@ void CCabinetView::OnRenameCabinet() {
                                 &new_name) != static_cast<int>(engine::IDOK))
         return;
     if (!NameUsable(new_name)) return;
+    renamed_ = false;
     operation_text_ = "Rename cabinet \"" + *old_name + "\" to \"" + new_name + "\"";
     RunPagedCommand(RenameCabinetCommand(*old_name, new_name), true);
-    // The schedules are asked about whatever the server answered.
-    if (a.ChangeScheduleItems("cabinet", *old_name, new_name, false) &&
+    // The schedules follow a rename the server made, never one it refused.
+    if (renamed_ && a.ChangeScheduleItems("cabinet", *old_name, new_name, false) &&
         engine::timed_message_box("Do you want to change references to cabinet \"" + *old_name + "\" to \"" +
                                       new_name + "\" in all schedules?",
                                   engine::MB_YESNO | engine::MB_ICONQUESTION, 0) == engine::IDYES)
@@ -460,7 +462,7 @@ void CCabinetView::OnDeleteCabinet() {
 void CCabinetView::OnNewCabinet() {
     CQuarlowwApp& a = app();
     std::string name, description;
-    if (a.admin().RunNewArea(&name, &description) != static_cast<int>(engine::IDOK)) return;
+    if (a.admin().RunNewArea(false, &name, &description) != static_cast<int>(engine::IDOK)) return;
     if (!NameUsable(name)) return;
     // The description goes into the command unquoted, inside desc(...).
     if (std::optional<char> c = InvalidDescriptionCharacter(description)) {

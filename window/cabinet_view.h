@@ -97,6 +97,7 @@ class CCabinetView : public PaneView {
     CabinetTreeWidget* tree_ = nullptr;
     std::unique_ptr<class RunnerFrame> runner_frame_;
     std::string operation_text_;
+    bool renamed_ = false;  // the last command the reply check saw was accepted
     bool reload_ = false;
     bool selecting_ = false;  // the pane selects an item itself; the handler is called directly
     QTreeWidgetItem* item_to_select_ = nullptr;

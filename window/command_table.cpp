@@ -5,8 +5,10 @@
 
 const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
-        cmd::kViewSchedule, cmd::kViewScheduleLog, cmd::kStartScheduling,   cmd::kStopScheduling,
-        cmd::kManageUsers,  cmd::kManageCabinets,  cmd::kEnterpriseDetails,
+        cmd::kViewSchedule,
+        cmd::kViewScheduleLog,
+        cmd::kStartScheduling,
+        cmd::kStopScheduling,
     };
     return commands;
 }
@@ -37,6 +39,9 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
     }
     switch (id) {
         case cmd::kSetupWizard:
+        case cmd::kManageUsers:
+        case cmd::kManageCabinets:
+        case cmd::kEnterpriseDetails:
         case cmd::kLogon:
         case cmd::kClearPreferences:
         case cmd::kCheckNewVersion:

@@ -522,6 +522,17 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kStopRetrieving:
             app_.transfer().CancelRetrieval();
             return true;
+        case cmd::kManageUsers:
+            app_.admin().RunManageAreas(app_, 1);
+            return true;
+        case cmd::kManageCabinets:
+            app_.admin().RunManageAreas(app_, 0);
+            // The cabinets changed: the tree lists them again, the cabinet mask kept.
+            if (app_.cabinets_changed) app_.ResetServerViews(false);
+            return true;
+        case cmd::kEnterpriseDetails:
+            app_.admin().RunEnterpriseDetails(app_);
+            return true;
         case cmd::kLogon:
             OnLogon();
             return true;

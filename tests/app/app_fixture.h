@@ -3,6 +3,7 @@
 // scheduler, and a home of fresh XDG folders per test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <algorithm>
 
 #include <ctime>
 #include <deque>
@@ -81,7 +82,7 @@ class RecordingAdminServices : public UnbuiltAdminServices {
         return password_answer;
     }
     // The cabinet dialogs answer with what the test set.
-    int RunNewArea(std::string* name, std::string* description) override {
+    int RunNewArea(bool, std::string* name, std::string* description) override {
         calls.push_back("NewArea");
         *name = new_area_name;
         *description = new_area_description;
@@ -122,7 +123,15 @@ class SettableTransferSchedule : public EmptyTransferSchedule {
     std::tm GetNextRunTime() override {
         return next_run ? *next_run : EmptyTransferSchedule::GetNextRunTime();
     }
+    // Items use the (field, value) pairs in `used`; each change asked for is recorded.
+    bool RenameEnterprise(const std::string& field, const std::string& old_value,
+                          const std::string& new_value, bool apply) override {
+        if (apply) changes.push_back(field + ":" + old_value + ">" + new_value);
+        return std::find(used.begin(), used.end(), std::make_pair(field, old_value)) != used.end();
+    }
     std::optional<std::tm> next_run;
+    std::vector<std::pair<std::string, std::string>> used;
+    std::vector<std::string> changes;
 };
 
 class RecordingSchedulerServices : public UnbuiltSchedulerServices {

@@ -519,7 +519,7 @@ TEST(ArchiveFiles, CmdOutputComesInOneFrameAndPages) {
          "250-show cabinet New one|cabinet: \"New one\"|desc: Fresh (and new)|storlocl: |encrypt: "
          "ON|compress: ON|"
          "keeppath: OFF|storeas: OFF|renames: OFF|250 End of list, 1 entries"},
-        {"cmd add user \"u1\" password(s3cr3t pw) name(Ursula)", "500 YIXCMD001E Unknown command"},
+        {"cmd add user \"u1\" password(s3cr3t pw) name(Ursula)", "250 User u1 added"},
         {"cmd frobnicate", "500 YIXCMD001E Unknown command"},
     };
     for (const Case& c : cases) {

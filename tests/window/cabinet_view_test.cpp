@@ -183,16 +183,16 @@ TEST_F(CabinetViewTest, RemovesTheSelectedCabinetAfterTheQuestion) {
     EXPECT_EQ(actions[3]->text(), "&New...");
     EXPECT_TRUE(actions[0]->isEnabled());
     EXPECT_TRUE(actions[2]->isEnabled());
-    for (QAction* later : {actions[1], actions[3]}) {
-        EXPECT_FALSE(later->isEnabled()) << later->text().toStdString();
-        EXPECT_EQ(later->toolTip(), "Not available yet");
+    for (QAction* now_there : {actions[1], actions[3]}) {
+        EXPECT_TRUE(now_there->isEnabled()) << now_there->text().toStdString();
+        EXPECT_NE(now_there->toolTip(), "Not available yet");
     }
     f.frame()->SetActivePane(view);
     f.frame()->RefreshCommandStates();
     const std::optional<CommandUI> rename = view->OnUpdateCommand(cmd::kRenameCabinet);
     ASSERT_TRUE(rename);
-    EXPECT_FALSE(rename->enabled);
-    EXPECT_EQ(rename->tip, "Not available yet");
+    EXPECT_TRUE(rename->enabled);
+    EXPECT_TRUE(rename->tip.empty());
 
     // No: nothing is sent.
     f.windows.answers = {engine::IDNO};
@@ -258,7 +258,9 @@ TEST_F(CabinetViewTest, RenameAndNewSendTheirCommandsAndShowTheServersRefusal) {
     ASSERT_EQ(Selected(*view), "Budget");
 
     // Refused by the server (the engine reports this refusal itself and the runner's box shows
-    // it; no log line of the operation); the tree is reloaded all the same.
+    // it; no log line of the operation); the tree is reloaded all the same. Schedules use the
+    // cabinet, but a rename the server refused changes none and asks nothing.
+    f.scheduler.schedule.used = {{"cabinet", "Budget"}};
     f.admin.rename_area_answer = static_cast<int>(engine::IDOK);
     f.admin.rename_area_name = "Mail";
     const size_t shows = Received(f, "cmd show area ").size();
@@ -276,9 +278,13 @@ TEST_F(CabinetViewTest, RenameAndNewSendTheirCommandsAndShowTheServersRefusal) {
     // Accepted: the new name is listed; the current cabinet is gone, so the first of the reply
     // becomes current.
     f.admin.rename_area_name = "Budgets";
+    f.windows.answers = {engine::IDYES};
     view->OnRenameCabinet();
     EXPECT_EVENTUALLY(!view->reloading() && !f.app->IsBusy());
     EXPECT_TRUE(Logged(*f.app, "Rename cabinet \"Budget\" to \"Budgets\""));
+    EXPECT_EQ(f.BoxTexts().back(),
+              "Do you want to change references to cabinet \"Budget\" to \"Budgets\" in all schedules?");
+    EXPECT_EQ(f.scheduler.schedule.changes, (std::vector<std::string>{"cabinet:Budget>Budgets"}));
     EXPECT_EQ(Items(*view),
               (std::vector<std::string>{"archive", "Budgets", "Documents", "Mail", "Projects"}));
     EXPECT_EQ(Selected(*view), "archive");
