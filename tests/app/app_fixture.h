@@ -125,7 +125,8 @@ class SettableTransferSchedule : public EmptyTransferSchedule {
     }
     // Items use the (field, value) pairs in `used`; each change asked for is recorded.
     bool RenameEnterprise(const std::string& field, const std::string& old_value,
-                          const std::string& new_value, bool apply) override {
+                          const std::string& new_value, const std::string& /*enterprise*/,
+                          bool apply) override {
         if (apply) changes.push_back(field + ":" + old_value + ">" + new_value);
         return std::find(used.begin(), used.end(), std::make_pair(field, old_value)) != used.end();
     }

@@ -5,6 +5,7 @@
 // The transfer dialogs are recorded.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTableView>
@@ -71,7 +72,9 @@ class TimeDivisor {
 
 // Two files in a sub folder of the first cabinet, for drags from the server file list.
 WindowFixtureOptions SeededFiles() {
-    const std::string local = testing::TempDir() + "drag_test_content.txt";
+    // One file per process: the cases run side by side, and a rewrite while another case's
+    // server reads the file would store it empty.
+    const std::string local = testing::TempDir() + "drag_test_content_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(local) << "some bytes";
     WindowFixtureOptions options;
     for (const std::string& file :

@@ -6,6 +6,7 @@
 // files on the clipboard.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+
 #include <fstream>
 
 #include "platform/timing.h"
@@ -68,7 +70,10 @@ class RecordingTransferDialogs : public UnbuiltTransferDialogs {
 };
 
 std::string LocalContent() {
-    const std::string path = testing::TempDir() + "server_file_view_content.txt";
+    // One file per process: the test cases run side by side, and rewriting a shared file while
+    // another case's server reads it made that server store an empty file.
+    const std::string path =
+        testing::TempDir() + "server_file_view_content_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(path) << "forty-six bytes of text for the stand-in file.";
     return path;
 }
