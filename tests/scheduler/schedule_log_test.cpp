@@ -27,7 +27,7 @@ class ScheduleLogTest : public SchedulerTest {
         std::filesystem::create_directory(root_ / "sched");
         writer.settings = [this] { return CScheduleLog::Settings{Path("sched"), retention}; };
         item = std::make_unique<CScheduledItem>();
-        item->SetNumber(7);
+        item->SetNumber(12);
         item->description = "Nightly";
     }
 
@@ -60,13 +60,13 @@ TEST_F(ScheduleLogTest, ALongTextWithoutItemBecomesThreeLines) {
 }
 
 TEST_F(ScheduleLogTest, AnItemLineGivesItsPrefixTheRoomOfTheText) {
-    // "10:00 AM Item 7 (Nightly): " is 27 characters: 213 are left for the text.
+    // "10:00 AM Item 12 (Nightly): " is 28 characters: 212 are left for the text.
     writer.WriteScheduleLog(std::string(300, 'x'), item.get());
     item->description = std::string(250, 'd');
     writer.WriteScheduleLog(std::string(100, 'y'), item.get());
-    const std::string long_prefix = "10:00 AM Item 7 (" + std::string(250, 'd') + "): ";
-    EXPECT_EQ(FileLines(), (Lines{kHeader14, "10:00 AM Item 7 (Nightly): " + std::string(213, 'x') + " - ",
-                                  "10:00 AM Item 7 (Nightly):     " + std::string(87, 'x'),
+    const std::string long_prefix = "10:00 AM Item 12 (" + std::string(250, 'd') + "): ";
+    EXPECT_EQ(FileLines(), (Lines{kHeader14, "10:00 AM Item 12 (Nightly): " + std::string(212, 'x') + " - ",
+                                  "10:00 AM Item 12 (Nightly):     " + std::string(88, 'x'),
                                   long_prefix + std::string(80, 'y') + " - ",
                                   long_prefix + "    " + std::string(20, 'y')}));
 }
@@ -139,8 +139,8 @@ TEST_F(ScheduleLogTest, EightThreadsWriteWholeLinesUnderOneHeader) {
     const Lines lines = FileLines();
     ASSERT_EQ(lines.size(), 1u + kThreads * kLines * 2);
     EXPECT_EQ(lines[0], kHeader14);
-    const std::regex first(R"(10:00 AM (Item 7 \(Nightly\): )?thread \d line \d+z+ - )");
-    const std::regex second(R"(10:00 AM (Item 7 \(Nightly\): )?    z+)");
+    const std::regex first(R"(10:00 AM (Item 12 \(Nightly\): )?thread \d line \d+z+ - )");
+    const std::regex second(R"(10:00 AM (Item 12 \(Nightly\): )?    z+)");
     for (size_t i = 1; i < lines.size(); i += 2) {
         EXPECT_TRUE(std::regex_match(lines[i], first)) << lines[i];
         EXPECT_TRUE(std::regex_match(lines[i + 1], second)) << lines[i + 1];
@@ -155,7 +155,7 @@ TEST_F(ScheduleLogTest, AnItemLineGoesWholeToItsRunsMessageList) {
     const std::string text = std::string(500, 'm');
     writer.WriteScheduleLog(text + "\rnot this", item.get());
     writer.WriteScheduleLog("no item", nullptr);
-    EXPECT_EQ(message_list, Lines{"10:00 AM Item 7 (Nightly): " + text + "\n"});
+    EXPECT_EQ(message_list, Lines{"10:00 AM Item 12 (Nightly): " + text + "\n"});
     EXPECT_EQ(FileLines().size(), 1u + 3u + 1u);
 }
 
@@ -167,10 +167,10 @@ TEST_F(ScheduleLogTest, ResultLines) {
         int rc;
         const char* line;
     } cases[] = {
-        {OleDate::Complete(), 0, "owner:Acme/jo sched=\"7:Nightly\" rc=0 next=Complete"},
+        {OleDate::Complete(), 0, "owner:Acme/jo sched=\"12:Nightly\" rc=0 next=Complete"},
         {OleDate::FromParts(2026, 12, 24, 18, 5, 9), 2,
-         "owner:Acme/jo sched=\"7:Nightly\" rc=2 next=20261224-180509"},
-        {OleDate::FromParts(2027, 1, 1), -1, "owner:Acme/jo sched=\"7:Nightly\" rc=-1 next=20270101-000000"},
+         "owner:Acme/jo sched=\"12:Nightly\" rc=2 next=20261224-180509"},
+        {OleDate::FromParts(2027, 1, 1), -1, "owner:Acme/jo sched=\"12:Nightly\" rc=-1 next=20270101-000000"},
     };
     for (const auto& c : cases) {
         item->next_run = c.next;
@@ -196,11 +196,11 @@ TEST_F(ScheduleLogTest, ItemMessagesAndResultsArePostedToTheNotifyWindow) {
     LogItemMessage(&request, "to no window", item.get());  // dropped and freed
     ASSERT_EQ(posted.size(), 4u);
     EXPECT_EQ(posted[0].first.message, WM_ADD_LOG_MESSAGE);
-    EXPECT_EQ(posted[0].second, "Item 7 (Nightly): Started");
+    EXPECT_EQ(posted[0].second, "Item 12 (Nightly): Started");
     EXPECT_EQ(posted[1].second, "plain");
     EXPECT_EQ(posted[2].first.message, WM_SCHEDULE_RESULT);
     EXPECT_EQ(posted[2].first.wparam, 1u);
-    EXPECT_EQ(posted[2].second, "owner:/ sched=\"7:Nightly\" rc=0 next=Complete");
+    EXPECT_EQ(posted[2].second, "owner:/ sched=\"12:Nightly\" rc=0 next=Complete");
     EXPECT_EQ(posted[3].first.wparam, 0u);
 }
 
