@@ -13,6 +13,7 @@
 #include "app/string_table.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
+#include "scheduler/schedule_checkpoint.h"
 #include "scheduler/schedule_files.h"
 
 namespace {
@@ -462,7 +463,9 @@ bool LocalTransferSchedule::DeleteItem(CScheduledItem* copy, int number, const s
 bool LocalTransferSchedule::RemoveAt(int index) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return false;
-    // Whoever still holds the item keeps it; the store lets go of it.
+    // Whoever still holds the item keeps it; the store lets go of it. Its checkpoint goes: a new
+    // item given the same number must not resume from it.
+    RemoveCheckpoint(setup_.folder, items_[static_cast<size_t>(index)]->number);
     items_.erase(items_.begin() + index);
     return true;
 }

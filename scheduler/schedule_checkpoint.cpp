@@ -1,0 +1,224 @@
+#include "scheduler/schedule_checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/answers.h"
+#include "engine/helpers.h"
+#include "scheduler/schedule_files.h"
+#include "scheduler/schedule_item.h"
+
+namespace {
+
+constexpr const char* kBadList = "Bad File List in Schedule";
+
+void Report(const ScheduleItemContext& context, const std::string& text, const CScheduledItem& item,
+            uint32_t type = engine::MB_OK) {
+    engine::timed_message_box(text, type, 0);
+    if (context.log) context.log->WriteScheduleLog(text, &item);
+}
+
+// Writes the bytes to path through a new file renamed over it; -1 when the new file could not be
+// opened, 0 on a write failure, 1 done.
+int ReplaceFile(const std::string& path, const std::string& bytes, bool sync) {
+    const std::string fresh = path + ".new";
+    ::unlink(fresh.c_str());
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    bool ok = scheduler_files::WriteAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(fresh.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(fresh.c_str());
+    return ok ? 1 : 0;
+}
+
+// The whole file, or false when it is missing or cannot be read.
+bool ReadFile(const std::string& path, std::string* bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = scheduler_files::ReadAll(fd, bytes);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+uint32_t CheckpointCrc(std::string_view bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (!bytes.empty()) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(bytes.size(), 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), n);
+        bytes.remove_prefix(n);
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+int CheckpointState::Serialize(platform::ArchiveWriter& ar, const ScheduleItemContext& context,
+                               const CScheduledItem* item) const {
+    ar.Int(kSchema);
+    ar.StringArray(folders);
+    ar.Int(file_index);
+    ar.StringArray(files);
+    ar.String(current_name);
+    ar.String(pass_phrase);
+    ar.String(local_target);
+    ar.Int(static_cast<int32_t>(lists.size()));
+    for (const auto& list : lists) {
+        if (list->Serialize(ar, context, item) != 0) {
+            if (context.log) context.log->WriteScheduleLog(kBadList, item);
+            return 1;
+        }
+    }
+    ar.Int(current_list);
+    ar.Int(file_count);
+    return 0;
+}
+
+int CheckpointState::Serialize(platform::ArchiveReader& ar, const ScheduleItemContext& context,
+                               const CScheduledItem* item) {
+    const int32_t schema = ar.Int();
+    if (schema > kSchema) {
+        engine::timed_message_box("Bad Schedule Item Enumerator Version", engine::MB_OK, 0);
+        if (context.log) context.log->WriteScheduleLog("Bad Schedule Item Enumerator Version", item);
+        return 1;
+    }
+    folders = ar.StringArray();
+    file_index = ar.Int();
+    files = ar.StringArray();
+    current_name = ar.String();
+    pass_phrase = ar.String();
+    local_target = ar.String();
+    const int32_t count = ar.Int();
+    if (count < 0) return 1;
+    lists.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        auto list = std::make_unique<CScheduledItemFileList>();
+        if (list->Serialize(ar, context, item) != 0) {
+            if (context.log) context.log->WriteScheduleLog(kBadList, item);
+            return 1;
+        }
+        lists.push_back(std::move(list));
+    }
+    current_list = ar.Int();
+    file_count = ar.Int();
+    // A position outside what was stored would send the enumerator past its lists or files.
+    if (current_list < 0 || static_cast<size_t>(current_list) >= lists.size()) return 1;
+    if (file_index < 0 || static_cast<size_t>(file_index) > files.size() || file_count < 0) return 1;
+    return 0;
+}
+
+std::string CheckpointPosition::Store() const {
+    platform::ArchiveWriter ar;
+    ar.Int64(length);
+    ar.Int(static_cast<int32_t>(crc));
+    ar.Int(file_index);
+    ar.Int(file_count);
+    ar.String(current_name);
+    ar.String(local_target);
+    return ar.Take();
+}
+
+bool CheckpointPosition::Load(std::string_view bytes) {
+    try {
+        platform::ArchiveReader ar(bytes);
+        length = ar.Int64();
+        crc = static_cast<uint32_t>(ar.Int());
+        file_index = ar.Int();
+        file_count = ar.Int();
+        current_name = ar.String();
+        local_target = ar.String();
+        return ar.Left() == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+CItemCheckpoint::CItemCheckpoint(const std::string& sched_dir, int number, ScheduleItemContext context)
+    : path_(sched_dir + "/Checkpoint_" + std::to_string(number)), context_(std::move(context)) {}
+
+bool CItemCheckpoint::WriteCheckpoint(const CScheduledItem& item, const CheckpointState& state,
+                                      bool changed) {
+    if (changed || !written_) return WriteWhole(item, state);
+    return WritePosition(item, state);
+}
+
+bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointState& state) {
+    platform::ArchiveWriter ar;
+    if (state.Serialize(ar, context_, &item) != 0) {
+        Report(context_, "Error on " + path_ + "\nCheckpoint not updated.", item);
+        return false;
+    }
+    // A position of the previous record must never be read against this one.
+    ::unlink(position_path().c_str());
+    written_ = false;
+    const int done = ReplaceFile(path_, ar.Data(), true);
+    if (done < 0) {
+        Report(context_, "Open failed for " + path_ + "\nItem checkpoint failed.", item);
+        return false;
+    }
+    if (done == 0) {
+        Report(context_, "Error on " + path_ + "\nCheckpoint not updated.", item);
+        return false;
+    }
+    written_ = true;
+    length_ = static_cast<int64_t>(ar.Data().size());
+    crc_ = CheckpointCrc(ar.Data());
+    return true;
+}
+
+bool CItemCheckpoint::WritePosition(const CScheduledItem& item, const CheckpointState& state) {
+    CheckpointPosition position{
+        length_, crc_, state.file_index, state.file_count, state.current_name, state.local_target};
+    const std::string path = position_path();
+    const int done = ReplaceFile(path, position.Store(), false);
+    if (done < 0) {
+        Report(context_, "Open failed for " + path + "\nItem checkpoint failed.", item);
+        return false;
+    }
+    if (done == 0) {
+        Report(context_, "Error on " + path + "\nCheckpoint not updated.", item);
+        return false;
+    }
+    return true;
+}
+
+bool CItemCheckpoint::ReadCheckpoint(const CScheduledItem& item, CheckpointState* state) {
+    std::string bytes;
+    if (!ReadFile(path_, &bytes)) return false;
+    int rc = 0;
+    try {
+        platform::ArchiveReader ar(bytes);
+        rc = state->Serialize(ar, context_, &item);
+    } catch (const std::exception&) {
+        Report(context_, "Error on " + path_ + "\nCheckpoint not read.", item);
+        return false;
+    }
+    if (rc != 0) {
+        Report(context_, "Resume disabled due to bad checkpoint file " + path_, item,
+               engine::MB_ICONEXCLAMATION);
+        return false;
+    }
+    std::string position_bytes;
+    CheckpointPosition position;
+    if (ReadFile(position_path(), &position_bytes) && position.Load(position_bytes) &&
+        position.length == static_cast<int64_t>(bytes.size()) && position.crc == CheckpointCrc(bytes) &&
+        position.file_index >= 0 && static_cast<size_t>(position.file_index) <= state->files.size() &&
+        position.file_count >= 0) {
+        state->file_index = position.file_index;
+        state->file_count = position.file_count;
+        state->current_name = position.current_name;
+        state->local_target = position.local_target;
+    }
+    return true;
+}
+
+void RemoveCheckpoint(const std::string& sched_dir, int number) {
+    const std::string path = sched_dir + "/Checkpoint_" + std::to_string(number);
+    ::unlink(path.c_str());
+    ::unlink((path + ".pos").c_str());
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The checkpoint of a running item: where its file enumerator stands, so that a run that was
+// interrupted goes on with the file it was at. "Checkpoint_<n>" in the schedule folder holds the
+// whole record; "Checkpoint_<n>.pos" beside it only the position within the current folder, so
+// that handing out each file of a large folder does not rewrite the folder's whole file list.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/archive_stream.h"
+#include "scheduler/schedule_file_list.h"
+#include "scheduler/schedule_log_sink.h"
+
+class CScheduledItem;
+
+// The enumerator's fields the checkpoint holds, in record order.
+struct CheckpointState {
+    static constexpr int kSchema = 24;
+    std::vector<std::string> folders;                            // folder entries still to expand
+    int32_t file_index = 0;                                      // the next entry of files
+    std::vector<std::string> files;                              // the entries of the folder being worked on
+    std::string current_name;                                    // the name handed out last
+    std::string pass_phrase;                                     // of the current list
+    std::string local_target;                                    // of the name handed out last
+    std::vector<std::unique_ptr<CScheduledItemFileList>> lists;  // the private lists, in chain order
+    int32_t current_list = 0;                                    // from 0
+    int32_t file_count = 0;                                      // files handed out so far
+
+    // 0 done, 1 a bad record (reported to the log); ArchiveEnd or ArchiveBad when the bytes end
+    // or hold a value no writer makes.
+    int Serialize(platform::ArchiveWriter& ar, const ScheduleItemContext& context,
+                  const CScheduledItem* item) const;
+    int Serialize(platform::ArchiveReader& ar, const ScheduleItemContext& context,
+                  const CScheduledItem* item);
+};
+
+// The position record of "Checkpoint_<n>.pos": it belongs to the checkpoint of that byte length
+// and CRC-32 only.
+struct CheckpointPosition {
+    int64_t length = 0;
+    uint32_t crc = 0;
+    int32_t file_index = 0;
+    int32_t file_count = 0;
+    std::string current_name;
+    std::string local_target;
+
+    std::string Store() const;
+    // False when the bytes are not one whole record.
+    bool Load(std::string_view bytes);
+};
+
+uint32_t CheckpointCrc(std::string_view bytes);
+
+class CItemCheckpoint {
+  public:
+    CItemCheckpoint(const std::string& sched_dir, int number, ScheduleItemContext context);
+
+    // The whole record when `changed` (the run's start, a folder expanded, the next list) or when
+    // this object has written none yet; otherwise only the position. False (reported) when
+    // nothing could be written: the run goes on, only its resume is lost.
+    bool WriteCheckpoint(const CScheduledItem& item, const CheckpointState& state, bool changed);
+    // False, silently, when there is no checkpoint; false, reported, when it is bad.
+    bool ReadCheckpoint(const CScheduledItem& item, CheckpointState* state);
+
+    const std::string& path() const { return path_; }
+    std::string position_path() const { return path_ + ".pos"; }
+
+  private:
+    bool WriteWhole(const CScheduledItem& item, const CheckpointState& state);
+    bool WritePosition(const CScheduledItem& item, const CheckpointState& state);
+
+    std::string path_;
+    ScheduleItemContext context_;
+    bool written_ = false;
+    int64_t length_ = 0;
+    uint32_t crc_ = 0;
+};
+
+// Both files of an item, when the item is deleted.
+void RemoveCheckpoint(const std::string& sched_dir, int number);

@@ -1,0 +1,224 @@
+// An item's checkpoint on disk: the whole record, the position beside it, and resuming from them.
+#include "scheduler/schedule_checkpoint.h"
+
+#include <functional>
+
+#include "tests/scheduler/store_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CheckpointTest : public StoreTest {
+  protected:
+    CheckpointTest() {
+        item = Item(7, "Nightly");
+        for (int i = 1; i <= 8; ++i) files.push_back("/data/f" + std::to_string(i));
+    }
+
+    // A run's state at its start: two private lists, the second current, eight files to go.
+    CheckpointState Start() const {
+        CheckpointState state;
+        state.folders = {"/data/sub1", "/data/sub2"};
+        state.files = files;
+        state.pass_phrase = "secret phrase";
+        for (const char* cabinet : {"First", "Second"}) {
+            auto list = std::make_unique<CScheduledItemFileList>();
+            list->cabinet = cabinet;
+            list->files = {"/data"};
+            state.lists.push_back(std::move(list));
+        }
+        state.current_list = 1;
+        return state;
+    }
+    // The state just before the n-th file (from 1) is handed out.
+    static void Before(CheckpointState& state, int n) {
+        state.file_index = n - 1;
+        state.file_count = n - 1;
+        state.current_name = n > 1 ? state.files[static_cast<size_t>(n - 2)] : "";
+        state.local_target = n > 1 ? "/restore" + state.current_name : "";
+    }
+    std::string CheckpointPath() const { return folder + "/Checkpoint_7"; }
+    std::string RecordOf(const CheckpointState& state) {
+        platform::ArchiveWriter w;
+        EXPECT_EQ(state.Serialize(w, context, item.get()), 0);
+        return w.Take();
+    }
+
+    std::shared_ptr<CScheduledItem> item;
+    Lines files;
+};
+
+TEST_F(CheckpointTest, ARunInterruptedDuringItsFifthFileResumesWithIt) {
+    CItemCheckpoint writer(folder, 7, context);
+    CheckpointState state = Start();
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    const std::string whole = ReadBytes(CheckpointPath());
+    for (int n = 1; n <= 5; ++n) {
+        Before(state, n);
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+    }
+    EXPECT_EQ(ReadBytes(CheckpointPath()), whole);  // only the position was written per file
+
+    CItemCheckpoint reader(folder, 7, context);
+    CheckpointState resumed;
+    ASSERT_TRUE(reader.ReadCheckpoint(*item, &resumed));
+    EXPECT_EQ(resumed.files[static_cast<size_t>(resumed.file_index)], "/data/f5");
+    EXPECT_EQ(resumed.file_count, 4);
+    EXPECT_EQ(resumed.current_name, "/data/f4");
+    EXPECT_EQ(resumed.local_target, "/restore/data/f4");
+    EXPECT_EQ(resumed.pass_phrase, "secret phrase");
+    EXPECT_EQ(resumed.folders, state.folders);
+    ASSERT_EQ(resumed.lists.size(), 2u);
+    EXPECT_EQ(*resumed.lists[0], *state.lists[0]);
+    EXPECT_EQ(*resumed.lists[1], *state.lists[1]);
+    EXPECT_EQ(resumed.current_list, 1);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CheckpointTest, TheRecordKeepsItsByteLayout) {
+    CheckpointState state = Start();
+    Before(state, 3);
+    const std::string bytes = RecordOf(state);
+    // schema 24; two folders; index 2; eight files ...
+    const std::string head = Bytes({24, 0, 0, 0, 2, 0, 10}) + "/data/sub1" + Bytes({10}) + "/data/sub2" +
+                             Bytes({2, 0, 0, 0, 8, 0, 8}) + "/data/f1";
+    EXPECT_EQ(bytes.substr(0, head.size()), head);
+    // ... the last two values: current list 1, file count 2.
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), Bytes({1, 0, 0, 0, 2, 0, 0, 0}));
+    CheckpointState read;
+    platform::ArchiveReader r(bytes);
+    ASSERT_EQ(read.Serialize(r, context, item.get()), 0);
+    EXPECT_EQ(RecordOf(read), bytes);
+}
+
+TEST_F(CheckpointTest, AMissingCheckpointRestartsSilently) {
+    CItemCheckpoint reader(folder, 7, context);
+    CheckpointState state;
+    EXPECT_FALSE(reader.ReadCheckpoint(*item, &state));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CheckpointTest, BadCheckpointsAreRefusedWithTheirMessages) {
+    const std::string disabled = "Resume disabled due to bad checkpoint file " + CheckpointPath();
+    const std::string not_read = "Error on " + CheckpointPath() + "\nCheckpoint not read.";
+    const struct {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        Lines texts;
+    } cases[] = {
+        {"a newer schema",
+         [](std::string b) {
+             b[0] = 25;
+             return b;
+         },
+         {"Bad Schedule Item Enumerator Version", disabled}},
+        {"current list past the chain",
+         [](std::string b) {
+             b[b.size() - 8] = 2;
+             return b;
+         },
+         {disabled}},
+        {"negative current list",
+         [](std::string b) {
+             b.replace(b.size() - 8, 4, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+             return b;
+         },
+         {disabled}},
+        {"file index past the files",
+         [](std::string b) {
+             b[4 + 2 + 11 + 11] = 9;
+             return b;
+         },
+         {disabled}},
+        {"cut short", [](std::string b) { return b.substr(0, b.size() - 3); }, {not_read}},
+        {"empty", [](std::string) { return std::string(); }, {not_read}},
+    };
+    for (const auto& c : cases) {
+        CheckpointState state = Start();
+        Before(state, 3);
+        WriteBytes(CheckpointPath(), c.damage(RecordOf(state)));
+        log.lines.clear();
+        boxes.clear();
+        CItemCheckpoint reader(folder, 7, context);
+        CheckpointState read;
+        EXPECT_FALSE(reader.ReadCheckpoint(*item, &read)) << c.name;
+        EXPECT_EQ(BoxTexts(), c.texts) << c.name;
+        EXPECT_EQ(log.Texts(), c.texts) << c.name;
+    }
+}
+
+TEST_F(CheckpointTest, ABadListRecordIsLoggedAndDisablesResume) {
+    std::string bytes = RecordOf(Start());
+    // The first list's schema, after its cabinet "First" and its empty class: one newer than ours.
+    bytes[bytes.find("First") + 5 + 1] = 11;
+    WriteBytes(CheckpointPath(), bytes);
+    CItemCheckpoint reader(folder, 7, context);
+    CheckpointState read;
+    EXPECT_FALSE(reader.ReadCheckpoint(*item, &read));
+    const Lines texts = log.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[texts.size() - 2], "Bad File List in Schedule");
+    EXPECT_EQ(texts.back(), "Resume disabled due to bad checkpoint file " + CheckpointPath());
+}
+
+TEST_F(CheckpointTest, APositionOfAnotherRecordIsIgnored) {
+    CItemCheckpoint first(folder, 7, context);
+    CheckpointState state = Start();
+    ASSERT_TRUE(first.WriteCheckpoint(*item, state, true));
+    Before(state, 6);
+    ASSERT_TRUE(first.WriteCheckpoint(*item, state, false));
+    const std::string old_position = ReadBytes(CheckpointPath() + ".pos");
+
+    // A new run starts with the same record: the old run's position must not carry over.
+    CItemCheckpoint second(folder, 7, context);
+    CheckpointState fresh = Start();
+    ASSERT_TRUE(second.WriteCheckpoint(*item, fresh, false));
+    CheckpointState read;
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &read));
+    EXPECT_EQ(read.file_index, 0);
+
+    // A position left from a record since rewritten (a folder expanded) does not match it.
+    fresh.folders.pop_back();
+    ASSERT_TRUE(second.WriteCheckpoint(*item, fresh, true));
+    WriteBytes(CheckpointPath() + ".pos", old_position);
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &read));
+    EXPECT_EQ(read.file_index, 0);
+    EXPECT_EQ(read.file_count, 0);
+
+    // A damaged position is ignored too.
+    WriteBytes(CheckpointPath() + ".pos", old_position.substr(0, 10));
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &read));
+    EXPECT_EQ(read.file_index, 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(CheckpointTest, ACheckpointThatCannotBeWrittenIsReportedAndCostsOnlyTheResume) {
+    CItemCheckpoint writer(folder + "/gone", 7, context);
+    CheckpointState state = Start();
+    EXPECT_FALSE(writer.WriteCheckpoint(*item, state, true));
+    const Lines texts{"Open failed for " + folder + "/gone/Checkpoint_7\nItem checkpoint failed."};
+    EXPECT_EQ(BoxTexts(), texts);
+    EXPECT_EQ(log.Texts(), texts);
+    EXPECT_EQ(log.lines[0].item, 7);
+}
+
+TEST_F(CheckpointTest, DeletingTheItemRemovesItsCheckpoint) {
+    auto store = MakeStore();
+    store->LoadAndRepair();
+    ASSERT_TRUE(store->AddItem(item, "ENT", "bob"));
+    const std::string path = folder + "/Checkpoint_" + std::to_string(item->number);
+    CItemCheckpoint writer(folder, item->number, context);
+    CheckpointState state = Start();
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    Before(state, 2);
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+    ASSERT_TRUE(std::filesystem::exists(path + ".pos"));
+    ASSERT_TRUE(store->RemoveAt(0));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".pos"));
+}
+
+}  // namespace

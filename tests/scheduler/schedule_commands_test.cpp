@@ -1,0 +1,298 @@
+// The commands of an item: their variables, their lines, and real runs of /bin/sh in a temporary
+// folder.
+#include "scheduler/schedule_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/timing.h"
+#include "scheduler_fixture.h"
+
+using Lines = std::vector<std::string>;
+
+bool Has(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+namespace {
+
+constexpr const char* kFormat = "%m/%d/%Y %I:%M:%S %p";
+
+std::unique_ptr<CScheduledItem> MakeItem(int number) {
+    auto item = std::make_unique<CScheduledItem>();
+    item->SetNumber(number);
+    item->description = "Nightly";
+    item->lists.push_back(std::make_unique<CScheduledItemFileList>());
+    return item;
+}
+
+struct ExpansionCase {
+    const char* name;
+    std::function<void(CScheduledItem&)> set;
+    const char* line;
+    const char* expanded;
+};
+
+TEST(CommandExpansion, VariablesAsTheyAre) {
+    const ExpansionCase cases[] = {
+        {"number before a kept full stop", nullptr, "copy a.txt &item#.bak", "copy a.txt 7.bak"},
+        {"double mark", nullptr, "echo &&", "echo &"},
+        {"unknown name kept", nullptr, "echo &unknown.", "echo &unknown."},
+        {"names are case-sensitive", nullptr, "echo &Item#", "echo &Item#"},
+        {"mark at the end dropped", nullptr, "echo 50&", "echo 50"},
+        {"mark before a blank kept", nullptr, "a & b", "a & b"},
+        {"four marks give two", nullptr, "a &&&& b", "a && b"},
+        {"name ended by the next mark", nullptr, "&desc&item#", "Nightly7"},
+        {"flags, replace set and shutdown",
+         [](CScheduledItem& i) {
+             i.lists[0]->replace = 1;
+             i.shutdown = 1;
+         },
+         "&flags.", " A I SV."},
+        {"flags, every list option set and no shutdown",
+         [](CScheduledItem& i) {
+             i.lists[0]->archive = i.lists[0]->replace = i.lists[0]->include_sub_folders = 1;
+             i.lists[0]->keep_versions = 1;
+         },
+         "&flags.", "       ."},
+        {"not run yet", nullptr, "&rc.", "NOT RUN YET."},
+        {"a return code after a run",
+         [](CScheduledItem& i) {
+             i.last_run_started = OleDate::FromParts(2026, 12, 1, 9, 30);
+             i.return_code = 4;
+         },
+         "&rc &started", "4 12/01/2026 09:30:00 AM"},
+        {"never started, never finished", nullptr, "&started.&finished.", "Never. ."},
+        {"complete", [](CScheduledItem& i) { i.next_run = OleDate::Complete(); }, "&next", "Complete"},
+        {"next run", [](CScheduledItem& i) { i.next_run = OleDate::FromParts(2026, 12, 24, 18, 5); }, "&next",
+         "12/24/2026 06:05:00 PM"},
+        {"fixed texts", nullptr, "&day &min", "A very nice day 12345"},
+        {"held", [](CScheduledItem& i) { i.held = 1; }, "x&h.y", "xH.y"},
+        {"not held", nullptr, "x&h.y", "x.y"},
+        {"once",
+         [](CScheduledItem& i) {
+             i.frequency = kOnce;
+             i.once_date = Day(2027, 1, 5);
+             i.time_of_day = Day(2027, 1, 5, 0, 7);
+         },
+         "&freq &date &time", "Once 01/05/2027 12:07 AM"},
+        {"weekly on Monday and Wednesday",
+         [](CScheduledItem& i) {
+             i.frequency = kWeekly;
+             i.weekdays = 0x2 | 0x8;
+             i.time_of_day = Day(2027, 1, 5, 13, 45);
+         },
+         "&freq &date.&time", "Weekly  M W   .01:45 PM"},
+        {"monthly",
+         [](CScheduledItem& i) {
+             i.frequency = kMonthly;
+             i.day_of_month = "15";
+         },
+         "&freq &date", "Monthly 15"},
+        {"hourly all day",
+         [](CScheduledItem& i) {
+             i.frequency = kHourly;
+             i.minutes = 20;
+             i.between_end = Day(2026, 1, 1, 23, 59);
+         },
+         "&freq &date.&time.", "Hourly .20."},
+        {"every minutes in a window",
+         [](CScheduledItem& i) {
+             i.frequency = kEveryMinutes;
+             i.minutes = 5;
+             i.between_start = Day(2026, 1, 1, 8, 0);
+             i.between_end = Day(2026, 1, 1, 17, 30);
+         },
+         "&time.", "5 (08:00-17:30) ."},
+        {"one file", [](CScheduledItem& i) { i.lists[0]->files = {"/data/a.txt"}; }, "&filename",
+         "/data/a.txt"},
+        {"two files",
+         [](CScheduledItem& i) {
+             i.lists[0]->files = {"/a", "/b"};
+         },
+         "&filename", "Multiple Files"},
+        {"the first list not deleted gives the list values",
+         [](CScheduledItem& i) {
+             i.lists[0]->deleted = 1;
+             i.lists[0]->retention_unit = "Days";
+             i.lists.push_back(std::make_unique<CScheduledItemFileList>());
+             i.lists[1]->retention_unit = "Months";
+             i.lists[1]->retention_value = "6";
+             i.lists[1]->modified_timestamp = "20261201";
+         },
+         "&ret &expiry &lastmod", "Months 6 20261201"},
+        {"owner",
+         [](CScheduledItem& i) {
+             i.enterprise = "Acme";
+             i.userid = "jo";
+         },
+         "&enterprise &userid", "Acme jo"},
+    };
+    for (const auto& c : cases) {
+        auto item = MakeItem(7);
+        if (c.set) c.set(*item);
+        EXPECT_EQ(ExpandCommandVariables(c.line, *item, kFormat), c.expanded) << c.name;
+    }
+}
+
+TEST(CommandExpansion, ValuesReachTheShellOnlyAsText) {
+    auto item = MakeItem(7);
+    item->description = "a'b; rm x";
+    item->lists[0]->files = {"$(id).txt"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"copy a.txt &item#.bak", "copy a.txt 7.bak"},
+        {"echo &desc", "echo 'a'\\''b; rm x'"},
+        {"echo &filename", "echo '$(id).txt'"},
+        {"echo &day", "echo 'A very nice day'"},
+        {"echo &h.", "echo ."},
+        {"echo &unknown;x", "echo &unknown;x"},
+    };
+    for (const auto& [line, run] : cases)
+        EXPECT_EQ(ExpandCommandLineForShell(line, *item, kFormat), run) << line;
+}
+
+TEST(CommandLines, Splitting) {
+    const std::pair<const char*, Lines> cases[] = {
+        {"echo a\r\necho b", {"echo a", "echo b"}},
+        {"echo a\r\necho b\r\n", {"echo a", "echo b"}},
+        {"echo a\necho b\n", {"echo a", "echo b"}},
+        {"echo a\recho b", {"echo a", "echo b"}},
+        {"echo a\r\n\r\n\necho b", {"echo a", "", "", "echo b"}},
+        {"", {}},
+        {"rem x\r\n#x\r\nREMARK", {"rem x", "#x", "REMARK"}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(SplitCommandLines(text), lines) << text;
+}
+
+TEST(CommandLines, CombiningResults) {
+    const std::pair<std::vector<int>, int> cases[] = {
+        {{0, 3, 0, 1}, 3}, {{-1, 2}, 2}, {{-1}, -1}, {{}, 0}, {{2, -5}, 2}, {{0, 0}, 0},
+    };
+    for (const auto& [rcs, maxrc] : cases) {
+        int combined = 0;
+        for (int rc : rcs) combined = CombineCommandResult(combined, rc);
+        EXPECT_EQ(combined, maxrc) << ::testing::PrintToString(rcs);
+    }
+}
+
+class CommandRunTest : public SchedulerTest {
+  protected:
+    CommandRunTest() {
+        std::filesystem::create_directory(root_ / "temp");
+        setup.temp_dir = Path("temp");
+        setup.date_time_format = kFormat;
+        setup.log = &log;
+        setup.item_message = [this](engine::TransferRequest*, const std::string& text,
+                                    const CScheduledItem* item) {
+            messages.push_back({text, item ? item->number : 0});
+        };
+        item = MakeItem(7);
+    }
+    ~CommandRunTest() override { platform::SetTestTimeDivisor(1); }
+
+    ScheduleCommandSetup setup;
+    std::unique_ptr<CScheduledItem> item;
+    std::vector<LoggedLine> messages;
+};
+
+TEST_F(CommandRunTest, OutputAndErrorLinesReachTheLogInPiecesOf255) {
+    EXPECT_EQ(RunCommand(setup, *item, "  printf '%0600d\\n' 0; echo to-error >&2; exit 3", nullptr, 0), 3);
+    const std::string run = "printf '%0600d\\n' 0; echo to-error >&2; exit 3";
+    EXPECT_EQ(log.Texts(), (Lines{"Cmd: " + run, std::string(255, '0'), std::string(255, '0'),
+                                  std::string(90, '0'), "to-error", "Cmd:\"" + run + "\" ended rc=3"}));
+    for (const auto& line : log.lines) EXPECT_EQ(line.item, 7);
+    EXPECT_EQ(messages, (std::vector<LoggedLine>{{"Cmd: " + run, 7}, {"Cmd:\"" + run + "\" ended rc=3", 7}}));
+}
+
+TEST_F(CommandRunTest, AnItemsTextsNeverRunAsCommands) {
+    item->description = "a'b; touch " + Path("marker1");
+    item->lists[0]->files = {"$(touch " + Path("marker2") + ").txt"};
+    EXPECT_EQ(RunCommands(setup, *item, "echo &desc\r\necho &filename\r\n", nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("marker1")));
+    EXPECT_FALSE(std::filesystem::exists(Path("marker2")));
+    EXPECT_TRUE(Has(log.Texts(), item->description));
+    EXPECT_TRUE(Has(log.Texts(), item->lists[0]->files[0]));
+}
+
+TEST_F(CommandRunTest, RemarksAreLoggedAndNotRunEmptyLinesNotEvenLogged) {
+    EXPECT_EQ(RunCommands(setup, *item, "rem anything\r\n#x\r\n   \r\nREM\r\nREMARK", nullptr), 127);
+    EXPECT_TRUE(Has(log.Texts(), "Cmd: rem anything"));
+    EXPECT_TRUE(Has(log.Texts(), "Cmd: #x"));
+    EXPECT_TRUE(Has(log.Texts(), "Cmd: REM"));
+    EXPECT_TRUE(Has(log.Texts(), "Cmd:\"REMARK\" ended rc=127"));
+    EXPECT_FALSE(Has(log.Texts(), "Cmd:\"rem anything\" ended rc=0"));
+    EXPECT_EQ(messages.size(), 5u);  // three remarks, REMARK's start and end
+}
+
+TEST_F(CommandRunTest, AShellThatCannotStartCountsAsEightAndTheNextLineStillRuns) {
+    setup.shell = Path("no-such-shell");
+    EXPECT_EQ(RunCommands(setup, *item, "echo a\r\necho b", nullptr), 8);
+    EXPECT_EQ(log.Texts(),
+              (Lines{"Cmd: echo a", "CreateProcess failed (2).\n", "Cmd:\"echo a\" ended rc=8", "Cmd: echo b",
+                     "CreateProcess failed (2).\n", "Cmd:\"echo b\" ended rc=8"}));
+}
+
+TEST_F(CommandRunTest, IdlePriorityRunsAtNiceNineteen) {
+    item->command_priority = 2;
+    item->run_post_commands = 1;
+    item->post_commands = "nice";
+    EXPECT_EQ(RunPostTransferCommands(setup, *item), 0);
+    EXPECT_EQ(log.Texts(), (Lines{"Running post transfer commands", "Cmd: nice", "19",
+                                  "Cmd:\"nice\" ended rc=0", "Post transfer commands complete maxrc=0"}));
+    EXPECT_EQ(messages.size(), 4u);
+}
+
+TEST_F(CommandRunTest, PreCommandsRunOnlyWhenAskedFor) {
+    item->pre_commands = "exit 3\r\nexit 1";
+    EXPECT_EQ(RunPreTransferCommands(setup, *item, nullptr), 0);
+    EXPECT_TRUE(log.lines.empty());
+    item->run_pre_commands = 1;
+    EXPECT_EQ(RunPreTransferCommands(setup, *item, nullptr), 3);
+    EXPECT_EQ(log.Texts().front(), "Running pre transfer commands");
+    EXPECT_EQ(log.Texts().back(), "Pre transfer commands complete maxrc=3");
+}
+
+TEST_F(CommandRunTest, ACommandPastTheTimeLimitIsEndedAndTheNextLineRuns) {
+    platform::SetTestTimeDivisor(10);  // the limit 200 ms, the grace after SIGTERM 1 s
+    setup.time_limit = std::chrono::seconds(2);
+    EXPECT_EQ(RunCommands(setup, *item, "trap '' TERM; sleep 60; echo late\r\nexit 2", nullptr), 8);
+    const std::string run = "trap '' TERM; sleep 60; echo late";
+    EXPECT_EQ(log.Texts(),
+              (Lines{"Cmd: " + run, "Cmd:\"" + run + "\" ended by time limit",
+                     "Cmd:\"" + run + "\" ended rc=8", "Cmd: exit 2", "Cmd:\"exit 2\" ended rc=2"}));
+}
+
+TEST_F(CommandRunTest, ASignalGivesOneHundredTwentyEightPlusItsNumber) {
+    EXPECT_EQ(RunCommand(setup, *item, "kill -TERM $$", nullptr, 0), 128 + 15);
+}
+
+TEST_F(CommandRunTest, OutputFilesArePrivateAndAPlantedLinkIsNotFollowed) {
+    { std::ofstream(Path("victim")) << "keep\n"; }
+    std::filesystem::create_symlink(Path("victim"), Path("temp/7.txt"));
+    EXPECT_EQ(RunCommand(setup, *item, "echo hello; echo oops >&2", nullptr, 0), 0);
+    std::ifstream victim(Path("victim"));
+    std::string text;
+    std::getline(victim, text);
+    EXPECT_EQ(text, "keep");
+    for (const char* name : {"temp/7.txt", "temp/7.err"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(Path(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(log.Texts(), (Lines{"Cmd: echo hello; echo oops >&2", "hello", "oops",
+                                  "Cmd:\"echo hello; echo oops >&2\" ended rc=0"}));
+}
+
+TEST_F(CommandRunTest, AMissingTemporaryFolderLosesTheOutputNotTheCommand) {
+    setup.temp_dir = Path("gone");
+    EXPECT_EQ(RunCommand(setup, *item, "echo hello; exit 5", nullptr, 0), 5);
+    EXPECT_EQ(log.Texts(),
+              (Lines{"Cmd: echo hello; exit 5", "Unable to open command output file: " + Path("gone/7.txt"),
+                     "Unable to open command error file: " + Path("gone/7.err"),
+                     "Cmd:\"echo hello; exit 5\" ended rc=5"}));
+}
+
+}  // namespace
