@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -187,6 +190,44 @@ TEST_F(MainFrameTest, TheMessageLogShowsItsNewestLines) {
     f.app->AddMessage("followed again", 0);
     EXPECT_EVENTUALLY(last_row_shown());
     EXPECT_TRUE(f.Screenshot("message_log_lines"));
+}
+
+// What the columns and the status bar hold is shown whole at the desktop's font: a local size,
+// a server time, and the cabinet's statistics in their widest form.
+TEST_F(MainFrameTest, ColumnsAndTheStatisticsAreNeverCut) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EVENTUALLY(f.app->pane_ready_count == 4 && !f.app->IsBusy());
+    frame->resize(1280, 800);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+    // An item view draws a cell's text inside a focus margin and a pixel on each side.
+    const auto fits = [](const QWidget* view, int width, const QString& text) {
+        const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        return view->fontMetrics().horizontalAdvance(text) + margin <= width;
+    };
+    auto* local = frame->pane(CMainFrame::kLocalFiles)->findChild<QTreeView*>();
+    ASSERT_NE(local, nullptr);
+    EXPECT_TRUE(fits(local, local->header()->sectionSize(1), QStringLiteral("999 KB")))
+        << local->header()->sectionSize(1);
+    auto* server = frame->pane(CMainFrame::kServerFiles)->findChild<QTableView*>();
+    ASSERT_NE(server, nullptr);
+    int modified = -1;
+    for (int c = 0; c < server->model()->columnCount(); ++c)
+        if (server->model()->headerData(c, Qt::Horizontal).toString() == QStringLiteral("Modified"))
+            modified = c;
+    ASSERT_GE(modified, 0);
+    EXPECT_TRUE(fits(server, server->horizontalHeader()->sectionSize(modified),
+                     QStringLiteral("12/31/2026 12:59:59 PM")))
+        << server->horizontalHeader()->sectionSize(modified);
+    // The status bar's panes in their order: the prompt, the statistics, the scheduler's mark.
+    const QList<QLabel*> panes = frame->findChildren<QLabel*>(QStringLiteral("StatusPane"));
+    ASSERT_EQ(panes.size(), 3);
+    QLabel* statistics = panes[1];
+    const QString widest =
+        QStringLiteral("Archive stats: 99999 files  9999.9 MB  9999 expiring within 30 days");
+    EXPECT_LE(statistics->fontMetrics().horizontalAdvance(widest), statistics->width());
 }
 
 // A placement stored on a larger or other screen is brought back into the screen there is now.
