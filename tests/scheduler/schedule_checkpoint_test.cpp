@@ -129,8 +129,8 @@ TEST_F(CheckpointTest, BadCheckpointsAreRefusedWithTheirMessages) {
          {disabled}},
         {"file index past the files",
          [](std::string b) {
-             b[4 + 2 + 11 + 11] = 9;
-             return b;
+             const size_t index = 4 + 2 + 11 + 11;
+             return b.substr(0, index) + '\x09' + b.substr(index + 1);
          },
          {disabled}},
         {"cut short", [](std::string b) { return b.substr(0, b.size() - 3); }, {not_read}},
