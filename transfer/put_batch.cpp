@@ -496,37 +496,41 @@ bool PutBatch::TransferNextFile() {
     return true;
 }
 
-int PutBatch::AfterTransfer(int return_code, bool cancelling) {
-    highest_rc_ = std::max(highest_rc_, return_code);
-    if (return_code > 4) {
-        if (paths_.size() == 1) {
-            if (cancelling) {
-                timed_message_box("Transfer cancelled.", engine::MB_ICONEXCLAMATION, 0);
-            } else if (request_.logon_failure != 2) {
-                timed_message_box("Transfer failed for " + current_path_ + ". See messages for details",
-                                  engine::MB_ICONEXCLAMATION, 0);
-            }
-            return 8;
-        }
-        if (yes_to_all_ && !cancelling) return 0;
-        const int answer =
-            cancelling
-                ? prompts_.TransferFailed(
-                      "Transfer Cancelled, continue?",
-                      current_path_ +
-                          "\n\nTransfer Cancelled.\n\nDo you wish to continue with other transfers?",
-                      false)
-                : prompts_.TransferFailed(
-                      "Transfer failed, continue?",
-                      current_path_ + "\n\nTransfer failed.\n\nDo you wish to continue with other transfers?",
-                      true);
-        if (answer == static_cast<int>(engine::IDOK)) return 0;
-        if (answer == static_cast<int>(engine::IDYESTOALL) && !cancelling) {
-            yes_to_all_ = true;
-            return 0;
+int AskAfterFailedFile(const std::function<int(const std::string&, const std::string&, bool)>& ask,
+                       const engine::TransferRequest& request, const std::string& path, bool one_file,
+                       bool cancelling, bool& yes_to_all) {
+    if (one_file) {
+        if (cancelling) {
+            timed_message_box("Transfer cancelled.", engine::MB_ICONEXCLAMATION, 0);
+        } else if (request.logon_failure != 2) {
+            timed_message_box("Transfer failed for " + path + ". See messages for details",
+                              engine::MB_ICONEXCLAMATION, 0);
         }
         return 8;
     }
+    if (yes_to_all && !cancelling) return 0;
+    const int answer =
+        cancelling
+            ? ask("Transfer Cancelled, continue?",
+                  path + "\n\nTransfer Cancelled.\n\nDo you wish to continue with other transfers?", false)
+            : ask("Transfer failed, continue?",
+                  path + "\n\nTransfer failed.\n\nDo you wish to continue with other transfers?", true);
+    if (answer == static_cast<int>(engine::IDOK)) return 0;
+    if (answer == static_cast<int>(engine::IDYESTOALL) && !cancelling) {
+        yes_to_all = true;
+        return 0;
+    }
+    return 8;
+}
+
+int PutBatch::AfterTransfer(int return_code, bool cancelling) {
+    highest_rc_ = std::max(highest_rc_, return_code);
+    if (return_code > 4)
+        return AskAfterFailedFile(
+            [this](const std::string& caption, const std::string& message, bool offer_all) {
+                return prompts_.TransferFailed(caption, message, offer_all);
+            },
+            request_, current_path_, paths_.size() == 1, cancelling, yes_to_all_);
     // Return code 0 also ends a file the engine passed over (the user's "No", an identical file):
     // only a file the server took is replaced by its stub or loses its archive attribute.
     if (return_code == 0 && request_.stored && !current_folder_) {

@@ -5,6 +5,7 @@
 // asked through PutBatchPrompts, message boxes go through timed_message_box.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,6 +104,13 @@ std::optional<std::string> PutTargetName(const std::string& path, bool folder, c
                                          const std::string& store_as_text);
 
 // The put driver.
+// After a file that failed or was cancelled: a batch of one file ends with a box; among several
+// the user says whether to go on (0) or stop (8), and "Yes to All" stands for the failures after it.
+// `ask` is the batch's transfer-failed prompt (caption, message, "Yes to All" offered).
+int AskAfterFailedFile(const std::function<int(const std::string&, const std::string&, bool)>& ask,
+                       const engine::TransferRequest& request, const std::string& path, bool one_file,
+                       bool cancelling, bool& yes_to_all);
+
 class PutBatch : public ProgressDriver {
   public:
     PutBatch(CQuarlowwApp& app, engine::TransferRequest& request, const PutDialogValues& values,

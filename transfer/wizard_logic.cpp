@@ -355,33 +355,12 @@ int WizardPutBatch::AfterTransfer(int return_code, bool cancelling) {
         }
         return 0;
     }
-    // One step: nothing else to go on with.
-    if (paths_.size() == 1) {
-        if (cancelling) {
-            timed_message_box("Transfer cancelled.", engine::MB_ICONEXCLAMATION, 0);
-        } else if (request_.logon_failure != 2) {
-            timed_message_box("Transfer failed for " + current_path_ + ". See messages for details",
-                              engine::MB_ICONEXCLAMATION, 0);
-        }
-        return 8;
-    }
-    if (yes_to_all_ && !cancelling) return 0;
-    const int answer =
-        cancelling
-            ? prompts_.TransferFailed(
-                  "Transfer Cancelled, continue?",
-                  current_path_ + "\n\nTransfer Cancelled.\n\nDo you wish to continue with other transfers?",
-                  false)
-            : prompts_.TransferFailed(
-                  "Transfer failed, continue?",
-                  current_path_ + "\n\nTransfer failed.\n\nDo you wish to continue with other transfers?",
-                  true);
-    if (answer == static_cast<int>(engine::IDOK)) return 0;
-    if (answer == static_cast<int>(engine::IDYESTOALL) && !cancelling) {
-        yes_to_all_ = true;
-        return 0;
-    }
-    return 8;
+    // One step ends the run with a box; among several the user says whether to go on.
+    return AskAfterFailedFile(
+        [this](const std::string& caption, const std::string& message, bool offer_all) {
+            return prompts_.TransferFailed(caption, message, offer_all);
+        },
+        request_, current_path_, paths_.size() == 1, cancelling, yes_to_all_);
 }
 
 bool RunWizardToArchive(CQuarlowwApp& app, WizardPutValues values, const std::vector<std::string>& entries,
