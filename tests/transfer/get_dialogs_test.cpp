@@ -20,6 +20,7 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/prompt_test_support.h"
+#include "tests/transfer/served_app.h"
 #include "transfer/delete_dialog.h"
 #include "transfer/get_batch.h"
 #include "transfer/multiple_get_dialog.h"
@@ -56,30 +57,14 @@ class GetDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::SetTestTimeDivisor(50); }
     void TearDown() override {
-        engine::TransferRequest& r = app.requests[0];
-        if (r.thread_handle && r.thread_handle->Running()) {
-            r.cancel_event.Set();
-            r.function = "quit";
-            r.work_event.Set();
-            r.thread_handle->WaitEnded(20s);
-        }
+        EndEngineSession(app);
         platform::SetTestTimeDivisor(1);
     }
     void Serve(std::vector<std::string> extra) {
         std::vector<std::string> args{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"};
         args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ArchiveServerProcess>(args);
-        home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
-        ASSERT_TRUE(app.SettleFolders());
-        app.OpenProfile(home.profile().string());
-        app.LoadGlobalSettings();
-        app.LoadUserSettings(app.CurrentUser);
-        app.password = "pw";
-        app.message_log().Attach(nullptr);
-        app.SetTransferDialogs(&dialogs);
-        auto cabinet = std::make_unique<CCabinet>();
-        cabinet->SetName("Documents");
-        app.cabinets.push_back(std::move(cabinet));
+        OpenServedApp(app, home, server->Port(), dialogs, {"Documents"});
     }
     // A local file to archive with the given bytes.
     std::string Source(const std::string& name, const std::string& bytes) {

@@ -30,6 +30,7 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/prompt_test_support.h"
+#include "tests/transfer/served_app.h"
 #include "transfer/enckey_dialog.h"
 #include "transfer/transfer_dialogs_qt.h"
 #include "window/command_table.h"
@@ -63,13 +64,7 @@ class TransferWizardTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::SetTestTimeDivisor(50); }
     void TearDown() override {
-        engine::TransferRequest& r = app.requests[0];
-        if (r.thread_handle && r.thread_handle->Running()) {
-            r.cancel_event.Set();
-            r.function = "quit";
-            r.work_event.Set();
-            r.thread_handle->WaitEnded(20s);
-        }
+        EndEngineSession(app);
         platform::SetTestTimeDivisor(1);
     }
     void Serve(std::vector<std::string> extra) {
@@ -78,20 +73,8 @@ class TransferWizardTest : public ::testing::Test {
                                       "--add-cabinet", "ACME/Projects:Project files"};
         args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ArchiveServerProcess>(args);
-        home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
-        ASSERT_TRUE(app.SettleFolders());
-        app.OpenProfile(home.profile().string());
-        app.LoadGlobalSettings();
-        app.LoadUserSettings(app.CurrentUser);
-        app.password = "pw";
-        app.message_log().Attach(nullptr);
-        app.SetTransferDialogs(&dialogs);
+        OpenServedApp(app, home, server->Port(), dialogs, {"Documents", "Projects"});
         app.messages_dialog = &messages;
-        for (const char* name : {"Documents", "Projects"}) {
-            auto cabinet = std::make_unique<CCabinet>();
-            cabinet->SetName(name);
-            app.cabinets.push_back(std::move(cabinet));
-        }
         app.SetCurrentSelection("Projects");
     }
     std::string Local(const std::string& relative, const std::string& bytes) {
