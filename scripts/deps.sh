@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config
 zlib1g-dev libsqlite3-dev
 libgtest-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev python3
 clang libclang-rt-14-dev
-p7zip-full
+p7zip-full python3-aiosmtpd
 dante-server microsocks tinyproxy
 qt6-base-dev qt6-l10n-tools fonts-dejavu-core tigervnc-standalone-server tigervnc-tools
 "
