@@ -383,54 +383,58 @@ int ScheduleServerLink::SendScheduleServerRequest(const std::string& request, Sc
     return number ? -1 : channel_result;
 }
 
-int ScheduleServerLink::SendScheduleCommand(const std::string& request, ScheduleServerOutput output) {
-    std::lock_guard<std::recursive_mutex> command(command_lock_);
-    const bool number = IsNumberRequest(request);
-    // "add" and "getn" answer numbers: a failure must not read as one.
-    const int refused = number ? -1 : 20;
-    if (failed_) return refused;
+int ScheduleServerLink::LogOn(ScheduleServerOutput output) {
+    if (failed_) return 20;
     if (thread_ && !thread_->Running()) {
         thread_->WaitEnded();
         thread_.reset();
         connected_ = false;
         logged_on_ = false;
     }
-    if (!connected_ && !ConnectScheduleServer()) return refused;
-    int result = 0;
-    if (!logged_on_) {
-        const std::string enterprise = setup_.enterprise ? setup_.enterprise() : "";
-        const std::string userid = setup_.userid ? setup_.userid() : "";
-        result = SendScheduleServerRequest(LogonRequest(enterprise, userid), output);
-        if (result == 0) {
-            logged_on_ = true;
-            std::string log_path;
-            result = SendScheduleServerRequest("glfp", {nullptr, &log_path});
-            work_folder_ = FolderOfLogPath(log_path);
-        }
-        if (result > 0 && number) result = -1;
+    if (!connected_ && !ConnectScheduleServer()) return 20;
+    if (logged_on_) return 0;
+    const std::string enterprise = setup_.enterprise ? setup_.enterprise() : "";
+    const std::string userid = setup_.userid ? setup_.userid() : "";
+    int result = SendScheduleServerRequest(LogonRequest(enterprise, userid), output);
+    if (result == 0) {
+        logged_on_ = true;
+        // Both sides are the same user: the link names its work files in the server's folder.
+        std::string log_path;
+        result = SendScheduleServerRequest("glfp", {nullptr, &log_path});
+        work_folder_ = FolderOfLogPath(log_path);
     }
-    if (result == 0) result = SendScheduleServerRequest(request, output);
-    if (result == -2) {
-        failed_ = true;
-        connected_ = false;
-        logged_on_ = false;
-        {
-            std::lock_guard<std::mutex> guard(channel_.mutex);
-            channel_.stop = true;
-        }
-        Signal(wake_fd_);
-        if (setup_.add_message) setup_.add_message("Schedule Server connection failed", true);
+    return result;
+}
+
+void ScheduleServerLink::Fail() {
+    failed_ = true;
+    connected_ = false;
+    logged_on_ = false;
+    {
+        std::lock_guard<std::mutex> guard(channel_.mutex);
+        channel_.stop = true;
     }
+    Signal(wake_fd_);
+    if (setup_.add_message) setup_.add_message("Schedule Server connection failed", true);
+}
+
+int ScheduleServerLink::SendScheduleCommand(const std::string& request, ScheduleServerOutput output) {
+    std::lock_guard<std::recursive_mutex> command(command_lock_);
+    const bool number = IsNumberRequest(request);
+    int result = LogOn(output);
+    if (result == 0)
+        result = SendScheduleServerRequest(request, output);
+    else if (number && result != -2)
+        result = -1;  // "add" and "getn" answer numbers: a failure must not read as one
+    if (result == -2) Fail();
     return result;
 }
 
 std::string ScheduleServerLink::WorkFolder() {
     std::lock_guard<std::recursive_mutex> command(command_lock_);
-    if (!logged_on_ || (thread_ && !thread_->Running())) {
-        // "stat" is harmless and makes the link connect, log on and learn the folder.
-        if (SendScheduleCommand("stat") < 0) return "";
-    }
-    return logged_on_ ? work_folder_ : "";
+    const int result = LogOn({});
+    if (result == -2) Fail();
+    return result == 0 && logged_on_ ? work_folder_ : "";
 }
 
 // ---- the service ----

@@ -129,6 +129,11 @@ class ScheduleServerLink {
     bool logged_on() const { return logged_on_; }
 
   private:
+    // Connects and sends "logon" and "glfp" when that is still to be done: 0 when logged on.
+    int LogOn(ScheduleServerOutput output);
+    // The link has failed for good.
+    void Fail();
+
     Setup setup_;
     ScheduleServerChannel channel_;
     platform::Event reply_event_;
