@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/application.h"
 #include "app/single_instance.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -22,6 +23,7 @@
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_protocol.h"
 #include "scheduler/schedule_server.h"
+#include "scheduler/schedule_server_app.h"
 
 using namespace schedule_protocol;
 
@@ -31,7 +33,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kConnectWait{10'000};
 constexpr std::chrono::milliseconds kServicePoll{200};
-constexpr const char* kServiceLockName = "pellary-scheduler";
+constexpr const char* kServiceLockName = kScheduleServiceLockName;
 constexpr const char* kConnectFailed =
     "Connection to schedule server failed.\nScheduler functions will be disabled";
 constexpr const char* kConnectTimeout =
@@ -437,10 +439,20 @@ std::string ScheduleServerLink::WorkFolder() {
     return result == 0 && logged_on_ ? work_folder_ : "";
 }
 
-// ---- the service ----
+bool ScheduleServerLink::StartServiceScheduler() {
+    if (!CheckSchedulerService()) return false;
+    return SendScheduleCommand("strt") == 0;
+}
 
-SystemServiceControl::SystemServiceControl(std::string program_folder, std::string profile)
-    : program_folder_(std::move(program_folder)), profile_(std::move(profile)) {}
+void ScheduleServerLink::StopServiceScheduler() {
+    SendScheduleCommand("stop");
+}
+
+bool ScheduleServerLink::IsServiceSchedulerRunning() {
+    return SendScheduleCommand("stat") == 0;
+}
+
+// ---- the service ----
 
 bool SystemServiceControl::Open() {
     return !ScheduleRuntimeFolder().empty();
@@ -491,9 +503,9 @@ bool SystemServiceControl::Start() {
     if (user_manager && RunAndWait({"systemctl", "--user", "cat", "pellary-scheduler.service"}) == 0)
         return RunAndWait({"systemctl", "--user", "start", "pellary-scheduler.service"}) == 0;
     // The program beside this one, in a session of its own, detached from this one's terminal.
-    const std::string program = program_folder_ + "/pellary-scheduler";
+    const std::string program = app_.program_folder + "/pellary-scheduler";
     std::vector<std::string> args = {program};
-    if (!profile_.empty()) args.push_back("-i" + profile_);
+    if (!app_.command_line.option_text.empty()) args.push_back("-i" + app_.command_line.option_text);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -660,4 +672,42 @@ bool ServiceSchedule::RenameEnterprise(const std::string& kind, const std::strin
 
 void ServiceSchedule::AssignItemNumber(CScheduledItem& item) {
     if (profile_) item.AssignNumber(*profile_);
+}
+
+// ---- the program's scheduler services in service mode ----
+
+bool ServiceModeScheduler::ServiceMode() const {
+    return app_ && link_ && app_->UseSchedulerService;
+}
+
+void ServiceModeScheduler::StartScheduler(CQuarlowwApp& app) {
+    if (ServiceMode())
+        link_->StartServiceScheduler();
+    else
+        local_.StartScheduler(app);
+}
+
+void ServiceModeScheduler::StopScheduler(CQuarlowwApp& app, bool wait) {
+    if (ServiceMode())
+        link_->StopServiceScheduler();
+    else
+        local_.StopScheduler(app, wait);
+}
+
+bool ServiceModeScheduler::IsSchedulerRunning(CQuarlowwApp& app) {
+    return ServiceMode() ? link_->IsServiceSchedulerRunning() : local_.IsSchedulerRunning(app);
+}
+
+CTransferSchedule& ServiceModeScheduler::Schedule() {
+    if (!ServiceMode()) return local_.Schedule();
+    std::lock_guard<std::mutex> guard(schedule_mutex_);
+    if (!schedule_) {
+        ScheduleItemContext context;
+        context.log = &sink_;
+        context.mapoldent = app_->mapoldent;
+        context.mapnewent = app_->mapnewent;
+        schedule_ = std::make_unique<ServiceSchedule>(*link_, context,
+                                                      app_->has_profile() ? &app_->profile() : nullptr);
+    }
+    return *schedule_;
 }

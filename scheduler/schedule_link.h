@@ -19,6 +19,8 @@
 #include "platform/window_message.h"
 #include "scheduler/schedule_log_sink.h"
 
+class CQuarlowwApp;
+
 // The scheduler service as the program sees it: whether it runs, and starting it.
 class ServiceControl {
   public:
@@ -40,19 +42,18 @@ class ServiceControl {
 };
 
 // The real one: running while the service's lock is held and its socket accepts; started as the
-// user's systemd unit when there is one, else as the program beside this one.
+// user's systemd unit when there is one, else as the program beside this one, given this program's
+// "-i" profile.
 class SystemServiceControl : public ServiceControl {
   public:
-    // profile: the client's "-i" profile, passed on to a service it starts ("" for none).
-    explicit SystemServiceControl(std::string program_folder, std::string profile = "");
+    explicit SystemServiceControl(CQuarlowwApp& app) : app_(app) {}
     bool Open() override;
     State Query() override;
     bool Start() override;
     bool Continue() override { return false; }
 
   private:
-    std::string program_folder_;
-    std::string profile_;
+    CQuarlowwApp& app_;
 };
 
 // What one request gives back besides its result.
@@ -88,7 +89,7 @@ uint32_t ScheduleClientThread(ScheduleServerChannel& channel, platform::Event& r
 // Hands one "ok:" or data line to the open request's record.
 void CollectScheduleServerReply(const std::string& line, ScheduleServerReply& reply);
 
-class ScheduleServerLink {
+class ScheduleServerLink : public ScheduleServerPort {
   public:
     static constexpr std::chrono::milliseconds kReplyRound{30'000};
     static constexpr std::chrono::milliseconds kServiceWait{10'000};
@@ -114,9 +115,20 @@ class ScheduleServerLink {
     // 1 "err"/"ok:false" ("add", "getn": -1), -2 no answer or a broken connection (the link has
     // failed), 20 the link has failed or cannot be opened, 8 a socket failure.
     int SendScheduleCommand(const std::string& request, ScheduleServerOutput output = {});
-    bool ConnectScheduleServer();
-    void DisconnectScheduleServer();
-    bool CheckSchedulerService();
+    int SendScheduleCommand(const std::string& request, std::vector<std::string>* lines,
+                            std::string* text) override {
+        return SendScheduleCommand(request, ScheduleServerOutput{lines, text});
+    }
+    bool ConnectScheduleServer() override;
+    void DisconnectScheduleServer() override;
+    bool CheckSchedulerService() override;
+
+    // Scheduling in the service, for the program's StartScheduler, StopScheduler and
+    // IsSchedulerRunning in service mode: the service is checked (and may be started), then
+    // "strt"; "stop"; "stat".
+    bool StartServiceScheduler();
+    void StopServiceScheduler();
+    bool IsServiceSchedulerRunning();
     // The request and its reply under the link's lock.
     int SendScheduleServerRequest(const std::string& request, ScheduleServerOutput output);
 
@@ -194,4 +206,58 @@ class ServiceSchedule : public CTransferSchedule {
     platform::IniFile* profile_;
     std::mutex found_mutex_;
     std::set<CScheduledItem*> found_;  // copies handed out by FindItemByOwner
+};
+
+// The program's scheduler services with the service mode in front: while the application's
+// UseSchedulerService is set the store is the service's and scheduling is the service's; otherwise
+// everything is the local services'.
+class ServiceModeScheduler : public SchedulerServices {
+  public:
+    explicit ServiceModeScheduler(SchedulerServices& local) : local_(local), sink_(local) {}
+    // After the application object exists.
+    void Attach(CQuarlowwApp& app, ScheduleServerLink& link) {
+        app_ = &app;
+        link_ = &link;
+    }
+    bool ServiceMode() const;
+
+    void WriteScheduleLog(CScheduledItem* item, const std::string& text) override {
+        local_.WriteScheduleLog(item, text);
+    }
+    void AddSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
+        local_.AddSessionIds(item, a, b);
+    }
+    void RemoveSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
+        local_.RemoveSessionIds(item, a, b);
+    }
+    void StartScheduler(CQuarlowwApp& app) override;
+    void StopScheduler(CQuarlowwApp& app, bool wait) override;
+    bool IsSchedulerRunning(CQuarlowwApp& app) override;
+    CTransferSchedule& Schedule() override;
+    bool IsSchedulerAvailable() override { return ServiceMode() || local_.IsSchedulerAvailable(); }
+    void RunScheduleListDialog() override { local_.RunScheduleListDialog(); }
+    void RunScheduleLogDialog(const std::string& find_text) override {
+        local_.RunScheduleLogDialog(find_text);
+    }
+    bool MachineShutdownPending() const override { return local_.MachineShutdownPending(); }
+
+  private:
+    // The schedule log of the items the service's store hands out.
+    class LogSink : public ScheduleLogSink {
+      public:
+        explicit LogSink(SchedulerServices& services) : services_(services) {}
+        void WriteScheduleLog(const std::string& text, const CScheduledItem* item) override {
+            services_.WriteScheduleLog(const_cast<CScheduledItem*>(item), text);
+        }
+
+      private:
+        SchedulerServices& services_;
+    };
+
+    SchedulerServices& local_;
+    LogSink sink_;
+    CQuarlowwApp* app_ = nullptr;
+    ScheduleServerLink* link_ = nullptr;
+    std::mutex schedule_mutex_;
+    std::unique_ptr<ServiceSchedule> schedule_;
 };
