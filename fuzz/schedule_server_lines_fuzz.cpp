@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/scheduler_services.h"
 #include "fuzz/fuzz_support.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_server.h"

@@ -228,6 +228,7 @@ uint32_t ScheduleClientThread(ScheduleServerChannel& channel, platform::Event& r
                     continue;
             }
             channel.reply = nullptr;
+            channel.completed = sent_generation;
             reply_event.Set();
         }
     }
@@ -237,6 +238,7 @@ uint32_t ScheduleClientThread(ScheduleServerChannel& channel, platform::Event& r
         if (!error.empty()) channel.error_text = error;
         channel.result_code = static_cast<int>(exit_code);
         channel.reply = nullptr;
+        channel.ended = true;
     }
     reply_event.Set();
     return exit_code;
@@ -311,6 +313,7 @@ bool ScheduleServerLink::ConnectScheduleServer() {
         channel_.result_code = 0;
         channel_.window = setup_.window ? setup_.window() : 0;
         channel_.error_text.clear();
+        channel_.ended = false;
     }
     failed_ = false;
     logged_on_ = false;
@@ -348,19 +351,26 @@ int ScheduleServerLink::SendScheduleServerRequest(const std::string& request, Sc
     ScheduleServerReply reply;
     reply.output = output;
     reply.request = request;
-    reply_event_.Reset();
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(channel_.mutex);
-        ++channel_.generation;
+        generation = ++channel_.generation;
         channel_.request = request;
         channel_.reply = &reply;
-        channel_.result_code = 0;
+        // A thread that has already ended keeps its exit code as the answer.
+        if (!channel_.ended) channel_.result_code = 0;
         channel_.request_due = true;
     }
     Signal(wake_fd_);
-    for (;;) {
-        if (reply_event_.Wait(platform::Scaled(kReplyRound))) break;
-        if (!thread_ || !thread_->Running()) break;  // its end was already told
+    // The event only wakes the wait; whether the reply is complete is read under the channel's
+    // lock, so a wake-up that belonged to an earlier request or a thread that ended before this
+    // request began cannot mislead it.
+    auto finished = [&] {
+        std::lock_guard<std::mutex> guard(channel_.mutex);
+        return channel_.completed == generation || channel_.ended;
+    };
+    while (!finished()) {
+        if (reply_event_.Wait(platform::Scaled(kReplyRound)) || finished()) continue;
         const uint32_t answer = engine::timed_message_box(
             "Schedule Service has not responded to request. Continue waiting?", engine::MB_YESNO, 0);
         if (answer != engine::IDYES) {

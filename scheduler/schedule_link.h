@@ -76,6 +76,8 @@ struct ScheduleServerChannel {
     std::string request;
     ScheduleServerReply* reply = nullptr;  // the open request's record; none between requests
     uint64_t generation = 0;               // of the open request; a reply to an older one is dropped
+    uint64_t completed = 0;                // the generation whose reply is complete
+    bool ended = false;                    // the client thread has ended
     bool request_due = false;
     bool stop = false;
     int result_code = 0;
