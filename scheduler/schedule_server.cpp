@@ -247,10 +247,14 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
     const ScheduleItemContext context = host_.ItemContext();
     switch (r.verb) {
         case Verb::kGetDescriptions: {
-            std::vector<std::string> texts;
-            store->GetDescriptions(&texts, enterprise_, userid_);
+            // The store's own filter takes an empty enterprise for anybody's: the owner is matched here.
             std::string lines;
-            for (const std::string& text : texts) lines += OneLine(text) + "\r\n";
+            store->Lock();
+            int cursor = -1;
+            while (std::shared_ptr<CScheduledItem> item = store->GetNextItem(cursor))
+                if (!item->deleted && Owns(*item))
+                    lines += OneLine(item->number_text + ":" + item->description) + "\r\n";
+            store->Unlock();
             if (!lines.empty() && !send(lines)) *sent_ok = false;
             return "ok";
         }

@@ -301,7 +301,12 @@ TEST_F(SchedulePairTest, RequestsWithoutLogonFindNothing) {
     EXPECT_EQ(client.Request("hold 1"), "err");
     EXPECT_EQ(client.Request("logon ACME/ann"), "err");
     EXPECT_EQ(client.Request("hold 1"), "err");
+    EXPECT_EQ(client.Request("logon /ann/"), "ok");  // an empty enterprise owns nobody's items
+    EXPECT_EQ(client.Request("getd", &data), "ok");
+    EXPECT_TRUE(data.empty());
     EXPECT_EQ(client.Request("logon ACME/ann/"), "ok");
+    EXPECT_EQ(client.Request("getd", &data), "ok");
+    EXPECT_EQ(data, (std::vector<std::string>{"1:mine"}));
     EXPECT_EQ(client.Request("hold 1"), "ok");
     EXPECT_EQ(client.Request("glfp"), "ok:" + folder + "/PellarySched");
     EXPECT_EQ(client.Request(std::string(2000, 'z')), "err:unknown command:" + std::string(1023, 'z'));
