@@ -144,6 +144,51 @@ TEST_F(SchedulerServicePeerTest, NotRunningIsStartedBesideTheProgram) {
     EXPECT_EQ(control.Query(), ServiceControl::State::kStopped);
 }
 
+TEST_F(SchedulerServicePeerTest, AUserManagerStartsItsUnit) {
+    // A user manager runs (its socket is there) and knows the unit: the stand-in systemctl records
+    // what it is asked and, for "start", starts the service as the unit would.
+    std::filesystem::create_directories(runtime_ + "/systemd");
+    std::ofstream(runtime_ + "/systemd/private") << "";
+    const std::string bin = Path("bin");
+    std::filesystem::create_directories(bin);
+    const std::string calls = Path("systemctl.calls");
+    {
+        std::ofstream script(bin + "/systemctl");
+        script << "#!/bin/sh\necho \"$*\" >> '" << calls << "'\n"
+               << "if [ \"$2\" = start ]; then setsid '" << PELLARY_SCHEDULER_PROGRAM
+               << "' </dev/null >/dev/null 2>&1 & fi\nexit 0\n";
+    }
+    std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+    NoWindowPorts windows;
+    UnbuiltAdminServices admin;
+    UnbuiltSchedulerServices scheduler;
+    CQuarlowwApp app(windows, admin, scheduler);
+    app.program_folder = Path("nowhere");  // not the path taken
+    SystemServiceControl control(app);
+    ASSERT_TRUE(control.Start());
+    EXPECT_EQ(ReadAll(calls),
+              "--user cat pellary-scheduler.service\n--user start pellary-scheduler.service\n");
+    ScheduleServerLink::Setup setup;
+    setup.service = &control;
+    ScheduleServerLink l(setup);
+    EXPECT_TRUE(l.CheckSchedulerService());  // running within the wait
+    const pid_t pid = [&] {
+        RawClient client(socket_path);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        return client.connected && ::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+                   ? peer.pid
+                   : 0;
+    }();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(WaitForExit(pid));
+}
+
 // ---- the program's own server from the Testing menu ----
 
 TEST_F(SchedulerServicePeerTest, OwnServerTakesTheServicesPlace) {
