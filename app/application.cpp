@@ -131,6 +131,35 @@ void CQuarlowwApp::SetScheduleFolder(int kind, const std::string& folder) {
     CreatePrivateFolderPath(chosen);
 }
 
+int CQuarlowwApp::SendScheduleCommand(const std::string& request, std::vector<std::string>* lines,
+                                      std::string* text) {
+    return schedule_server_ ? schedule_server_->SendScheduleCommand(request, lines, text) : 20;
+}
+
+bool CQuarlowwApp::ConnectScheduleServer() {
+    return schedule_server_ && schedule_server_->ConnectScheduleServer();
+}
+
+void CQuarlowwApp::DisconnectScheduleServer() {
+    if (schedule_server_) schedule_server_->DisconnectScheduleServer();
+}
+
+bool CQuarlowwApp::CheckSchedulerService() {
+    return schedule_server_ && schedule_server_->CheckSchedulerService();
+}
+
+bool CQuarlowwApp::StartSocketServer() {
+    return socket_server_ && socket_server_->StartSocketServer();
+}
+
+void CQuarlowwApp::StopSocketServer() {
+    if (socket_server_) socket_server_->StopSocketServer();
+}
+
+bool CQuarlowwApp::IsSocketServerRunning() {
+    return socket_server_ && socket_server_->IsSocketServerRunning();
+}
+
 CTransferSchedule& CQuarlowwApp::GetSchedules() {
     CTransferSchedule& schedule = scheduler_.Schedule();
     schedule.LoadAndRepair();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ class MessageLog;
 class DailyLogFile;
 class SchedulerServices;
 class CTransferSchedule;
+class ScheduleServerPort;
+class SocketServerPort;
 
 // The scheduler's stop event, built before the application object and destroyed after it; its
 // wake event is the engine's g_SchedWake, which the scheduled sessions set.
@@ -111,6 +114,19 @@ class CQuarlowwApp : public engine::EngineHost {
     // What follows a successful "logon" of an interactive request: the identity, the logon text
     // to the message log, the title, the expiry check once, a redirected server saved.
     void AfterLogon(engine::TransferRequest& request);
+
+    // ---- the link to the scheduler service (none: every request answers 20) ----
+    void SetScheduleServerPort(ScheduleServerPort* port) { schedule_server_ = port; }
+    int SendScheduleCommand(const std::string& request, std::vector<std::string>* lines = nullptr,
+                            std::string* text = nullptr);
+    bool ConnectScheduleServer();
+    void DisconnectScheduleServer();
+    bool CheckSchedulerService();
+    // The schedule server on this program's own store (none: nothing starts).
+    void SetSocketServerPort(SocketServerPort* port) { socket_server_ = port; }
+    bool StartSocketServer();
+    void StopSocketServer();
+    bool IsSocketServerRunning();
 
     // ---- the message log and the daily log file ----
     void AddMessage(const std::string& text, int image, bool into_tree = true, int ignored = 0);
@@ -461,6 +477,12 @@ class CQuarlowwApp : public engine::EngineHost {
     bool identify_mode = false;
     bool shutdown_after_exit = false;
     bool scheduler_started = false;
+    // Global UseSchedulerService, read at start-up: the schedules are kept by the scheduler
+    // service and this program runs no scheduler thread of its own.
+    bool UseSchedulerService = false;
+    // Every text of the message log is also handed here (the scheduler service passes them on
+    // to its clients); none in the desktop program.
+    std::function<void(const std::string&)> message_feed;
     double avg_put_rate = 0, avg_get_rate = 0;  // bytes per second (XferSpeedPut, XferSpeedGet)
 
     // Locale
@@ -530,6 +552,8 @@ class CQuarlowwApp : public engine::EngineHost {
     UnbuiltTransferDialogs unbuilt_transfer_dialogs_;
     TransferDialogs* transfer_dialogs_ = &unbuilt_transfer_dialogs_;
     SchedulerServices& scheduler_;
+    ScheduleServerPort* schedule_server_ = nullptr;
+    SocketServerPort* socket_server_ = nullptr;
     AppFolders folders_;
     std::unique_ptr<platform::IniFile> profile_;
     SingleInstanceLock instance_lock_;

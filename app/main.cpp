@@ -6,13 +6,16 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "admin/admin_services_qt.h"
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/command_runner.h"
+#include "app/message_log.h"
 #include "app/runner_wait_qt.h"
-#include "admin/admin_services_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "scheduler/schedule_link.h"
+#include "scheduler/schedule_server_app.h"
 #include "transfer/transfer_dialogs_qt.h"
 
 int main(int argc, char** argv) {
@@ -25,8 +28,26 @@ int main(int argc, char** argv) {
 
     QtWindowPorts windows;
     QtAdminServices admin;
-    UnbuiltSchedulerServices scheduler;
+    UnbuiltSchedulerServices local_scheduler;
+    // With Global UseSchedulerService the schedules and scheduling are the scheduler service's.
+    ServiceModeScheduler scheduler(local_scheduler);
     CQuarlowwApp app(windows, admin, scheduler);
+    SystemServiceControl service_control(app);
+    ScheduleServerLink::Setup link_setup;
+    link_setup.service = &service_control;
+    link_setup.add_message = [&app](const std::string& text, bool error) {
+        app.AddMessage(text, error ? MessageLog::kImageFailed : MessageLog::kImageSucceeded);
+    };
+    link_setup.enterprise = [&app] { return app.enterprise; };
+    link_setup.userid = [&app] { return app.userid; };
+    link_setup.window = [&windows] { return windows.MainWindowHandle(); };
+    ScheduleServerLink schedule_link(link_setup);
+    scheduler.Attach(app, schedule_link);
+    app.SetScheduleServerPort(&schedule_link);
+    // The Testing menu's own schedule server; the message log feeds its clients while it runs.
+    LocalSocketServer socket_server(app);
+    app.SetSocketServerPort(&socket_server);
+    app.message_feed = [&socket_server](const std::string& text) { socket_server.Feed(text); };
     QtTransferDialogs transfer_dialogs;
     app.SetTransferDialogs(&transfer_dialogs);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
@@ -53,9 +74,14 @@ int main(int argc, char** argv) {
     if (app.InitInstance(args)) result = QApplication::exec();
     // An engine prompt still open or on its way is answered Cancel, so the engine threads can stop.
     transfer_dialogs.Shutdown();
+    app.DisconnectScheduleServer();
+    app.StopSocketServer();
     app.ExitInstance();
     windows.DestroyFrame();
     app.SetTransferDialogs(nullptr);
+    app.SetScheduleServerPort(nullptr);
+    app.SetSocketServerPort(nullptr);
+    app.message_feed = nullptr;
     if (stop_fd >= 0) ::close(stop_fd);
     return result;
 }

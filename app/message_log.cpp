@@ -260,6 +260,7 @@ void CQuarlowwApp::AddMessage(const std::string& text, int image, bool into_tree
     if (into_tree && records.attached() && records.OnOwnerThread())
         records.AddMessage(text, image, log_file().now());
     WriteLogFile(text);
+    if (message_feed) message_feed(text);
 }
 
 void CQuarlowwApp::AddMessageLines(engine::TransferRequest* request, bool every_line_a_heading) {

@@ -80,6 +80,32 @@ class CTransferSchedule {
     virtual void AssignItemNumber(CScheduledItem& item) = 0;
 };
 
+// The link to the scheduler service's schedule server (scheduler/schedule_link.h), which the
+// application object reaches when its schedules are kept there.
+class ScheduleServerPort {
+  public:
+    virtual ~ScheduleServerPort() = default;
+    // 0 "ok"; 1 "err" or "ok:false"; "add" and "getn" the number or -1; -2 no answer (the link has
+    // failed); 20 the link has failed or cannot be opened; 8 a socket failure. lines: the data
+    // lines of "list" and "getd"; text: the value of "glfp" and "nxrt".
+    virtual int SendScheduleCommand(const std::string& request, std::vector<std::string>* lines,
+                                    std::string* text) = 0;
+    virtual bool ConnectScheduleServer() = 0;
+    virtual void DisconnectScheduleServer() = 0;
+    virtual bool CheckSchedulerService() = 0;
+};
+
+// The schedule server run by this program itself (the Testing menu's Start and Stop Socket
+// Server) on its own store, standing in for the scheduler service.
+class SocketServerPort {
+  public:
+    virtual ~SocketServerPort() = default;
+    // False, with the daily-log lines and a message, when it cannot start (the service runs).
+    virtual bool StartSocketServer() = 0;
+    virtual void StopSocketServer() = 0;
+    virtual bool IsSocketServerRunning() = 0;
+};
+
 class SchedulerServices {
   public:
     virtual ~SchedulerServices() = default;

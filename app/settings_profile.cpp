@@ -376,6 +376,7 @@ void CQuarlowwApp::LoadGlobalSettings() {
     // No public download site exists: without a configured location there is no version check.
     version_location = ini.GetString(kGlobal, "VersionLocation", "");
     CurrentUser = ini.GetString(kGlobal, "CurrentUser", "");
+    UseSchedulerService = ini.GetInt(kGlobal, "UseSchedulerService", 0) != 0;
     // The schedule and log folder is settled here too, so that the log and start-up have it even when
     // no user is loaded; a user load settles it again from the same keys.
     const std::string sched_dir = ini.GetString(kGlobal, "SchedDir", data_folder);

@@ -198,6 +198,8 @@ bool CQuarlowwApp::InitInstance(const std::vector<std::string>& args) {
     AppTrace("Display Splash");
     windows_.EnableSplash();
     if (enterprise.empty() && !RunSetupWizard()) return false;
+    // 19b: schedules kept by the scheduler service: it is to be running (the user may start it).
+    if (UseSchedulerService) CheckSchedulerService();
 
     // 20-21: the user's locale.
     ApplyDateOrder(*this, static_cast<char>('0' + DateOrderOfFormat(UserShortDateFormat())));
@@ -249,7 +251,8 @@ void CQuarlowwApp::StopRequestThread(engine::TransferRequest& request) {
 }
 
 void CQuarlowwApp::StopWorkerThreads() {
-    scheduler_.StopScheduler(*this, true);
+    // The service's scheduling goes on when this program ends.
+    if (!UseSchedulerService) scheduler_.StopScheduler(*this, true);
     StopRequestThread(requests[0]);
     StopRequestThread(requests[1]);
 }

@@ -77,11 +77,14 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
             ui.checked = (id == cmd::kVerifyTransfers ? c.verify : c.remote_support) && !c.busy;
             return ui;
         }
-        case cmd::kStartSocketServer:
-        case cmd::kStopSocketServer: {
-            // No handler: disabled, and nothing says more.
+        case cmd::kStartSocketServer: {
             CommandUI ui;
-            ui.enabled = false;
+            ui.enabled = !c.socket_server_running && !c.service_mode;
+            return ui;
+        }
+        case cmd::kStopSocketServer: {
+            CommandUI ui;
+            ui.enabled = c.socket_server_running;
             return ui;
         }
         case cmd::kExit:

@@ -95,6 +95,8 @@ struct CommandContext {
     bool identify = false;
     int pane_mode = 0;
     std::string remote_server;
+    bool service_mode = false;           // the schedules are the scheduler service's
+    bool socket_server_running = false;  // this program's own schedule server
 };
 
 inline constexpr const char* kNotAvailableYetTip = "Not available yet";

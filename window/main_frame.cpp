@@ -516,6 +516,12 @@ void CMainFrame::CyclePane(int step) {
 
 bool CMainFrame::FrameCommand(int command) {
     switch (command) {
+        case cmd::kStartSocketServer:
+            app_.StartSocketServer();
+            return true;
+        case cmd::kStopSocketServer:
+            app_.StopSocketServer();
+            return true;
         case cmd::kSetupWizard:
             OnSetupWizard();
             return true;
@@ -1061,6 +1067,7 @@ bool CMainFrame::RunCloseSequence() {
         return false;
     }
     terminating_ = false;
+    app_.DisconnectScheduleServer();
     SaveWindowState();
     if (!app_.do_not_save && app_.has_profile()) {
         std::string sessions;

@@ -27,6 +27,8 @@ CommandContext CommandContextOf(CQuarlowwApp& app, bool toolbar_visible) {
     c.identify = app.identify_mode;
     c.pane_mode = app.file_pane_mode;
     c.remote_server = app.Rserver;
+    c.service_mode = app.UseSchedulerService;
+    c.socket_server_running = app.IsSocketServerRunning();
     return c;
 }
 
@@ -102,6 +104,8 @@ void CQuarlowwDoc::OnPreferences() {
     if (app_.admin().RunPreferences(app_, "ZQ Preferences", false, 0) != static_cast<int>(engine::IDOK))
         return;
     app_.SaveSettings();
+    // The service reads the saved settings again.
+    if (app_.UseSchedulerService) app_.SendScheduleCommand("rfsh");
     app_.reload_server_files = true;
     UpdateAllViews();
     if (reload_selection_bar_) reload_selection_bar_();

@@ -106,7 +106,7 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         {cmd::kExit, true, true},
         {cmd::kToolTips, true, false},
         {cmd::kViewLogFile, true, true},
-        {cmd::kStartSocketServer, false, false},
+        {cmd::kStartSocketServer, true, true},
         {cmd::kCheckNewVersion, true, false},
         {cmd::kDocLinkDialog, true, false},
     };
@@ -126,6 +126,19 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         EXPECT_EQ(ui->tip, kNotAvailableYetTip);
     }
     EXPECT_TRUE(FrameCommandUpdate(cmd::kStartSocketServer, idle)->tip.empty());
+    // The program's own schedule server: Start while none runs and the schedules are not the
+    // service's; Stop while it runs.
+    struct ServerCase {
+        bool service_mode, running, start, stop;
+    };
+    for (const ServerCase& sc : {ServerCase{false, false, true, false}, ServerCase{false, true, false, true},
+                                 ServerCase{true, false, false, false}}) {
+        CommandContext c;
+        c.service_mode = sc.service_mode;
+        c.socket_server_running = sc.running;
+        EXPECT_EQ(FrameCommandUpdate(cmd::kStartSocketServer, c)->enabled, sc.start);
+        EXPECT_EQ(FrameCommandUpdate(cmd::kStopSocketServer, c)->enabled, sc.stop);
+    }
     // The toolbar's Doc Link resolves through the user's session: only while someone is logged on.
     CommandContext logged_on = idle;
     logged_on.logged_on = true;
