@@ -179,10 +179,12 @@ bool SendResultMail(const std::string& server, const std::string& recipients, co
     keep(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp"));
     keep(curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE)));
     keep(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+    // Straight to the mail server: no proxy named in the environment (all_proxy) is taken.
+    keep(curl_easy_setopt(c, CURLOPT_PROXY, ""));
     keep(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                           static_cast<long>(platform::Scaled(kMailConnectTimeout).count())));
-    // A server that connects and then never answers is bounded by the whole send's limit and by
-    // the low-speed rule, which ends a send that moves nothing for the connect time-out.
+    // The connect time-out covers the server's greeting too, so a server that takes the
+    // connection and never answers fails after it; the whole send has its own bound.
     keep(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                           static_cast<long>(platform::Scaled(kMailSendTimeout).count())));
     keep(curl_easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str()));

@@ -50,9 +50,6 @@ CShutdownDialog::CShutdownDialog(const std::string& title_prefix, const std::str
     auto* completed =
         WithId(new QLabel(Q(ShutdownCountdown::CompletionText(product_name))), IDC_SHUTDOWN_COMPLETED);
     countdown_text_ = WithId(new QLabel(Q(countdown_.CountdownText())), IDC_SHUTDOWN_COUNTDOWN);
-    QFont bold = countdown_text_->font();
-    bold.setBold(true);
-    countdown_text_->setFont(bold);
     // Wide enough for the longest count, so the dialog does not change size as it counts.
     countdown_text_->setMinimumWidth(countdown_text_->fontMetrics().horizontalAdvance(
         QStringLiteral("System will shutdown in 60 seconds.")));

@@ -1,7 +1,8 @@
 #pragma once
 // The 60-second countdown before the machine is shut down after the scheduler's last run: "System
 // Shutting Down", with Cancel and Help. It ends itself with OK one second after the text said 0
-// seconds; Cancel ends it with Cancel.
+// seconds; Cancel ends it with Cancel. After OK the caller shuts the machine down with
+// ShutdownMachine (app/machine_power.h).
 #include <QDialog>
 
 #include <string>
