@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -76,13 +77,27 @@ std::string Base64(const std::string& data) {
     return out;
 }
 
-// A subject of plain ASCII goes as it is; any other (a description in another script) as an
-// encoded word, which every mail reader shows as the text.
+// A subject of plain ASCII goes as it is; any other (a description in another script, or one too
+// long for a line of mail) as encoded words on folded lines, which every mail reader shows as the
+// text. A word never splits a character.
 std::string SubjectHeaderValue(const std::string& subject) {
+    constexpr size_t kPlainLimit = 900, kWordBytes = 45;
+    bool plain = subject.size() <= kPlainLimit;
     for (char c : subject)
         if (static_cast<unsigned char>(c) >= 0x80 || (static_cast<unsigned char>(c) < 0x20 && c != '\t'))
-            return "=?UTF-8?B?" + Base64(subject) + "?=";
-    return subject;
+            plain = false;
+    if (plain) return subject;
+    std::string out;
+    for (size_t at = 0; at < subject.size();) {
+        size_t end = std::min(subject.size(), at + kWordBytes);
+        while (end < subject.size() && end > at + 1 &&
+               (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80)
+            --end;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64(subject.substr(at, end - at)) + "?=";
+        at = end;
+    }
+    return out;
 }
 
 struct SlistFree {

@@ -168,8 +168,22 @@ TEST_F(ResultMailTest, BodyLinesReachTheReaderWhole) {
     EXPECT_EQ(mails[0].TextPart().DecodedBody(), body);
     EXPECT_EQ(mails[0].headers.count("bcc"), 0u);
     EXPECT_EQ(mails[0].headers.at("x-rcptto"), "ann@example.com");
-    // Not plain ASCII: an encoded word, whose text is the subject without its line break.
+    // Not plain ASCII: encoded words, whose text is the subject without its line break.
     EXPECT_EQ(mails[0].headers.at("subject").rfind("=?UTF-8?B?", 0), 0u);
+    EXPECT_EQ(mails[0].DecodedHeader("subject"),
+              "KOBL \"StørageBcc: eve@example.com\" Finished rc=0,Files transferred: 1");
+}
+
+TEST_F(ResultMailTest, ALongDescriptionInAnotherScriptKeepsItsSubjectWhole) {
+    if (auto why = SmtpServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    SmtpServer smtp;
+    std::string description;
+    for (int i = 0; i < 400; ++i) description += "Überweisung ";  // 13 bytes each, over 5,000 in all
+    const std::string subject = "KOBL \"" + description + "\" Finished rc=0,Files transferred: 0";
+    ASSERT_TRUE(SendResultMail(smtp.Address(), "ann@example.com", "pellary@example.com", subject, "b\n"));
+    const auto mails = smtp.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].DecodedHeader("subject"), subject);
 }
 
 TEST_F(ResultMailTest, AddressesThatCouldBreakTheHeadersAreRefused) {

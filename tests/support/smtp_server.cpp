@@ -50,7 +50,53 @@ ReceivedMail ParseMail(const std::string& text) {
     return mail;
 }
 
+std::string FromBase64(const std::string& text) {
+    static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        const size_t digit = kDigits.find(c);
+        if (digit == std::string::npos) continue;
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string ReceivedMail::DecodedHeader(const std::string& name) const {
+    const auto found = headers.find(name);
+    if (found == headers.end()) return {};
+    const std::string& value = found->second;
+    const std::string open = "=?UTF-8?B?";
+    std::string out;
+    size_t at = 0;
+    bool after_word = false;
+    while (at < value.size()) {
+        const size_t word = value.find(open, at);
+        std::string between = value.substr(at, word == std::string::npos ? std::string::npos : word - at);
+        // White space between two encoded words is not part of the text.
+        if (!(after_word && word != std::string::npos &&
+              between.find_first_not_of(" \t") == std::string::npos))
+            out += between;
+        if (word == std::string::npos) break;
+        const size_t close = value.find("?=", word + open.size());
+        if (close == std::string::npos) {
+            out += value.substr(word);
+            break;
+        }
+        out += FromBase64(value.substr(word + open.size(), close - word - open.size()));
+        at = close + 2;
+        after_word = true;
+    }
+    return out;
+}
 
 ReceivedMail ReceivedMail::TextPart() const {
     const auto type = headers.find("content-type");

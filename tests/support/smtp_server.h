@@ -17,6 +17,8 @@
 struct ReceivedMail {
     std::map<std::string, std::string> headers;  // names in lower case; the last of each name
     std::string body;                            // as written, with LF line ends
+    // A header with its encoded words ("=?UTF-8?B?...?=") decoded, as a mail reader shows it.
+    std::string DecodedHeader(const std::string& name) const;
     // What a reader sees first: the first part of a multipart mail, any other mail itself.
     ReceivedMail TextPart() const;
     // The body with its quoted-printable transfer encoding undone (the body unchanged otherwise).
