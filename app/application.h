@@ -185,6 +185,13 @@ class CQuarlowwApp : public engine::EngineHost {
     void SetDesktopServices(class DesktopServices* desktop) { desktop_services_ = desktop; }
     PanePorts* panes();
     DesktopServices* desktop();
+    // What shuts the machine down: the machine itself unless a test put a recording one here.
+    void SetMachinePower(class MachinePower* power) { machine_power_ = power; }
+    MachinePower& machine_power();
+    // The shutdown flag: set when the machine is being shut down after a schedule or by the
+    // Shutdown command; the main window's close then skips its warning about due schedules.
+    bool MachineShutdownPending() const { return machine_shutdown_pending_.load(); }
+    void SetMachineShutdownPending(bool pending) { machine_shutdown_pending_.store(pending); }
     // The messages dialog, served by the message log pane while it exists (nullptr: none).
     class MessagesDialogPort* messages_dialog = nullptr;
 
@@ -571,6 +578,8 @@ class CQuarlowwApp : public engine::EngineHost {
     // Members of the services to the windows.
     PanePorts* pane_ports_ = nullptr;
     DesktopServices* desktop_services_ = nullptr;
+    MachinePower* machine_power_ = nullptr;
+    std::atomic<bool> machine_shutdown_pending_{false};
     std::string server_folder_;
     struct TransferTotals {
         int64_t bytes = 0;

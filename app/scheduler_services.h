@@ -130,6 +130,8 @@ class SchedulerServices {
     virtual void RunScheduleListDialog() = 0;
     virtual void RunScheduleLogDialog(const std::string& find_text) = 0;
 
-    // Set by the item runner before it shuts the machine down.
+    // The scheduler's own shutdown flag: an item that asks for a machine shutdown was started.
+    // The main window's close reads the application's flag instead
+    // (CQuarlowwApp::MachineShutdownPending), which ShutdownMachine sets.
     virtual bool MachineShutdownPending() const = 0;
 };

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/application.h"
 #include "platform/timing.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_log.h"
@@ -424,4 +425,11 @@ int RunPostTransferCommands(const ScheduleCommandSetup& setup, CScheduledItem& i
     int maxrc = RunCommands(setup, item, item.post_commands, request);
     BothLogs(setup, request, "Post transfer commands complete maxrc=" + std::to_string(maxrc), item);
     return maxrc;
+}
+
+std::chrono::seconds SchedCommandTimeout(CQuarlowwApp& app) {
+    constexpr int kDefault = 14400;
+    const int seconds =
+        app.has_profile() ? app.profile().GetInt("Global", "SchedCommandTimeout", kDefault) : kDefault;
+    return std::chrono::seconds(seconds < 0 ? kDefault : seconds);
 }

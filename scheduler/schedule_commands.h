@@ -52,3 +52,8 @@ int RunCommands(const ScheduleCommandSetup& setup, CScheduledItem& item, const s
 int RunPreTransferCommands(const ScheduleCommandSetup& setup, CScheduledItem& item,
                            engine::TransferRequest* request);
 int RunPostTransferCommands(const ScheduleCommandSetup& setup, CScheduledItem& item);
+
+class CQuarlowwApp;
+// Global SchedCommandTimeout (default 14,400 seconds; 0 means no limit, a negative value the
+// default), read from the profile at each call, so a changed setting holds for the next run.
+std::chrono::seconds SchedCommandTimeout(CQuarlowwApp& app);

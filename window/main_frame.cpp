@@ -1,8 +1,5 @@
 #include "window/main_frame.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
@@ -25,13 +22,13 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 #include "app/admin_services.h"
 #include "app/application.h"
 #include "app/command_runner.h"
 #include "app/desktop_services.h"
 #include "app/log_file.h"
+#include "app/machine_power.h"
 #include "app/pane_ports.h"
 #include "app/scheduler_services.h"
 #include "app/string_table.h"
@@ -663,21 +660,9 @@ void CMainFrame::OnShutdownMachine() {
     if (engine::timed_message_box("Shut down this machine now?", engine::MB_YESNO | engine::MB_ICONQUESTION,
                                   0) != engine::IDYES)
         return;
-    // The configured command, run without a shell; it asks the system, it does not force it.
-    std::string command = "systemctl poweroff";
-    if (app_.has_profile()) command = app_.profile().GetString("Global", "ShutdownCommand", command);
-    std::istringstream words(command);
-    std::vector<std::string> args;
-    for (std::string w; words >> w;) args.push_back(w);
-    if (args.empty()) return;
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    // The same shutdown as after a schedule: the user's program, the shutdown flag, then the
+    // configured power-off command.
+    ShutdownMachine(app_);
 }
 
 void CMainFrame::ForEachPane(const std::function<void(PaneView&)>& call) {
@@ -1042,7 +1027,7 @@ bool CMainFrame::RunCloseSequence() {
         MinimizeToTray();
         return false;
     }
-    if (!exit_after_scheduler_ && app_.WarnOnExit && !app_.scheduler().MachineShutdownPending()) {
+    if (!exit_after_scheduler_ && app_.WarnOnExit && !app_.MachineShutdownPending()) {
         std::tm next = app_.GetSchedules().GetNextRunTime();
         if (!(next.tm_year == 9999 - 1900 && next.tm_mon == 11 && next.tm_mday == 31)) {
             char when[128];

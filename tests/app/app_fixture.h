@@ -16,6 +16,7 @@
 #include "app/admin_services.h"
 #include "app/application.h"
 #include "app/demo_profile.h"
+#include "app/machine_power.h"
 #include "app/scheduler_services.h"
 #include "app/service_stand_ins.h"
 #include "app/window_ports.h"
@@ -204,8 +205,11 @@ inline std::string DaysAhead(int days) {
 
 // An application object with recording collaborators, built after the home is in place.
 struct AppUnderTest {
+    // A test never powers the machine off: a shutdown reaches this record.
+    AppUnderTest() { app.SetMachinePower(&power); }
     RecordingWindowPorts windows;
     RecordingAdminServices admin;
     RecordingSchedulerServices scheduler;
+    RecordingMachinePower power;
     CQuarlowwApp app{windows, admin, scheduler};
 };

@@ -64,8 +64,8 @@ class PeerProcess {
     // Starts a program that listens on a port the caller picks: picks a free loopback port, lets
     // `argv_for` build the command line (after writing whatever configuration it needs) and waits
     // until the program accepts; a port taken meanwhile by someone else makes it try another one.
-    template <class ArgvFor>
-    void StartOnFreePort(const std::string& name, ArgvFor argv_for);
+    void StartOnFreePort(const std::string& name,
+                         const std::function<std::vector<std::string>(uint16_t port)>& argv_for);
     // A folder for configuration and pid files, removed with the process.
     const std::filesystem::path& Dir() const { return dir_; }
 

@@ -31,24 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port picked as free may be taken by someone else before the program binds it.
-constexpr int kPortAttempts = 5;
-
-uint16_t free_loopback_port(const std::string& host) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    if (port == 0) throw std::runtime_error("no free port on " + host);
-    return port;
-}
-
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -56,21 +38,6 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 }  // namespace
-
-template <class ArgvFor>
-void PeerProcess::StartOnFreePort(const std::string& name, ArgvFor argv_for) {
-    std::string output;
-    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        port_ = free_loopback_port(host_);
-        Spawn(argv_for(port_));
-        if (WaitUntilAccepting()) return;
-        const bool ended = Ended(0ms);
-        Stop();
-        output = Output();
-        if (!ended) break;  // running but not accepting: another port would not help
-    }
-    throw std::runtime_error(name + " did not accept connections; its output:\n" + output);
-}
 
 DanteProxy::DanteProxy() {
     const std::string program = FindProgram("danted");

@@ -12,6 +12,7 @@
 
 #include "app/app_widgets.h"
 #include "app/application.h"
+#include "app/machine_power.h"
 #include "engine/helpers.h"
 #include "platform/ini_file.h"
 #include "platform/thread.h"
@@ -69,6 +70,8 @@ class WindowFixture {
         app = std::make_unique<CQuarlowwApp>(
             windows, options_.admin_services ? *options_.admin_services : static_cast<AdminServices&>(admin),
             scheduler);
+        // A test never powers the machine off: the Shutdown command reaches this record.
+        app->SetMachinePower(&power);
     }
     ~WindowFixture() {
         if (app) app->ExitInstance();
@@ -99,6 +102,7 @@ class WindowFixture {
     RecordingQtWindowPorts windows;
     RecordingAdminServices admin;
     RecordingSchedulerServices scheduler;
+    RecordingMachinePower power;
     std::unique_ptr<CQuarlowwApp> app;
 
   private:

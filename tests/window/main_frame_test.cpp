@@ -316,6 +316,32 @@ TEST_F(MainFrameTest, ANextScheduledTransferIsToldBeforeExitAndCancelKeepsTheWin
     EXPECT_FALSE(frame->isVisible());
 }
 
+TEST_F(MainFrameTest, ShutdownMachineAsksThenShutsDownWithoutTheExitWarning) {
+    WindowFixtureOptions options;
+    options.global_settings = {{"ShutdownCommand", "/usr/sbin/poweroff --no-wall"}};
+    WindowFixture f(options);
+    std::tm next{};
+    next.tm_year = 2027 - 1900, next.tm_mon = 0, next.tm_mday = 5, next.tm_hour = 14, next.tm_min = 30;
+    next.tm_isdst = -1;
+    f.scheduler.schedule.next_run = next;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    f.windows.answers = {engine::IDNO};
+    frame->RunCommand(cmd::kShutdownMachine);
+    EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{"Shut down this machine now?"});
+    EXPECT_TRUE(f.power.requests.empty());
+    EXPECT_FALSE(f.app->MachineShutdownPending());
+
+    f.windows.answers = {engine::IDYES};
+    frame->RunCommand(cmd::kShutdownMachine);
+    EXPECT_EQ(f.power.requests, std::vector<std::string>{"poweroff:/usr/sbin/poweroff --no-wall"});
+    EXPECT_TRUE(f.app->MachineShutdownPending());
+    // The system ends the program next: its close does not warn about the due schedule.
+    frame->RunCommand(cmd::kExit);
+    EXPECT_EQ(f.BoxTexts().size(), 2u);
+    EXPECT_EVENTUALLY(!frame->isVisible());
+}
+
 TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     WindowFixture f;
     ASSERT_TRUE(f.Start());
