@@ -61,7 +61,7 @@ struct EnumeratorSetup {
     CTransferSchedule* store = nullptr;
     // The cabinet record of a name; nothing when the cabinet is not in the cabinet list.
     std::function<std::optional<CCabinet>(const std::string& name)> find_cabinet;
-    // The scheduler's clock (the only-changed days rule); the system's when empty.
+    // The clock of the only-changed days rule; the scheduler's clock when empty.
     std::function<std::time_t()> now;
     // The folder of the archive-attribute store (platform/archive_attribute.h); "" attributes only.
     std::string archive_store_folder;
