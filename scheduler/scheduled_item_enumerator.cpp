@@ -489,7 +489,7 @@ void CScheduledItemEnumerator::ExpandServerFolder(const std::string& relative) {
     }
     const int depth = list->sub_folder_depth;
     if (list->include_sub_folders && (depth == 1 || (depth == 2 && relative.empty()))) {
-        const ListingOutcome outcome = RunList(folder + "*.*", engine::TF_LIST_DLST, &lines);
+        const ListingOutcome outcome = RunList(folder + "*", engine::TF_LIST_DLST, &lines);
         if (outcome != ListingOutcome::kDone) {
             failed(outcome);
             return;
