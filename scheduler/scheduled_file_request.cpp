@@ -37,6 +37,26 @@ std::string ClassOf(const CScheduledItemEnumerator& enumerator, ScheduledFileSer
     return name.empty() ? services.ClassSetting() : name;
 }
 
+// The list's pass phrase: the application's current one for a runtime pass phrase of the logged-on
+// owner's item, else the one saved with the list.
+std::string ChoosePassPhrase(CScheduledItem& item, CScheduledItemEnumerator& enumerator, TransferRequest& r,
+                             ScheduledFileServices& services) {
+    std::string phrase = enumerator.GetSavedPassPhrase();
+    if (enumerator.GetRuntimePassPhrase()) {
+        const ScheduledFileServices::Identity who = services.LoggedOn();
+        if (who.enterprise == item.enterprise && who.userid == item.userid) {
+            phrase = who.pass_phrase;
+        } else {
+            services.LogBoth(item, r,
+                             "Runtime pass phrase not available for " + item.enterprise + "/" + item.userid +
+                                 "; saved pass phrase used");
+        }
+    }
+    enumerator.SetPassPhrase(phrase);
+    r.passphrase = phrase;
+    return phrase;
+}
+
 Fill FillRequest(CScheduledItem& item, CScheduledItemEnumerator& enumerator, TransferRequest& r,
                  ScheduledFileServices& services) {
     using namespace engine;
@@ -64,6 +84,8 @@ Fill FillRequest(CScheduledItem& item, CScheduledItemEnumerator& enumerator, Tra
         r.local_path = enumerator.GetLocalTarget();
         r.server_name = enumerator.GetCurrentName();
         r.binary = 1;
+        // An enciphered file is read back with the phrase it was stored with: the list's.
+        ChoosePassPhrase(item, enumerator, r, services);
         r.flags = flags;
         return Fill::kDone;
     }
@@ -122,19 +144,7 @@ Fill FillRequest(CScheduledItem& item, CScheduledItemEnumerator& enumerator, Tra
 
     if (!cabinet || cabinet->GetEncrypt()) {
         flags |= TF_ENCRYPT;
-        std::string phrase = enumerator.GetSavedPassPhrase();
-        if (enumerator.GetRuntimePassPhrase()) {
-            const ScheduledFileServices::Identity who = services.LoggedOn();
-            if (who.enterprise == item.enterprise && who.userid == item.userid) {
-                phrase = who.pass_phrase;
-            } else {
-                services.LogBoth(item, r,
-                                 "Runtime pass phrase not available for " + item.enterprise + "/" +
-                                     item.userid + "; saved pass phrase used");
-            }
-        }
-        enumerator.SetPassPhrase(phrase);
-        r.passphrase = phrase;
+        const std::string phrase = ChoosePassPhrase(item, enumerator, r, services);
         r.binary = 1;
         r.passphrase_stamp = services.PassPhraseStamp(phrase);
         r.passphrase_check = services.PassPhraseChecksum(phrase);

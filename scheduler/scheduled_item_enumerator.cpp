@@ -194,9 +194,8 @@ CScheduledItemEnumerator::CScheduledItemEnumerator(CScheduledItem* item, bool ch
 CScheduledItemEnumerator::~CScheduledItemEnumerator() = default;
 
 std::vector<std::unique_ptr<CScheduledItemFileList>>& CScheduledItemEnumerator::Lists() {
-    static std::vector<std::unique_ptr<CScheduledItemFileList>> none;
-    if (checkpointing_) return state_.lists;
-    return item_ ? item_->lists : none;
+    // Without an item the private chain stands in: it is empty.
+    return checkpointing_ || !item_ ? state_.lists : item_->lists;
 }
 
 const std::vector<std::unique_ptr<CScheduledItemFileList>>& CScheduledItemEnumerator::Lists() const {
@@ -287,8 +286,12 @@ void CScheduledItemEnumerator::PrepareCurrentList() {
         int steps = 0;
         for (const std::string& entry : state_.files) {
             if (++steps > kMaxSteps) {
+                // The list ends here: its entries are more than a walk takes.
                 AddError(list->folder, kTooMany);
-                break;
+                state_.files.clear();
+                state_.folders.clear();
+                file_sizes_.clear();
+                return;
             }
             const std::string path = list->folder + entry;
             struct stat st {};

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/passphrase_list.h"
 #include "platform/timing.h"
 #include "scheduler/scheduled_item_enumerator.h"
+#include "scheduler/scheduled_run_files.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/scheduler/scheduler_fixture.h"
 #include "tests/support/archive_server.h"
@@ -188,6 +190,86 @@ TEST_F(ListingPeerTest, ASilentListingTimesOutAndTheRequestGetsItsCountersBack) 
         std::vector<std::string> lines;
         EXPECT_EQ(listing_->RunListing("docs\\*.*", "Documents", 0, &lines), ListingOutcome::kTimedOut);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Hands the filled request to the run's session, started when none runs, and waits for it.
+bool Transfer(engine::TransferRequest& r) {
+    if (!engine::hand_over_work(&r)) engine::start_transfer_thread(&r);
+    return r.done_event.Wait(std::chrono::seconds(30));
+}
+
+TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
+    Serve();
+    const std::string src = Path("src") + "/";
+    fs::create_directories(src + "deep");
+    std::ofstream(src + "one.txt") << "first file";
+    std::ofstream(src + "deep/two.txt") << std::string(70'000, 't');
+    std::ofstream(src + "skip.tmp") << "left behind";
+    CallbackFileServices services;
+    services.log = &log;
+    services.find_cabinet = [](const std::string& name) -> std::optional<CCabinet> {
+        CCabinet c;
+        c.SetName(name);
+        c.SetKeepPath(false);
+        c.SetStoreAs(true);
+        return c;
+    };
+    services.logged_on = [] { return ScheduledFileServices::Identity{"ACME", "ann", "a phrase"}; };
+    // The application's list knows the phrase by its stamp, which reading the files back needs.
+    services.pass_phrase_stamp = [](const std::string&) { return int64_t{4242}; };
+    host_.stamped.emplace_back(4242u, PassPhraseChecksum("a phrase"), "a phrase");
+    item_.enterprise = "ACME";
+    item_.userid = "ann";
+    item_.number = 12;
+    auto put = std::make_unique<CScheduledItemFileList>();
+    put->folder = put->local_folder = src;
+    put->file_mask = "*.*,-*.tmp";
+    put->include_sub_folders = 1;
+    put->cabinet = "Documents";
+    put->keep_path = 0;
+    put->store_as_flag = 1;
+    put->store_as = "back\\**\\*.*";
+    put->modified_timestamp = "File";
+    put->retention_mode = 1;
+    put->retention_value = "1";
+    put->retention_unit = "Years";
+    put->runtime_pass_phrase = 1;
+    put->keep_versions = 1;
+    item_.lists.push_back(std::move(put));
+    auto get = std::make_unique<CScheduledItemFileList>();
+    get->direction = 1;
+    get->archiving_list = 0;
+    get->folder = "back\\";
+    get->local_folder = into_;
+    get->file_mask = "*.*";
+    get->include_sub_folders = 1;
+    get->sub_folder_depth = 1;
+    get->cabinet = "Documents";
+    get->runtime_pass_phrase = 1;
+    item_.lists.push_back(std::move(get));
+
+    EnumeratorRunFiles files(item_, request_, MakeSetup(), services);
+    EXPECT_EQ(files.Start(), 0);
+    Names sent;
+    while (files.NextFile(item_, request_)) {
+        ASSERT_TRUE(Transfer(request_)) << request_.server_name;
+        EXPECT_EQ(request_.return_code, 0)
+            << request_.function << " " << request_.server_name << " " << request_.option_text;
+        sent.push_back(request_.function + " " + request_.server_name);
+        ++item_.files_transferred;
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (Names{"get back\\deep\\two.txt", "get back\\one.txt", "put back\\deep\\two.txt",
+                           "put back\\one.txt"}));
+    EXPECT_EQ(files.FileCount(), 4);
+    std::ifstream one(into_ + "one.txt"), two(into_ + "deep/two.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(one), {}), "first file");
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(two), {}) == std::string(70'000, 't'));
+    EXPECT_EQ(item_.return_code, 0);
 }
 
 }  // namespace
