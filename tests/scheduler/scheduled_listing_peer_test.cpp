@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/passphrase_list.h"
+#include "app/scheduler_services.h"
 #include "platform/timing.h"
 #include "scheduler/scheduled_item_enumerator.h"
 #include "scheduler/scheduled_run_files.h"
@@ -38,6 +39,7 @@ class ListingPeerTest : public SchedulerTest {
             request_.thread_handle->WaitEnded(std::chrono::seconds(20));
         }
         platform::SetTestTimeDivisor(1);
+        if (message_log_) platform::UnregisterWindow(message_log_);
     }
 
     std::string Source(const std::string& name, const std::string& text) {
@@ -104,6 +106,7 @@ class ListingPeerTest : public SchedulerTest {
     std::unique_ptr<RequestListing> listing_;
     CScheduledItem item_;
     std::string into_;
+    platform::WindowHandle message_log_ = 0;
 };
 
 TEST_F(ListingPeerTest, SubFolderDepthsMasksAndAFolderWithoutMatches) {
@@ -252,6 +255,11 @@ TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
     get->runtime_pass_phrase = 1;
     item_.lists.push_back(std::move(get));
 
+    // The item's lines for the message log come as texts the receiver owns.
+    message_log_ = platform::RegisterWindow([](const platform::WindowMessage& m) {
+        if (m.message == WM_ADD_LOG_MESSAGE) delete reinterpret_cast<std::string*>(m.lparam);
+    });
+    request_.notify_hwnd = message_log_;
     EnumeratorRunFiles files(item_, request_, MakeSetup(), services);
     EXPECT_EQ(files.Start(), 0);
     Names sent;
