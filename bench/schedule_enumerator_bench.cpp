@@ -1,5 +1,6 @@
-// A schedule item's file enumerator over a tree of 100,000 files in 1,000 folders (an archiving
-// list of the tree's folder, "*.*", sub folders included), beside the bare walk it rests on
+// A schedule item's file enumerator over a tree of 100,000 files in 1,000 folders, and over one
+// folder of 100,000 files (an archiving list of the tree's folder, "*.*", sub folders included),
+// beside the bare walk it rests on
 // (readdir and a stat of each entry) over the same tree in the same run: without the checkpoint
 // (aim: at most 1.5 times the bare walk) and with it, written before every file as a run writes it
 // (aim: at most 100 us per file; the counter us_per_file gives it).
@@ -47,11 +48,16 @@ void FillFolder(const std::string& path, int seed) {
 
 class Tree {
   public:
-    Tree() {
+    // flat: the 100,000 files in one folder.
+    explicit Tree(bool flat) {
         root_ = MakeTempFolder("pellary-enum-bench-XXXXXX");
         sched_ = MakeTempFolder("pellary-enum-sched-XXXXXX");
         char name[64];
         int seed = 0;
+        if (flat) {
+            for (int i = 0; i < kTops * (kSubFolders + 1); ++i) FillFolder(root_, seed++);
+            return;
+        }
         for (int t = 0; t < kTops; ++t) {
             std::snprintf(name, sizeof name, "/Dept %d", t);
             const std::string top = root_ + name;
@@ -76,9 +82,10 @@ class Tree {
     std::string root_, sched_;
 };
 
-Tree& TheTree() {
-    static Tree tree;
-    return tree;
+Tree& TheTree(bool flat = false) {
+    static Tree tree(false);
+    static Tree flat_tree(true);
+    return flat ? flat_tree : tree;
 }
 
 int BareWalk(const std::string& folder) {
@@ -88,7 +95,8 @@ int BareWalk(const std::string& folder) {
     int files = 0;
     std::vector<std::string> folders;
     while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode))
@@ -102,24 +110,25 @@ int BareWalk(const std::string& folder) {
 }
 
 void BM_BareWalk(benchmark::State& state) {
-    const std::string base = TheTree().base();
+    const std::string base = TheTree(state.range(0) != 0).base();
     int files = 0;
     for (auto _ : state) benchmark::DoNotOptimize(files = BareWalk(base));
     state.counters["files"] = files;
 }
-BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWalk)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Enumerator(benchmark::State& state) {
     const bool checkpointing = state.range(0) != 0;
+    const bool flat = state.range(1) != 0;
     CScheduledItem item;
     item.number = 1;
     auto list = std::make_unique<CScheduledItemFileList>();
-    list->folder = list->local_folder = TheTree().base();
+    list->folder = list->local_folder = TheTree(flat).base();
     list->file_mask = "*.*";
     list->include_sub_folders = 1;
     item.lists.push_back(std::move(list));
     EnumeratorSetup setup;
-    setup.sched_dir = TheTree().sched();
+    setup.sched_dir = TheTree(flat).sched();
     int files = 0;
     for (auto _ : state) {
         CScheduledItemEnumerator e(&item, checkpointing, setup);
@@ -129,11 +138,18 @@ void BM_Enumerator(benchmark::State& state) {
         benchmark::DoNotOptimize(files);
     }
     state.counters["files"] = files;
-    state.counters["us_per_file"] = benchmark::Counter(static_cast<double>(files) / 1e6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["us_per_file"] =
+        benchmark::Counter(static_cast<double>(files) / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Enumerator)->ArgName("checkpointing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enumerator)
+    ->ArgNames({"checkpointing", "flat"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

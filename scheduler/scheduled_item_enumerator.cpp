@@ -396,14 +396,21 @@ void CScheduledItemEnumerator::ExpandLocalFolder(const std::string& relative) {
 
     int found = 0;
     std::unordered_set<std::string> added;
-    for (const std::string& token : MaskTokens(list->file_mask)) {
+    const std::vector<std::string> tokens = MaskTokens(list->file_mask);
+    // Only a second file pattern can take a name again.
+    const bool several =
+        std::count_if(tokens.begin(), tokens.end(), [](const std::string& t) { return t[0] != '-'; }) > 1;
+    for (const std::string& token : tokens) {
         if (token[0] == '-') {
             RemoveMatching(token.substr(1), true);
             continue;
         }
         if (!read_folder()) continue;
+        // The one matcher takes every name for these; asking it name by name costs the walk half
+        // its time in a large folder.
+        const bool every_name = token == "*" || token == "*.*";
         for (const LocalEntry& e : entries) {
-            if (e.folder || !MatchFileMask(token, e.name)) continue;
+            if (e.folder || (!every_name && !MatchFileMask(token, e.name))) continue;
             if (e.readable && only_changed) {
                 if (rule == 0) {
                     const std::string path = folder + e.name;
@@ -416,7 +423,7 @@ void CScheduledItemEnumerator::ExpandLocalFolder(const std::string& relative) {
             }
             ++found;
             // A name two tokens take is still one file, sent once.
-            if (!added.insert(e.name).second) continue;
+            if (several && !added.insert(e.name).second) continue;
             state_.files.push_back(f + e.name);
             const int64_t counted = relative.empty() ? e.size : 0;
             file_sizes_.push_back(counted);
