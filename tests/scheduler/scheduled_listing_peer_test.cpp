@@ -168,6 +168,18 @@ TEST_F(ListingPeerTest, SingleRetrievalTakesOnlyPendingFiles) {
                      "state not pend"}));
 }
 
+TEST_F(ListingPeerTest, SingleRetrievalTakesAnEntryThatNamesAFolder) {
+    // A folder that holds only a folder: its one-file listing ends with "<dir>".
+    Serve({"--add-file", "ACME/Documents:docs\\t\\u\\d.txt=" + Source("d", "d")});
+    CScheduledItemFileList& list = List("*.*", 0);
+    list.single_retrieval = 1;
+    list.files = {"t", "x.tmp"};
+    CScheduledItemEnumerator e(&item_, true, MakeSetup());
+    EXPECT_EQ(Walk(e), Names{"docs\\t -> t"});
+    EXPECT_EQ(log.Texts(),
+              Names{"Transfer of \"docs\\x.tmp\" bypassed, single retrieval specified and state not pend"});
+}
+
 TEST_F(ListingPeerTest, AFailedListingIsAnErrorPair) {
     Serve({"--fault", "LIST=reply:550 RUQF018E Cabinet not found"});
     List("*.*", 0);
