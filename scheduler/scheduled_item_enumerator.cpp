@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "app/dialog_helpers.h"
+#include "app/file_attributes.h"
 #include "app/file_masks.h"
 #include "app/folder_totals.h"
 #include "app/scheduler_services.h"
@@ -186,6 +187,7 @@ CScheduledItemEnumerator::CScheduledItemEnumerator(CScheduledItem* item, bool ch
                                                    EnumeratorSetup setup)
     : item_(item), checkpointing_(checkpointing && item), setup_(std::move(setup)) {
     state_.current_list = -1;
+    if (setup_.archive_store_folder.empty()) setup_.archive_store_folder = ArchiveStoreFolder();
     if (checkpointing_)
         checkpoint_ = std::make_unique<CItemCheckpoint>(setup_.sched_dir, item_->number, setup_.context);
     if (!checkpointing_) FirstFileList();

@@ -63,7 +63,8 @@ struct EnumeratorSetup {
     std::function<std::optional<CCabinet>(const std::string& name)> find_cabinet;
     // The clock of the only-changed days rule; the scheduler's clock when empty.
     std::function<std::time_t()> now;
-    // The folder of the archive-attribute store (platform/archive_attribute.h); "" attributes only.
+    // The folder of the archive-attribute store (platform/archive_attribute.h); empty: the running
+    // application's (ArchiveStoreFolder), as the archiving dialog reads them.
     std::string archive_store_folder;
     // Server listings of retrieval lists; none: every listing fails.
     ScheduledListingPort* listing = nullptr;
