@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/archive_attribute.h"
+#include "platform/timing.h"
 #include "tests/scheduler/scheduler_fixture.h"
+#include "tests/scheduler/store_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -292,6 +295,66 @@ TEST_F(EnumeratorTest, CabinetOptionsComeFromTheCabinetRecord) {
     e.SetCabinet("Unknown");
     EXPECT_TRUE(e.GetEncrypt());
     EXPECT_FALSE(e.IsLocalStorage());
+}
+
+}  // namespace
+
+namespace {
+
+// The store's lock guards the item, never a walk or a listing: the scheduler and the windows
+// reach the store while a run waits for the server.
+class StoreProbe : public ScheduledListingPort {
+  public:
+    explicit StoreProbe(CTransferSchedule& store) : store_(store) {}
+    ListingOutcome RunListing(const std::string&, const std::string&, uint32_t,
+                              std::vector<std::string>*) override {
+        // Another thread takes the lock; it gets it at once unless the enumerator holds it.
+        others_.push_back(std::async(std::launch::async, [this] {
+            store_.Lock();
+            store_.Unlock();
+        }));
+        if (others_.back().wait_for(platform::Scaled(std::chrono::seconds(10))) != std::future_status::ready)
+            held = true;
+        ++listings;
+        return ListingOutcome::kFailed;
+    }
+    bool held = false;
+    int listings = 0;
+
+  private:
+    CTransferSchedule& store_;
+    std::vector<std::future<void>> others_;  // joined last, when nothing holds the lock
+};
+
+TEST_F(StoreTest, ListingsWaitWithTheStoreUnlocked) {
+    auto store = MakeStore();
+    store->LoadAndRepair();
+    auto item = Item(0, "fetch");
+    auto list = std::make_unique<CScheduledItemFileList>();
+    list->direction = 1;
+    list->folder = "docs\\";
+    list->local_folder = Path("into") + "/";
+    list->file_mask = "*.txt";
+    list->include_sub_folders = 1;
+    list->sub_folder_depth = 1;
+    item->lists.push_back(std::move(list));
+    ASSERT_TRUE(store->AddItem(item, "ENT", "bob"));
+    item->resume = 1;
+
+    StoreProbe probe(*store);
+    EnumeratorSetup setup;
+    setup.context = context;
+    setup.sched_dir = folder;
+    setup.store = store.get();
+    setup.listing = &probe;
+    CScheduledItemEnumerator e(item.get(), true, setup);
+    e.Start();
+    EXPECT_EQ(item->resume, 0);  // no checkpoint: started over
+    while (e.NextFile()) {
+    }
+    EXPECT_EQ(probe.listings, 2);  // the files and the sub folders of the list's folder
+    EXPECT_FALSE(probe.held);
+    EXPECT_EQ(e.GetFirstError(), "docs\\ : Unable to obtain listing from server");
 }
 
 }  // namespace
