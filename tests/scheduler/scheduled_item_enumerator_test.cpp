@@ -156,6 +156,21 @@ TEST_F(EnumeratorTest, OnlyChangedByArchiveAttributeAndByDays) {
     EXPECT_EQ(Walk(), (Names{"."}));
 }
 
+TEST_F(EnumeratorTest, AnExcludedFileWhoseStatusCannotBeReadIsDroppedWithTheBox) {
+    fs::create_symlink(src_ + "nowhere", src_ + "dangling.lnk");
+    AddList("*.*,-*.lnk", false);
+    EnumeratorSetup setup = MakeSetup();
+    std::vector<std::string> shown;
+    setup.file_status_unreadable = [&](const std::string& text) { shown.push_back(text); };
+    CScheduledItemEnumerator e(&item_, true, setup);
+    EXPECT_EQ(Walk(e), (Names{".hidden", "a.txt", "b.tmp"}));
+    EXPECT_EQ(shown, Names{"File status cannot be read. Skipping file"});
+    // Not excluded, it is handed out for the per-file step to report.
+    item_.lists.clear();
+    AddList("*.lnk", false);
+    EXPECT_EQ(Walk(), Names{"dangling.lnk"});
+}
+
 TEST_F(EnumeratorTest, ArchiveModeNeverSendsStubDocuments) {
     Write("old.qvd");
     CScheduledItemFileList& list = AddList("*.*", false);
