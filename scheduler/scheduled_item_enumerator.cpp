@@ -16,6 +16,7 @@
 #include "app/folder_totals.h"
 #include "app/scheduler_services.h"
 #include "app/server_paths.h"
+#include "engine/enginehost.h"
 #include "engine/transferrequest.h"
 #include "platform/archive_attribute.h"
 #include "scheduler/schedule_item.h"
@@ -125,6 +126,18 @@ std::time_t ServerModifiedTime(const std::string& text) {
         return -1;
     t.tm_isdst = -1;
     return std::mktime(&t);
+}
+
+// "YYYYMMDD:HHMMSS" written in the application's date format, as its file-time comparison reads it.
+std::string ApplicationDateText(const std::string& modified) {
+    auto field = [&](size_t at, size_t length) {
+        int n = 0;
+        for (size_t i = at; i < at + length && i < modified.size(); ++i)
+            if (modified[i] >= '0' && modified[i] <= '9') n = n * 10 + (modified[i] - '0');
+        return n;
+    };
+    return engine::engine_host().FormatDateTime(field(0, 4), field(4, 2), field(6, 2), field(9, 2),
+                                                field(11, 2), field(13, 2));
 }
 
 }  // namespace
@@ -525,7 +538,8 @@ bool CScheduledItemEnumerator::CheckRetrieval() {
     if (list->replace && list->replace_older && single.found) {
         int compared = 0;
         if (setup_.compare_local_file_time) {
-            compared = setup_.compare_local_file_time(state_.local_target, single.modified);
+            compared =
+                setup_.compare_local_file_time(state_.local_target, ApplicationDateText(single.modified));
         } else {
             struct stat st {};
             if (::stat(state_.local_target.c_str(), &st) != 0) {

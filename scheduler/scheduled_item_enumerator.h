@@ -68,8 +68,9 @@ struct EnumeratorSetup {
     std::string archive_store_folder;
     // Server listings of retrieval lists; none: every listing fails.
     ScheduledListingPort* listing = nullptr;
-    // The replace-older check: 0 the local file is missing or older than the server's modified
-    // time ("YYYYMMDD:HHMMSS", local time), 4 not older, anything else unreadable. Empty: the
+    // The replace-older check (the application's CompareLocalFileTime): 0 the local file is missing
+    // or older than the server's modified time, given as the application's date format writes it
+    // (the engine host's FormatDateTime), 4 not older, anything else unreadable. Empty: the
     // enumerator compares the file's modification time itself.
     std::function<int(const std::string& local_target, const std::string& server_modified)>
         compare_local_file_time;

@@ -60,25 +60,25 @@ std::time_t CallbackFileServices::Now() {
     return now ? now() : SchedulerClock::NowTime();
 }
 
-EnumeratorSetup EnumeratorRunFiles::Complete(EnumeratorSetup setup, RequestListing& listing,
-                                             ScheduledFileServices& services) {
+EnumeratorSetup ScheduledRunFileSteps::Complete(EnumeratorSetup setup, RequestListing& listing,
+                                                ScheduledFileServices& services) {
     setup.listing = &listing;
     if (!setup.find_cabinet)
         setup.find_cabinet = [&services](const std::string& name) { return services.FindCabinet(name); };
     return setup;
 }
 
-EnumeratorRunFiles::EnumeratorRunFiles(CScheduledItem& item, engine::TransferRequest& request,
-                                       EnumeratorSetup setup, ScheduledFileServices& services)
+ScheduledRunFileSteps::ScheduledRunFileSteps(CScheduledItem& item, engine::TransferRequest& request,
+                                             EnumeratorSetup setup, ScheduledFileServices& services)
     : services_(services),
       listing_(request, services.ClassSetting()),
       enumerator_(&item, true, Complete(std::move(setup), listing_, services)) {}
 
-int EnumeratorRunFiles::Start() {
+int ScheduledRunFileSteps::Start() {
     return enumerator_.Start();
 }
 
-std::vector<std::string> EnumeratorRunFiles::TakeErrors() {
+std::vector<std::string> ScheduledRunFileSteps::TakeErrors() {
     std::vector<std::string> lines;
     for (std::string line = enumerator_.GetFirstError(); !line.empty(); line = enumerator_.GetNextError())
         lines.push_back(line);
@@ -86,14 +86,14 @@ std::vector<std::string> EnumeratorRunFiles::TakeErrors() {
     return lines;
 }
 
-bool EnumeratorRunFiles::NextFile(CScheduledItem& item, engine::TransferRequest& request) {
+bool ScheduledRunFileSteps::NextFile(CScheduledItem& item, engine::TransferRequest& request) {
     return SetUpScheduledFileTransfer(item, enumerator_, request, services_);
 }
 
-bool EnumeratorRunFiles::Retry(CScheduledItem& item, engine::TransferRequest& request) {
+bool ScheduledRunFileSteps::Retry(CScheduledItem& item, engine::TransferRequest& request) {
     return RetryScheduledTransfer(request, item, services_);
 }
 
-int EnumeratorRunFiles::ReplaceWithStub(CScheduledItem& item, engine::TransferRequest& request) {
+int ScheduledRunFileSteps::ReplaceWithStub(CScheduledItem& item, engine::TransferRequest& request) {
     return FormatArchiveResult(item, request, services_);
 }

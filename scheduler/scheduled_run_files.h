@@ -47,12 +47,12 @@ class CallbackFileServices : public ScheduledFileServices {
 };
 
 // One run's files. The item, the request and the services outlive it.
-class EnumeratorRunFiles {
+class ScheduledRunFileSteps {
   public:
     // setup.listing is set to the listing over `request`; setup.find_cabinet, when empty, to the
     // services' cabinet list.
-    EnumeratorRunFiles(CScheduledItem& item, engine::TransferRequest& request, EnumeratorSetup setup,
-                       ScheduledFileServices& services);
+    ScheduledRunFileSteps(CScheduledItem& item, engine::TransferRequest& request, EnumeratorSetup setup,
+                          ScheduledFileServices& services);
 
     int Start();
     // The find errors as "<path> : <reason>" lines; they are cleared.

@@ -12,6 +12,7 @@
 
 #include "app/passphrase_list.h"
 #include "app/scheduler_services.h"
+#include "engine/enginehost.h"
 #include "platform/timing.h"
 #include "scheduler/scheduled_item_enumerator.h"
 #include "scheduler/scheduled_run_files.h"
@@ -150,6 +151,23 @@ TEST_F(ListingPeerTest, ReplaceOlderBypassesALocalFileThatIsNotOlder) {
     EXPECT_EQ(Walk(e), Names{});
     EXPECT_EQ(log.Texts(),
               Names{"Transfer of \"docs\\a.txt\" bypassed, local file \"" + into_ + "a.txt\" is newer"});
+    // The application's comparison gets the server's time as its date format writes it.
+    std::vector<std::string> lines;
+    ASSERT_EQ(listing_->RunListing("docs\\a.txt", "Documents", engine::TF_SHOW_SRET, &lines),
+              ListingOutcome::kDone);
+    const std::string m = ReadSingleFileListing(lines, true).modified;
+    const std::string expected = engine::engine_host().FormatDateTime(
+        std::stoi(m.substr(0, 4)), std::stoi(m.substr(4, 2)), std::stoi(m.substr(6, 2)),
+        std::stoi(m.substr(9, 2)), std::stoi(m.substr(11, 2)), std::stoi(m.substr(13, 2)));
+    EnumeratorSetup setup = MakeSetup();
+    Names compared;
+    setup.compare_local_file_time = [&](const std::string& local, const std::string& server) {
+        compared.push_back(local + " | " + server);
+        return 4;
+    };
+    CScheduledItemEnumerator app_compared(&item_, true, setup);
+    EXPECT_EQ(Walk(app_compared), Names{});
+    EXPECT_EQ(compared, Names{into_ + "a.txt | " + expected});
     // An older local file is replaced.
     SetTime(into_ + "a.txt", added - 2 * 86400);
     CScheduledItemEnumerator again(&item_, true, MakeSetup());
@@ -272,7 +290,7 @@ TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
         if (m.message == WM_ADD_LOG_MESSAGE) delete reinterpret_cast<std::string*>(m.lparam);
     });
     request_.notify_hwnd = message_log_;
-    EnumeratorRunFiles files(item_, request_, MakeSetup(), services);
+    ScheduledRunFileSteps files(item_, request_, MakeSetup(), services);
     EXPECT_EQ(files.Start(), 0);
     Names sent;
     while (files.NextFile(item_, request_)) {
