@@ -300,7 +300,7 @@ void CScheduledItemEnumerator::PrepareCurrentList() {
         std::vector<int64_t> sizes;
         int steps = 0;
         for (const std::string& entry : state_.files) {
-            if (++steps > kMaxSteps) {
+            if (++steps > setup_.max_steps) {
                 // The list ends here: its entries are more than a walk takes.
                 AddError(list->folder, kTooMany);
                 state_.files.clear();
@@ -399,7 +399,8 @@ void CScheduledItemEnumerator::ExpandLocalFolder(const std::string& relative) {
     auto read_folder = [&] {
         if (read) return read_ok;
         read = true;
-        read_ok = ReadLocalFolder(folder, &entries, static_cast<size_t>(kMaxSteps), &too_many);
+        read_ok =
+            ReadLocalFolder(folder, &entries, static_cast<size_t>(std::max(setup_.max_steps, 0)), &too_many);
         if (!read_ok && errno != ENOENT && errno != ENOTDIR) AddError(folder, std::strerror(errno));
         if (too_many) {
             AddError(folder, kTooMany);
@@ -576,7 +577,7 @@ bool CScheduledItemEnumerator::NextFile() {
         const char separator = archiving ? '/' : '\\';
         bool next_list = false;
         for (int steps = 0;; ++steps) {
-            if (steps > kMaxSteps) {
+            if (steps > setup_.max_steps) {
                 AddError(list->folder, kTooMany);
                 next_list = true;
                 break;

@@ -77,6 +77,9 @@ struct EnumeratorSetup {
     // "File status cannot be read. Skipping file" for an excluded entry whose status cannot be
     // read; empty: nothing is shown.
     std::function<void(const std::string& text)> file_status_unreadable;
+    // The most steps of a walk (the entries of one folder, of one list's top level, of one
+    // NextFile); beyond them the list ends with "<folder> : Too many entries".
+    int max_steps = 1'999'999;
 };
 
 // One line of a server listing as the enumerator reads it.

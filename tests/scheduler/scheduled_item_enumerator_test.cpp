@@ -171,6 +171,17 @@ TEST_F(EnumeratorTest, AnExcludedFileWhoseStatusCannotBeReadIsDroppedWithTheBox)
     EXPECT_EQ(Walk(), Names{"dangling.lnk"});
 }
 
+TEST_F(EnumeratorTest, AFolderWithMoreEntriesThanAWalkTakesEndsItsList) {
+    AddList("*.*");
+    AddList("*.*", false).files = {"a.txt"};
+    EnumeratorSetup setup = MakeSetup();
+    setup.max_steps = 3;
+    CScheduledItemEnumerator e(&item_, true, setup);
+    EXPECT_EQ(Walk(e), Names{"a.txt"});  // the second list goes on
+    EXPECT_EQ(e.GetFirstError(), src_ + " : Too many entries");
+    EXPECT_EQ(e.GetNextError(), "");
+}
+
 TEST_F(EnumeratorTest, ArchiveModeNeverSendsStubDocuments) {
     Write("old.qvd");
     CScheduledItemFileList& list = AddList("*.*", false);
