@@ -1,8 +1,9 @@
-// An item's checkpoint record and its position record from any bytes: a record that is taken
-// holds a current list and a file index inside what it stored, and stores again to bytes that
-// read back to the same record.
+// An item's checkpoint record, its position record and a position file's frame from any bytes: a record that
+// is taken holds a current list and a file index inside what it stored, and stores again to bytes that read
+// back to the same record.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -36,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckpointPosition again;
         FUZZ_CHECK(again.Load(position.Store()));
         FUZZ_CHECK(again.Store() == position.Store());
+    }
+    // The position files' frames: one that is taken frames again to the same leading bytes.
+    std::string payload;
+    uint64_t sequence = 0;
+    if (UnframePosition(bytes, &payload, &sequence)) {
+        const std::string frame = FramePosition(payload, sequence);
+        FUZZ_CHECK(bytes.substr(0, frame.size()) == frame);
     }
     return 0;
 }

@@ -138,8 +138,47 @@ bool CheckpointPosition::Load(std::string_view bytes) {
     }
 }
 
+std::string FramePosition(const std::string& payload, uint64_t sequence) {
+    platform::ArchiveWriter ar;
+    ar.Int(static_cast<int32_t>(payload.size()));
+    ar.Int64(static_cast<int64_t>(sequence));
+    std::string frame = ar.Take() + payload;
+    platform::ArchiveWriter crc;
+    crc.Int(static_cast<int32_t>(CheckpointCrc(frame)));
+    return frame + crc.Take();
+}
+
+bool UnframePosition(std::string_view bytes, std::string* payload, uint64_t* sequence) {
+    try {
+        platform::ArchiveReader ar(bytes);
+        const int32_t length = ar.Int();
+        const int64_t number = ar.Int64();
+        constexpr size_t kHead = 12;
+        if (length < 0 || bytes.size() < kHead + static_cast<size_t>(length) + 4) return false;
+        const std::string_view framed = bytes.substr(0, kHead + static_cast<size_t>(length));
+        platform::ArchiveReader tail(bytes.substr(framed.size(), 4));
+        if (static_cast<uint32_t>(tail.Int()) != CheckpointCrc(framed)) return false;
+        *payload = std::string(framed.substr(kHead));
+        *sequence = static_cast<uint64_t>(number);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 CItemCheckpoint::CItemCheckpoint(const std::string& sched_dir, int number, ScheduleItemContext context)
     : path_(sched_dir + "/Checkpoint_" + std::to_string(number)), context_(std::move(context)) {}
+
+CItemCheckpoint::~CItemCheckpoint() {
+    ClosePositions();
+}
+
+void CItemCheckpoint::ClosePositions() {
+    for (int& fd : position_fds_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
 
 bool CItemCheckpoint::WriteCheckpoint(const CScheduledItem& item, const CheckpointState& state,
                                       bool changed) {
@@ -154,7 +193,10 @@ bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointSta
         return false;
     }
     // A position of the previous record must never be read against this one.
-    ::unlink(position_path().c_str());
+    ClosePositions();
+    ::unlink(position_path(0).c_str());
+    ::unlink(position_path(1).c_str());
+    position_sequence_ = 0;
     written_ = false;
     const int done = ReplaceFile(path_, ar.Data(), true);
     if (done < 0) {
@@ -174,16 +216,20 @@ bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointSta
 bool CItemCheckpoint::WritePosition(const CScheduledItem& item, const CheckpointState& state) {
     CheckpointPosition position{
         length_, crc_, state.file_index, state.file_count, state.current_name, state.local_target};
-    const std::string path = position_path();
-    const int done = ReplaceFile(path, position.Store(), false);
-    if (done < 0) {
+    const int slot = static_cast<int>(position_sequence_ % 2);
+    const std::string path = position_path(slot);
+    int& fd = position_fds_[slot];
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
         Report(context_, "Open failed for " + path + "\nItem checkpoint failed.", item);
         return false;
     }
-    if (done == 0) {
+    const std::string frame = FramePosition(position.Store(), position_sequence_ + 1);
+    if (::pwrite(fd, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) {
         Report(context_, "Error on " + path + "\nCheckpoint not updated.", item);
         return false;
     }
+    ++position_sequence_;
     return true;
 }
 
@@ -203,12 +249,24 @@ bool CItemCheckpoint::ReadCheckpoint(const CScheduledItem& item, CheckpointState
                engine::MB_ICONEXCLAMATION);
         return false;
     }
-    std::string position_bytes;
+    // The newest whole position of the two files.
     CheckpointPosition position;
-    if (ReadFile(position_path(), &position_bytes) && position.Load(position_bytes) &&
-        position.length == static_cast<int64_t>(bytes.size()) && position.crc == CheckpointCrc(bytes) &&
-        position.file_index >= 0 && static_cast<size_t>(position.file_index) <= state->files.size() &&
-        position.file_count >= 0) {
+    bool found = false;
+    uint64_t newest = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        std::string bytes_read, payload;
+        uint64_t sequence = 0;
+        CheckpointPosition candidate;
+        if (ReadFile(position_path(slot), &bytes_read) && UnframePosition(bytes_read, &payload, &sequence) &&
+            candidate.Load(payload) && (!found || sequence > newest)) {
+            position = std::move(candidate);
+            newest = sequence;
+            found = true;
+        }
+    }
+    if (found && position.length == static_cast<int64_t>(bytes.size()) &&
+        position.crc == CheckpointCrc(bytes) && position.file_index >= 0 &&
+        static_cast<size_t>(position.file_index) <= state->files.size() && position.file_count >= 0) {
         state->file_index = position.file_index;
         state->file_count = position.file_count;
         state->current_name = position.current_name;
@@ -221,4 +279,5 @@ void RemoveCheckpoint(const std::string& sched_dir, int number) {
     const std::string path = sched_dir + "/Checkpoint_" + std::to_string(number);
     ::unlink(path.c_str());
     ::unlink((path + ".pos").c_str());
+    ::unlink((path + ".pos2").c_str());
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The checkpoint of a running item: where its file enumerator stands, so that a run that was
 // interrupted goes on with the file it was at. "Checkpoint_<n>" in the schedule folder holds the
-// whole record; "Checkpoint_<n>.pos" beside it only the position within the current folder, so
-// that handing out each file of a large folder does not rewrite the folder's whole file list.
+// whole record; "Checkpoint_<n>.pos" and "Checkpoint_<n>.pos2" beside it only the position within
+// the current folder, so that handing out each file of a large folder does not rewrite the
+// folder's whole file list. The position goes to the two files in turn, each written in place as
+// one framed record (length, sequence number, CRC-32): no new file and no rename per file, and a
+// write cut short leaves the other file's position, one file earlier, to resume from.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +58,9 @@ uint32_t CheckpointCrc(std::string_view bytes);
 class CItemCheckpoint {
   public:
     CItemCheckpoint(const std::string& sched_dir, int number, ScheduleItemContext context);
+    ~CItemCheckpoint();
+    CItemCheckpoint(const CItemCheckpoint&) = delete;
+    CItemCheckpoint& operator=(const CItemCheckpoint&) = delete;
 
     // The whole record when `changed` (the run's start, a folder expanded, the next list) or when
     // this object has written none yet; otherwise only the position. False (reported) when
@@ -65,17 +71,28 @@ class CItemCheckpoint {
 
     const std::string& path() const { return path_; }
     std::string position_path() const { return path_ + ".pos"; }
+    // The position file of the turn: 0 ".pos", 1 ".pos2".
+    std::string position_path(int slot) const { return slot == 0 ? position_path() : path_ + ".pos2"; }
 
   private:
     bool WriteWhole(const CScheduledItem& item, const CheckpointState& state);
     bool WritePosition(const CScheduledItem& item, const CheckpointState& state);
+    void ClosePositions();
 
     std::string path_;
     ScheduleItemContext context_;
     bool written_ = false;
     int64_t length_ = 0;
     uint32_t crc_ = 0;
+    int position_fds_[2] = {-1, -1};
+    uint64_t position_sequence_ = 0;
 };
+
+// A position record framed for its file: payload length, sequence number, payload, CRC-32 of what
+// precedes it. Unframe gives the payload and the number, or false for bytes that are not one
+// whole frame at their start (what follows a frame is ignored).
+std::string FramePosition(const std::string& payload, uint64_t sequence);
+bool UnframePosition(std::string_view bytes, std::string* payload, uint64_t* sequence);
 
 // Both files of an item, when the item is deleted.
 void RemoveCheckpoint(const std::string& sched_dir, int number);

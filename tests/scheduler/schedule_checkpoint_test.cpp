@@ -164,6 +164,24 @@ TEST_F(CheckpointTest, ABadListRecordIsLoggedAndDisablesResume) {
     EXPECT_EQ(texts.back(), "Resume disabled due to bad checkpoint file " + CheckpointPath());
 }
 
+TEST_F(CheckpointTest, APositionCutShortLeavesTheOneBeforeIt) {
+    CItemCheckpoint writer(folder, 7, context);
+    CheckpointState state = Start();
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    for (int n = 1; n <= 5; ++n) {
+        Before(state, n);
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+    }
+    // The fifth position went to the first file, the fourth to the second.
+    const std::string fifth = ReadBytes(CheckpointPath() + ".pos");
+    WriteBytes(CheckpointPath() + ".pos", fifth.substr(0, fifth.size() - 1));
+    CheckpointState resumed;
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed));
+    EXPECT_EQ(resumed.files[static_cast<size_t>(resumed.file_index)], "/data/f4");
+    EXPECT_EQ(resumed.file_count, 3);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(CheckpointTest, APositionOfAnotherRecordIsIgnored) {
     CItemCheckpoint first(folder, 7, context);
     CheckpointState state = Start();
