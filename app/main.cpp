@@ -6,14 +6,32 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "admin/admin_services_qt.h"
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
-#include "admin/admin_services_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "scheduler/schedule_dialogs.h"
 #include "transfer/transfer_dialogs_qt.h"
+
+namespace {
+
+// Until the scheduler runs in the program, its store is empty; its list and log viewer open all
+// the same, on the store and the schedule folder the program has.
+class SchedulerServicesWithDialogs : public UnbuiltSchedulerServices {
+  public:
+    void RunScheduleListDialog() override {
+        if (app) ::RunScheduleListDialog(*app, {});
+    }
+    void RunScheduleLogDialog(const std::string& find_text) override {
+        if (app) ::RunScheduleLogDialog(*app, find_text, {});
+    }
+    CQuarlowwApp* app = nullptr;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the descriptor.
@@ -25,8 +43,9 @@ int main(int argc, char** argv) {
 
     QtWindowPorts windows;
     QtAdminServices admin;
-    UnbuiltSchedulerServices scheduler;
+    SchedulerServicesWithDialogs scheduler;
     CQuarlowwApp app(windows, admin, scheduler);
+    scheduler.app = &app;
     QtTransferDialogs transfer_dialogs;
     app.SetTransferDialogs(&transfer_dialogs);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.

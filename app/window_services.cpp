@@ -197,9 +197,7 @@ void CQuarlowwApp::EnableBusyCommands(bool is_busy) {
     p->EnableCommand(kCommandStopRetrieving, is_busy, "");
     p->EnableCommand(kCommandRefresh, !is_busy, "");
     p->EnableCommand(kCommandPreferences, !is_busy, "");
-    // The schedule viewer comes later; until then it says so instead of offering a command that
-    // does nothing.
-    p->EnableCommand(kCommandViewSchedule, false, kNotAvailableYet);
+    p->EnableCommand(kCommandViewSchedule, !is_busy, "");
     p->EnableCommand(kCommandDocumentLink, !is_busy, "");
 }
 

@@ -109,7 +109,7 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_EQ(buttons.join(","), "From Archive,To Archive,Refresh,Preferences,Schedules,Doc Link,Help,Stop");
     EXPECT_TRUE(f.Screenshot("main_window"));
 
-    // The busy state decides Stop and Preferences; Schedules waits for later work.
+    // The busy state decides Stop, Preferences and the schedule list.
     EXPECT_FALSE(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_TRUE(frame->action(cmd::kPreferences)->isEnabled());
     // The commands are asked again once per turn of the event loop, however many changes came.
@@ -117,10 +117,11 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     f.app->EnableBusyCommands(true);  // as the command runner does
     EXPECT_EVENTUALLY(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_FALSE(frame->action(cmd::kPreferences)->isEnabled());
+    EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
+    EXPECT_TRUE(frame->action(cmd::kViewScheduleLog)->isEnabled());
     f.app->EndBusy();
     EXPECT_EVENTUALLY(!frame->action(cmd::kStopRetrieving)->isEnabled());
-    EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
-    EXPECT_EQ(frame->action(cmd::kViewSchedule)->toolTip(), "Not available yet");
+    EXPECT_TRUE(frame->action(cmd::kViewSchedule)->isEnabled());
 
     // The runner's bar in pane 1: room for its label and bar, and the pane's text back after it.
     const QString before = frame->PaneText(1);
