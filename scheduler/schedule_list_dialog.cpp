@@ -225,6 +225,10 @@ QVariant ScheduleListModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
     if (role == Qt::DisplayRole) return QString::fromLatin1(kColumns[static_cast<size_t>(section)].heading);
     if (role == Qt::ToolTipRole) return QString::fromLatin1(kColumns[static_cast<size_t>(section)].tip);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(
+            (kColumns[static_cast<size_t>(section)].right_aligned ? Qt::AlignRight : Qt::AlignLeft) |
+            Qt::AlignVCenter);
     return {};
 }
 
