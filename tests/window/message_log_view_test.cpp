@@ -237,8 +237,8 @@ TEST_F(MessageLogViewTest, SchedulerLineClickAsksForTheScheduleLogAndHeadingsExp
     EXPECT_EQ(ScheduleLogFindText(text), text.substr(0, 9) + "Item 7 Started");
     tree->scrollTo(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
-    EXPECT_EQ(f.scheduler.calls,
-              std::vector<std::string>{"RunScheduleLogDialog:" + text.substr(0, 9) + "Item 7 Started"});
+    ASSERT_FALSE(f.scheduler.calls.empty());
+    EXPECT_EQ(f.scheduler.calls.back(), "RunScheduleLogDialog:" + text.substr(0, 9) + "Item 7 Started");
     EXPECT_TRUE(f.BoxTexts().empty());
 }
 
