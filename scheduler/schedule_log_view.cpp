@@ -94,28 +94,37 @@ std::optional<std::string> ScheduleLogClipboardText(const std::string& header,
 namespace {
 
 // Opens the file at its first read and closes it when done; every failure to open is told once.
+// Chunks are read with pread at their offsets: no stream buffer to refill and discard per chunk.
 class LazyFile {
   public:
     LazyFile(std::string path, std::function<void(int error)> failed)
         : path_(std::move(path)), failed_(std::move(failed)) {}
     ~LazyFile() {
-        if (file_) std::fclose(file_);
+        if (fd_ >= 0) ::close(fd_);
     }
     LazyFile(const LazyFile&) = delete;
     LazyFile& operator=(const LazyFile&) = delete;
 
     CLog::Reader reader() {
         return [this](int64_t offset, char* buffer, size_t size) -> int64_t {
-            if (!file_ && !tried_) {
+            if (fd_ < 0 && !tried_) {
                 tried_ = true;
-                file_ = std::fopen(path_.c_str(), "rbe");
-                if (!file_) {
+                fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd_ < 0) {
                     opened_ = false;
                     failed_(errno);
                 }
             }
-            if (!file_) return -1;
-            return CLog::FileReader(file_)(offset, buffer, size);
+            if (fd_ < 0) return -1;
+            size_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return done ? static_cast<int64_t>(done) : -1;
+                if (n == 0) break;
+                done += static_cast<size_t>(n);
+            }
+            return static_cast<int64_t>(done);
         };
     }
     bool opened() const { return opened_; }
@@ -123,7 +132,7 @@ class LazyFile {
   private:
     std::string path_;
     std::function<void(int)> failed_;
-    FILE* file_ = nullptr;
+    int fd_ = -1;
     bool tried_ = false;
     bool opened_ = true;
 };
@@ -190,7 +199,7 @@ int32_t ScheduleLogView::Bottom() {
     const CLog::Reader read = file.reader();
     // A step at a time, as the list's fetches would go, until a read gives nothing more.
     for (int32_t target = kUnknownRowCount;; target += kUnknownRowCount) {
-        if (!log_.IndexTo(target, read) || failed) break;
+        if (!log_.CountTo(target, read) || failed) break;
         if (log_.at_end()) {
             row_count_ = log_.lines_indexed();
             break;

@@ -85,7 +85,12 @@ TEST_F(ScheduleLogViewTest, LargeFileIsReadAsRowsAreAskedFor) {
     EXPECT_EQ(view.Bottom(), 200'000);
     EXPECT_EQ(view.Line(199'999), "line 199999");
     EXPECT_LE(view.chunks().loaded_count(), CLog::kMaxBuffers);
-    // The first chunk's buffer went to a later one: read again from its offset, same lines.
+    // Scrolled through the middle: the first chunk's buffer goes to a later one, and it is read
+    // again from its offset with the same lines.
+    const size_t chunks = view.chunks().elements().size();
+    ASSERT_GT(chunks, 8u);
+    for (size_t k = 1; k <= 4; ++k)
+        EXPECT_TRUE(view.Line(view.chunks().elements()[k * chunks / 5]->first_line));
     EXPECT_FALSE(view.chunks().elements()[0]->lines);
     EXPECT_EQ(view.Line(1), "line 1");
     EXPECT_EQ(view.Find("line 123456"), 123456);
