@@ -75,7 +75,6 @@ constexpr const char* kRemoteClientPage = "remoteparms.htm";
 constexpr const char* kVerifyingText =
     "Verifying Transfers.\n\nIn this mode things may take a little longer.";
 constexpr const char* kWaitingText = "Waiting for transfer to complete";
-constexpr const char* kNotAvailableYet = "Not available yet";
 
 // The busy flag is written on the user-interface thread, and WaitWhileBusy runs there too, but a
 // request ended on another thread may clear it while the wait reads it; both sides go through an
