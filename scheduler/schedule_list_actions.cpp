@@ -31,20 +31,28 @@ std::vector<ScheduleRow> ScheduleListActions::Fill() {
         return lines ? ParseListReply(*lines) : std::vector<ScheduleRow>{};
     }
     std::vector<ScheduleRow> rows;
-    std::vector<std::string> warnings;
+    // The owners of the items not held, asked about after unlocking: the saved password is read
+    // from the profile, under its own lock.
+    struct Unheld {
+        std::string enterprise, userid, number_text, description;
+    };
+    std::vector<Unheld> unheld;
     {
         StoreLock lock(store_);
         int cursor = -1;
         while (std::shared_ptr<CScheduledItem> item = store_.GetNextItem(cursor)) {
             if (item->deleted) continue;
             rows.push_back(FormatScheduleRow(*item, context_));
-            if (first_fill_ && !item->IsHeld() && ports_.saved_password &&
-                ports_.saved_password(item->enterprise, item->userid).empty())
-                warnings.push_back("WARNING: Password is not saved for enterprise/user " + item->enterprise +
-                                   "/" + item->userid + ".\nSchedule Item " + item->number_text + " (" +
-                                   item->description + ") cannot be run.");
+            if (first_fill_ && !item->IsHeld())
+                unheld.push_back({item->enterprise, item->userid, item->number_text, item->description});
         }
     }
+    std::vector<std::string> warnings;
+    for (const Unheld& u : unheld)
+        if (ports_.saved_password && ports_.saved_password(u.enterprise, u.userid).empty())
+            warnings.push_back("WARNING: Password is not saved for enterprise/user " + u.enterprise + "/" +
+                               u.userid + ".\nSchedule Item " + u.number_text + " (" + u.description +
+                               ") cannot be run.");
     for (const std::string& text : warnings) engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, 0);
     first_fill_ = false;
     return rows;
