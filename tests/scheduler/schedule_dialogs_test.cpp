@@ -138,6 +138,12 @@ TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
     items[3]->cancel = 1;                      // item 4: cancelled last time
     items[3]->complete = 0;
     items[3]->return_code = 20;
+    items[5]->last_run_started = OleDate::FromParts(2026, 12, 13, 22, 0, 0);
+    items[5]->return_code = 8;  // item 6: failed, red
+    items[6]->running = 1;      // item 7: running, green
+    items[7]->frequency = kWeekly;
+    items[7]->weekdays = 0x3e;  // item 8: weekdays
+    items[8]->lists[0]->files.push_back("/home/ann/more.txt");
     auto bobs = Add("Nightly", "bob");  // item 11: another owner's, grey
     std::vector<std::string> added;
     ScheduleDialogHooks hooks;
@@ -160,6 +166,12 @@ TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
     EXPECT_EQ(model.index(0, 12).data().toString(), "OK(0)");
     EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
     EXPECT_EQ(model.index(2, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
+    EXPECT_EQ(model.index(5, 12).data().toString(), "FAILED(8)");
+    EXPECT_EQ(model.index(5, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_EQ(model.index(6, 11).data().toString(), "IN PROGRESS");
+    EXPECT_EQ(model.index(6, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(34, 139, 34));
+    EXPECT_EQ(model.index(7, 4).data().toString(), " MTWTF ");
+    EXPECT_EQ(model.index(8, 2).data().toString(), "Multiple Files");
     EXPECT_EQ(model.index(10, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(192, 192, 192));
     EXPECT_EQ(model.index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(250, 250, 250));
     EXPECT_EQ(model.index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::white));
