@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <deque>
 #include <fstream>
@@ -238,6 +239,22 @@ TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
     QTest::mouseClick(dialog.button(CScheduleListDIalog::kStopStart), Qt::LeftButton);
     EXPECT_EQ(scheduler.calls.back(), "StopScheduler");
     EXPECT_EQ(dialog.button(CScheduleListDIalog::kStopStart)->text(), "Start Scheduling");
+
+    // View Log opens the viewer over the list; the list is filled again when it closes.
+    std::string seen_title;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* log = dynamic_cast<CScheduleLogDialog*>(QApplication::activeModalWidget())) {
+            seen_title = log->windowTitle().toStdString();
+            log->reject();
+        }
+    });
+    closer.start(10);
+    items[1]->Hold();
+    QTest::mouseClick(dialog.button(CScheduleListDIalog::kViewLog), Qt::LeftButton);
+    closer.stop();
+    EXPECT_EQ(seen_title, "ZQ Schedule Log");
+    EXPECT_EQ(model.index(1, 1).data().toString(), "H");
     (void)bobs;
 }
 
@@ -278,6 +295,12 @@ TEST_F(ScheduleDialogsTest, LogViewerShowsDaysClearsAndCopies) {
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "10:00 AM second day");
     QTest::mouseClick(dialog.button(CScheduleLogDialog::kNextDay), Qt::LeftButton);
     EXPECT_FALSE(dialog.button(CScheduleLogDialog::kNextDay)->isEnabled());
+
+    // Lines the scheduler appends show after Refresh, at the bottom.
+    std::ofstream(today, std::ios::app | std::ios::binary) << "10:03 AM appended\n";
+    QTest::mouseClick(dialog.button(CScheduleLogDialog::kRefresh), Qt::LeftButton);
+    EXPECT_EQ(list->model()->rowCount(), 4);
+    EXPECT_EQ(list->model()->index(3, 0).data().toString(), "10:03 AM appended");
 
     // Email All: the lines on the clipboard, then the mail.
     ClickRow(list, 0);
