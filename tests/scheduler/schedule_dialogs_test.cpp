@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -206,6 +207,32 @@ TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
     for (int id : {CScheduleListDIalog::kRunNow, CScheduleListDIalog::kChange, CScheduleListDIalog::kDelete,
                    CScheduleListDIalog::kReset, CScheduleListDIalog::kRelease, CScheduleListDIalog::kCancel})
         EXPECT_FALSE(dialog.button(id)->isEnabled()) << id;
+
+    // A right click on the list shows the menu for it; its Hold holds item 9 (the store acts only
+    // on the logged-on user's items, so the other owner's row stays as it was).
+    ClickRow(dialog.list(), 8);
+    std::vector<std::string> enabled;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->isEnabled()) enabled.push_back(a->text().toStdString());
+        for (QAction* a : menu->actions())
+            if (a->data().toInt() == CScheduleListDIalog::kMenuHold) a->trigger();
+        menu->close();
+    });
+    chooser.start(10);
+    const QModelIndex row9 = model.index(8, 3);
+    QContextMenuEvent right_click(
+        QContextMenuEvent::Mouse, dialog.list()->visualRect(row9).center(),
+        dialog.list()->viewport()->mapToGlobal(dialog.list()->visualRect(row9).center()));
+    QApplication::sendEvent(dialog.list()->viewport(), &right_click);
+    chooser.stop();
+    EXPECT_EQ(enabled, (std::vector<std::string>{"&Run Now", "&Change...", "&Properties...", "&Hold",
+                                                 "Rese&t", "&Delete", "Co&py..."}))
+        << "item 9 completed its last run: nothing to resume";
+    EXPECT_EQ(model.index(8, 1).data().toString(), "H");
 
     // Run Now on the cancelled item: Yes resumes it; No to starting the scheduler.
     ClickRow(dialog.list(), 3);
