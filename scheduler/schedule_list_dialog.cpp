@@ -55,12 +55,12 @@ const char* const kToolTipTexts[] = {
     nullptr,
 };
 
-struct ButtonSpec {
+struct ButtonEntry {
     int id;
     const char* text;
 };
 // In the order they stand down the right side.
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonEntry kButtons[] = {
     {CScheduleListDIalog::kClose, "&Close"},
     {CScheduleListDIalog::kViewLog, "&View Log..."},
     {CScheduleListDIalog::kRefresh, "&Refresh"},
@@ -77,14 +77,14 @@ constexpr ButtonSpec kButtons[] = {
     {CScheduleListDIalog::kHelp, "&Help"},
 };
 
-struct CommandSpec {
+struct CommandEntry {
     int button;  // 0: menu only
     int menu;
     const char* menu_text;
     ScheduleItemCommand command;
 };
 // The context menu's order.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {CScheduleListDIalog::kRunNow, CScheduleListDIalog::kMenuRunNow, "&Run Now",
      ScheduleItemCommand::kRunNow},
     {CScheduleListDIalog::kChange, CScheduleListDIalog::kMenuChange, "&Change...",
@@ -254,11 +254,11 @@ CScheduleListDIalog::CScheduleListDIalog(CQuarlowwApp& app, ScheduleDialogHooks 
     list_->setContextMenuPolicy(Qt::DefaultContextMenu);
     SetControlId(list_, kList);
     auto* buttons = new QVBoxLayout;
-    for (const ButtonSpec& spec : kButtons) {
-        auto* b = new QPushButton(QString::fromLatin1(spec.text), this);
-        SetControlId(b, spec.id);
+    for (const ButtonEntry& entry : kButtons) {
+        auto* b = new QPushButton(QString::fromLatin1(entry.text), this);
+        SetControlId(b, entry.id);
         b->setAutoDefault(false);
-        buttons_[spec.id] = b;
+        buttons_[entry.id] = b;
         buttons->addWidget(b);
     }
     buttons->addStretch(1);
@@ -276,7 +276,7 @@ CScheduleListDIalog::CScheduleListDIalog(CQuarlowwApp& app, ScheduleDialogHooks 
     });
     connect(buttons_[kStopStart], &QPushButton::clicked, this, [this] { OnStopStart(); });
     connect(buttons_[kViewLog], &QPushButton::clicked, this, [this] { OnViewLog(); });
-    for (const CommandSpec& c : kCommands)
+    for (const CommandEntry& c : kCommands)
         if (c.button)
             connect(buttons_[c.button], &QPushButton::clicked, this, [this, c] { RunCommand(c.command); });
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -344,7 +344,7 @@ void CScheduleListDIalog::UpdateSelection() {
     selection_ = ComputeSelectionState(SelectedRows(), actions_.owner(),
                                        [this](int number) { return actions_.IsResumable(number); });
     const ItemCommandStates s = ButtonStates(selection_);
-    for (const CommandSpec& c : kCommands)
+    for (const CommandEntry& c : kCommands)
         if (c.button) buttons_[c.button]->setEnabled(Enabled(s, c.command));
 }
 
@@ -352,7 +352,7 @@ std::unique_ptr<QMenu> CScheduleListDIalog::ContextMenu() {
     const std::optional<ItemCommandStates> states = MenuStates(selection_);
     if (!states) return nullptr;
     auto menu = std::make_unique<QMenu>(this);
-    for (const CommandSpec& c : kCommands) {
+    for (const CommandEntry& c : kCommands) {
         QAction* action = menu->addAction(QString::fromLatin1(c.menu_text));
         action->setData(c.menu);
         action->setEnabled(Enabled(*states, c.command));

@@ -45,11 +45,11 @@ const char* const kToolTipTexts[] = {
     nullptr,
 };
 
-struct ButtonSpec {
+struct ButtonEntry {
     int id;
     const char* text;
 };
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonEntry kButtons[] = {
     {CScheduleLogDialog::kClose, "&Close"},
     {CScheduleLogDialog::kTop, "Top"},
     {CScheduleLogDialog::kBottom, "Bottom"},
@@ -61,7 +61,7 @@ constexpr ButtonSpec kButtons[] = {
     {CScheduleLogDialog::kHelp, "&Help"},
 };
 
-constexpr ButtonSpec kMenu[] = {
+constexpr ButtonEntry kMenu[] = {
     {CScheduleLogDialog::kCopy, "&Copy"},
     {CScheduleLogDialog::kCopyAll, "Copy &All Messages"},
     {CScheduleLogDialog::kEmail, "&Email messages"},
@@ -137,13 +137,13 @@ CScheduleLogDialog::CScheduleLogDialog(CQuarlowwApp& app, ScheduleDialogHooks ho
     list_->setContextMenuPolicy(Qt::DefaultContextMenu);
     SetControlId(list_, kList);
     auto* buttons = new QVBoxLayout;
-    for (const ButtonSpec& spec : kButtons) {
-        auto* b = new QPushButton(QString::fromLatin1(spec.text), this);
-        SetControlId(b, spec.id);
+    for (const ButtonEntry& entry : kButtons) {
+        auto* b = new QPushButton(QString::fromLatin1(entry.text), this);
+        SetControlId(b, entry.id);
         b->setAutoDefault(false);
-        buttons_[spec.id] = b;
+        buttons_[entry.id] = b;
         buttons->addWidget(b);
-        const int id = spec.id;
+        const int id = entry.id;
         connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
     }
     buttons->addStretch(1);
@@ -304,10 +304,10 @@ void CScheduleLogDialog::CopyLines(const char* code, bool all) {
 
 std::unique_ptr<QMenu> CScheduleLogDialog::ContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
-    for (const ButtonSpec& spec : kMenu) {
-        QAction* action = menu->addAction(QString::fromLatin1(spec.text));
-        action->setData(spec.id);
-        const int id = spec.id;
+    for (const ButtonEntry& entry : kMenu) {
+        QAction* action = menu->addAction(QString::fromLatin1(entry.text));
+        action->setData(entry.id);
+        const int id = entry.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }
     return menu;
