@@ -3,6 +3,7 @@
 // screen, Bottom beside a bare sequential read of the same file, and what it holds meanwhile.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,10 +137,16 @@ BENCHMARK(BM_LogFirstScreen)->Unit(benchmark::kMillisecond);
 void BM_LogBottom(benchmark::State& state) {
     BigLog& log = Log();
     for (auto _ : state) {
+        const size_t heap_before = mallinfo2().uordblks;
         ScheduleLogView view;
         view.SetFiles({log.path});
         benchmark::DoNotOptimize(view.Bottom());
         benchmark::DoNotOptimize(view.Line(view.RowCount() - 1));
+        // Then a screen at the top and one in the middle, as a user scrolling back would.
+        for (int32_t n = 0; n < 40; ++n) benchmark::DoNotOptimize(view.Line(n));
+        for (int32_t n = view.RowCount() / 2; n < view.RowCount() / 2 + 40; ++n)
+            benchmark::DoNotOptimize(view.Line(n));
+        state.counters["heap_bytes"] = static_cast<double>(mallinfo2().uordblks - heap_before);
         state.counters["rows"] = view.RowCount();
         state.counters["buffers_held"] = view.chunks().loaded_count();
         state.counters["index_bytes"] = static_cast<double>(
