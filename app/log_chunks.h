@@ -51,6 +51,9 @@ class CLog {
     // Reads chunks from the end of what is indexed until line n is indexed or the file ends.
     // False when a read failed.
     bool IndexTo(int32_t n, const Reader& read);
+    // The same as IndexTo, but the chunks are only counted, not kept: reaching the end of a large
+    // file costs a read and a count per chunk, and Line loads a chunk when it is asked for.
+    bool CountTo(int32_t n, const Reader& read);
     // Line n, its chunk read again when it is not loaded. The view is valid until the next call
     // that loads a chunk. None when there is no such line or its chunk cannot be read.
     std::optional<std::string_view> Line(int32_t n, const Reader& read);

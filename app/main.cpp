@@ -14,9 +14,27 @@
 #include "app/runner_wait_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "scheduler/schedule_dialogs.h"
 #include "scheduler/schedule_link.h"
 #include "scheduler/schedule_server_app.h"
 #include "transfer/transfer_dialogs_qt.h"
+
+namespace {
+
+// Until the scheduler runs in the program, its store is empty; its list and log viewer open all
+// the same, on the store and the schedule folder the program has.
+class SchedulerServicesWithDialogs : public UnbuiltSchedulerServices {
+  public:
+    void RunScheduleListDialog() override {
+        if (app) ::RunScheduleListDialog(*app, {});
+    }
+    void RunScheduleLogDialog(const std::string& find_text) override {
+        if (app) ::RunScheduleLogDialog(*app, find_text, {});
+    }
+    CQuarlowwApp* app = nullptr;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the descriptor.
@@ -28,10 +46,11 @@ int main(int argc, char** argv) {
 
     QtWindowPorts windows;
     QtAdminServices admin;
-    UnbuiltSchedulerServices local_scheduler;
+    SchedulerServicesWithDialogs local_scheduler;
     // With Global UseSchedulerService the schedules and scheduling are the scheduler service's.
     ServiceModeScheduler scheduler(local_scheduler);
     CQuarlowwApp app(windows, admin, scheduler);
+    local_scheduler.app = &app;
     SystemServiceControl service_control(app);
     ScheduleServerLink::Setup link_setup;
     link_setup.service = &service_control;

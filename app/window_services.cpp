@@ -75,7 +75,6 @@ constexpr const char* kRemoteClientPage = "remoteparms.htm";
 constexpr const char* kVerifyingText =
     "Verifying Transfers.\n\nIn this mode things may take a little longer.";
 constexpr const char* kWaitingText = "Waiting for transfer to complete";
-constexpr const char* kNotAvailableYet = "Not available yet";
 
 // The busy flag is written on the user-interface thread, and WaitWhileBusy runs there too, but a
 // request ended on another thread may clear it while the wait reads it; both sides go through an
@@ -197,9 +196,7 @@ void CQuarlowwApp::EnableBusyCommands(bool is_busy) {
     p->EnableCommand(kCommandStopRetrieving, is_busy, "");
     p->EnableCommand(kCommandRefresh, !is_busy, "");
     p->EnableCommand(kCommandPreferences, !is_busy, "");
-    // The schedule viewer comes later; until then it says so instead of offering a command that
-    // does nothing.
-    p->EnableCommand(kCommandViewSchedule, false, kNotAvailableYet);
+    p->EnableCommand(kCommandViewSchedule, !is_busy, "");
     p->EnableCommand(kCommandDocumentLink, !is_busy, "");
 }
 

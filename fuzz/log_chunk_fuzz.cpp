@@ -9,7 +9,8 @@
 //   indexing ends exactly after the last line;
 // - read again in an order drawn from the body, every line is the same, chunks being read again
 //   through at most four buffers;
-// - a failing read gives no line and leaves the cache usable.
+// - a failing read gives no line and leaves the cache usable;
+// - counted to the end without keeping lines, the chunks and lines are the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         failing = false;
         for (size_t n = expected.size(); n-- > 0;)
             FUZZ_CHECK(log.Line(static_cast<int32_t>(n), read) == expected[n]);
+    }
+
+    // Counted to the end instead, the chunks are cut the same, and every line is found after.
+    CLog counted;
+    FUZZ_CHECK(counted.CountTo(INT32_MAX - 1, read));
+    FUZZ_CHECK(counted.at_end());
+    FUZZ_CHECK(counted.lines_indexed() == static_cast<int32_t>(expected.size()));
+    FUZZ_CHECK(counted.next_offset() == static_cast<int64_t>(taken));
+    FUZZ_CHECK(counted.elements().size() == log.elements().size());
+    for (size_t n = expected.size(); n-- > 0;) {
+        FUZZ_CHECK(counted.Line(static_cast<int32_t>(n), read) == expected[n]);
+        FUZZ_CHECK(counted.loaded_count() <= CLog::kMaxBuffers);
     }
 
     // Emptied, the same file is indexed afresh.

@@ -5,8 +5,6 @@
 
 const std::vector<int>& LaterWorkCommands() {
     static const std::vector<int> commands = {
-        cmd::kViewSchedule,
-        cmd::kViewScheduleLog,
         cmd::kStartScheduling,
         cmd::kStopScheduling,
     };
@@ -46,7 +44,13 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kClearPreferences:
         case cmd::kCheckNewVersion:
         case cmd::kDocLinkDialog:
+        case cmd::kViewSchedule:
             return Idle(c);
+        case cmd::kViewScheduleLog: {
+            CommandUI ui;
+            ui.enabled = true;
+            return ui;
+        }
         case cmd::kDocLinkFromClipboard: {
             // A link is resolved by the user's session: only once someone is logged on.
             CommandUI ui;

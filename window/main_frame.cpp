@@ -613,6 +613,12 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kDocLinkDialog:
             app_.ShowDocLinkDialog("");
             return true;
+        case cmd::kViewSchedule:
+            app_.scheduler().RunScheduleListDialog();
+            return true;
+        case cmd::kViewScheduleLog:
+            app_.scheduler().RunScheduleLogDialog("");
+            return true;
         case cmd::kDocLinkFromClipboard:
             OnDocLinkFromClipboard();
             return true;
@@ -923,19 +929,38 @@ void CMainFrame::TryTrayIcon(int attempt) {
     if (!isMinimized()) showMinimized();
 }
 
-void CMainFrame::ShowTrayMenu() {
-    QMenu menu(this);
+void CMainFrame::FillTrayMenu(QMenu& menu) {
     menu.addAction(action(cmd::kShowWindow)
                        ? action(cmd::kShowWindow)
                        : MakeAction(cmd::kShowWindow, Q("Show " + app_.product_name + " Window")));
     action(cmd::kShowWindow)->setText(Q("Show " + app_.product_name + " Window"));
     menu.addSeparator();
-    for (int c : {cmd::kViewSchedule, cmd::kViewScheduleLog, cmd::kStartScheduling, cmd::kStopScheduling,
-                  cmd::kNotifications})
-        menu.addAction(action(c));
+    RefreshCommandStates();
+    // The tray names the schedule commands its own way; each entry runs the window's command.
+    const std::pair<int, const char*> schedule_entries[] = {
+        {cmd::kViewSchedule, "&Display Scheduled Transfers"},
+        {cmd::kViewScheduleLog, "Display Scheduled Transfers &Log"},
+        {cmd::kStartScheduling, "S&tart Scheduling"},
+        {cmd::kStopScheduling, "Sto&p Scheduling"},
+    };
+    for (const auto& [command, text] : schedule_entries) {
+        QAction* entry = menu.addAction(QString::fromLatin1(text));
+        entry->setData(command);
+        if (QAction* a = action(command)) {
+            entry->setEnabled(a->isEnabled());
+            entry->setToolTip(a->toolTip());
+        }
+        const int c = command;
+        connect(entry, &QAction::triggered, this, [this, c] { RunCommand(c); });
+    }
+    menu.addAction(action(cmd::kNotifications));
     menu.addSeparator();
     menu.addAction(action(cmd::kExit));
-    RefreshCommandStates();
+}
+
+void CMainFrame::ShowTrayMenu() {
+    QMenu menu(this);
+    FillTrayMenu(menu);
     menu.exec(QCursor::pos());
 }
 

@@ -22,6 +22,7 @@ class CQuarlowwApp;
 class CQuarlowwDoc;
 class CMySplitterWnd;
 class MountWatcher;
+class QMenu;
 class QSystemTrayIcon;
 class QToolBar;
 struct VersionCheckRequest;
@@ -99,6 +100,8 @@ class CMainFrame : public QMainWindow {
 
     // Tray and close.
     void MinimizeToTray();
+    // The tray icon's menu: the window's entry, the schedule commands under the tray's names, Exit.
+    void FillTrayMenu(QMenu& menu);
     void RestoreFromTray();
     bool ShowBalloon(const std::string& text, const std::string& title);
     bool in_tray() const { return in_tray_; }

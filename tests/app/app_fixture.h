@@ -144,6 +144,10 @@ class RecordingSchedulerServices : public UnbuiltSchedulerServices {
     }
     bool IsSchedulerRunning(CQuarlowwApp&) override { return running; }
     CTransferSchedule& Schedule() override { return schedule; }
+    void RunScheduleListDialog() override { calls.push_back("RunScheduleListDialog"); }
+    void RunScheduleLogDialog(const std::string& find_text) override {
+        calls.push_back("RunScheduleLogDialog:" + find_text);
+    }
     std::vector<std::string> calls;
     bool running = false;
     SettableTransferSchedule schedule;

@@ -695,6 +695,36 @@ TEST(LogChunks, LargeFileIsIndexedInChunksAndReadAgainOnDemand) {
     EXPECT_EQ(*log.Line(0, read), "line 0 ");
 }
 
+TEST(LogChunks, CountingToTheEndCutsTheChunksAsIndexingDoes) {
+    std::string data;
+    for (int i = 0; data.size() < 12 * CLog::kChunkSize; ++i)
+        data += (i == 900 ? Repeat('L', 2 * CLog::kChunkSize + 5) : "line " + std::to_string(i)) + "\n";
+    data += "partial";
+    CLog indexed, counted;
+    const CLog::Reader read = StringReader(data);
+    // A chunk loaded before the count keeps its lines while a buffer is free.
+    ASSERT_TRUE(counted.Line(0, read));
+    EXPECT_TRUE(indexed.IndexTo(INT32_MAX - 1, read));
+    EXPECT_TRUE(counted.CountTo(INT32_MAX - 1, read));
+    EXPECT_TRUE(counted.at_end());
+    EXPECT_EQ(counted.lines_indexed(), indexed.lines_indexed());
+    EXPECT_EQ(counted.next_offset(), indexed.next_offset());
+    ASSERT_EQ(counted.elements().size(), indexed.elements().size());
+    for (size_t i = 0; i < counted.elements().size(); ++i) {
+        EXPECT_EQ(counted.elements()[i]->offset, indexed.elements()[i]->offset) << i;
+        EXPECT_EQ(counted.elements()[i]->line_count, indexed.elements()[i]->line_count) << i;
+    }
+    EXPECT_NE(counted.elements()[0]->lines, nullptr);
+    for (int32_t n = 0; n < counted.lines_indexed(); n += 97)
+        EXPECT_EQ(counted.Line(n, read), indexed.Line(n, read)) << n;
+    // Counting never holds more than the four buffers: with all four loaded, the oldest lends its.
+    EXPECT_EQ(counted.loaded_count(), CLog::kMaxBuffers);
+    data += " now whole\n";
+    EXPECT_TRUE(counted.CountTo(counted.lines_indexed(), read));
+    EXPECT_EQ(counted.loaded_count(), CLog::kMaxBuffers - 1);
+    EXPECT_EQ(*counted.Line(counted.lines_indexed() - 1, read), "partial now whole");
+}
+
 TEST(LogChunks, FileReaderReadsAFileAndReportsFailures) {
     TempHome home;
     const fs::path path = home.data() / "Pellary_240305.log";

@@ -238,7 +238,7 @@ TEST_F(WindowServicesTest, BusyCommandsEnableByTheFlag) {
         const std::string off = is_busy ? ":off" : ":on";
         EXPECT_EQ(panes.calls,
                   (std::vector<std::string>{"Enable:32861" + on, "Enable:32783" + off, "Enable:32774" + off,
-                                            "Enable:32809:off:Not available yet", "Enable:32912" + off}));
+                                            "Enable:32809" + off, "Enable:32912" + off}));
     }
 }
 

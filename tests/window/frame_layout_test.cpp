@@ -109,6 +109,8 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         {cmd::kStartSocketServer, true, true},
         {cmd::kCheckNewVersion, true, false},
         {cmd::kDocLinkDialog, true, false},
+        {cmd::kViewSchedule, true, false},
+        {cmd::kViewScheduleLog, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

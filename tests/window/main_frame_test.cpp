@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
@@ -109,7 +110,7 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     EXPECT_EQ(buttons.join(","), "From Archive,To Archive,Refresh,Preferences,Schedules,Doc Link,Help,Stop");
     EXPECT_TRUE(f.Screenshot("main_window"));
 
-    // The busy state decides Stop and Preferences; Schedules waits for later work.
+    // The busy state decides Stop, Preferences and the schedule list.
     EXPECT_FALSE(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_TRUE(frame->action(cmd::kPreferences)->isEnabled());
     // The commands are asked again once per turn of the event loop, however many changes came.
@@ -117,10 +118,11 @@ TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     f.app->EnableBusyCommands(true);  // as the command runner does
     EXPECT_EVENTUALLY(frame->action(cmd::kStopRetrieving)->isEnabled());
     EXPECT_FALSE(frame->action(cmd::kPreferences)->isEnabled());
+    EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
+    EXPECT_TRUE(frame->action(cmd::kViewScheduleLog)->isEnabled());
     f.app->EndBusy();
     EXPECT_EVENTUALLY(!frame->action(cmd::kStopRetrieving)->isEnabled());
-    EXPECT_FALSE(frame->action(cmd::kViewSchedule)->isEnabled());
-    EXPECT_EQ(frame->action(cmd::kViewSchedule)->toolTip(), "Not available yet");
+    EXPECT_TRUE(frame->action(cmd::kViewSchedule)->isEnabled());
 
     // The runner's bar in pane 1: room for its label and bar, and the pane's text back after it.
     const QString before = frame->PaneText(1);
@@ -259,6 +261,46 @@ TEST_F(MainFrameTest, CloseGoesToTheTrayOrStaysMinimisedAndOnlyExitEnds) {
     frame->RunCommand(cmd::kExit);
     EXPECT_FALSE(frame->isVisible());
     EXPECT_TRUE(f.BoxTexts().empty());
+}
+
+TEST_F(MainFrameTest, ScheduleCommandsFromTheMenuAndTheTray) {
+    WindowFixture f;
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    frame->action(cmd::kViewSchedule)->trigger();
+    frame->action(cmd::kViewScheduleLog)->trigger();
+    EXPECT_EQ(f.scheduler.calls,
+              (std::vector<std::string>{"RunScheduleListDialog", "RunScheduleLogDialog:"}));
+
+    // The tray names them its own way and runs the same commands.
+    QMenu menu;
+    frame->FillTrayMenu(menu);
+    std::vector<std::string> texts;
+    for (QAction* a : menu.actions())
+        if (!a->isSeparator()) texts.push_back(a->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Show Pellary Window", "&Display Scheduled Transfers",
+                                               "Display Scheduled Transfers &Log", "S&tart Scheduling",
+                                               "Sto&p Scheduling", "Tray Notifications", "E&xit"}));
+    f.scheduler.calls.clear();
+    for (QAction* a : menu.actions())
+        if (a->text().startsWith(QStringLiteral("&Display")) ||
+            a->text().startsWith(QStringLiteral("Display")))
+            a->trigger();
+    EXPECT_EQ(f.scheduler.calls,
+              (std::vector<std::string>{"RunScheduleListDialog", "RunScheduleLogDialog:"}));
+    // While busy the list waits; the log viewer opens all the same.
+    ASSERT_TRUE(f.app->BeginBusy(false));
+    QMenu busy_menu;
+    frame->FillTrayMenu(busy_menu);
+    for (QAction* a : busy_menu.actions()) {
+        if (a->data().toInt() == cmd::kViewSchedule) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+        if (a->data().toInt() == cmd::kViewScheduleLog) {
+            EXPECT_TRUE(a->isEnabled());
+        }
+    }
+    f.app->EndBusy();
 }
 
 TEST_F(MainFrameTest, ExitWaitsForARunningSchedulerAndAsksWhenItWaitedForTransfers) {

@@ -228,8 +228,7 @@ TEST_F(MessageLogViewTest, SchedulerLineClickAsksForTheScheduleLogAndHeadingsExp
     const QModelIndex heading = Find(model, QStringLiteral("**** get a"));
     ASSERT_TRUE(item.isValid() && heading.isValid());
 
-    // The fixture's scheduler stands in for the viewer, which is later work: the click is checked
-    // through the find text the pane hands over, and for showing nothing else.
+    // The fixture's scheduler records the viewer's opening with the line it is to show.
     // The pane is short beside the bars: the rows are brought into view before they are clicked.
     tree->scrollTo(heading);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(heading).center());
@@ -238,7 +237,9 @@ TEST_F(MessageLogViewTest, SchedulerLineClickAsksForTheScheduleLogAndHeadingsExp
     EXPECT_EQ(ScheduleLogFindText(text), text.substr(0, 9) + "Item 7 Started");
     tree->scrollTo(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
-    EXPECT_TRUE(f.BoxTexts().empty()) << "the viewer is later work: nothing else shows";
+    ASSERT_FALSE(f.scheduler.calls.empty());
+    EXPECT_EQ(f.scheduler.calls.back(), "RunScheduleLogDialog:" + text.substr(0, 9) + "Item 7 Started");
+    EXPECT_TRUE(f.BoxTexts().empty());
 }
 
 }  // namespace
