@@ -16,7 +16,7 @@ class CScheduledItemFileList;
 using ScheduleCabinetLookup = std::function<const CCabinet*(const std::string& name)>;
 
 struct ScheduleForm {
-    int frequency = 0;  // 0 Once, 1 Hourly, 2 Daily, 3 Weekly, 4 Monthly, 5 Every n minutes
+    int frequency = 0;               // 0 Once, 1 Hourly, 2 Daily, 3 Weekly, 4 Monthly, 5 Every n minutes
     std::array<bool, 7> weekdays{};  // Sunday .. Saturday
     int day_of_month = 1;
     int minutes_past_hour = 0;
@@ -98,7 +98,8 @@ struct DescriptionEntry {
     int number = 0;
 };
 inline constexpr const char* kNewDescriptionPrompt = "Enter a new description";
-inline constexpr const char* kAddToPreviousPrompt = " -or- Select a previous schedule to add this transfer to";
+inline constexpr const char* kAddToPreviousPrompt =
+    " -or- Select a previous schedule to add this transfer to";
 std::vector<DescriptionEntry> BuildDescriptionEntries(bool allow_add_to_previous,
                                                       const std::vector<std::string>& store_lines);
 

@@ -103,12 +103,12 @@ std::string NextRunConfirmation(const CScheduledItem& item) {
                    item.next_run.Format(kShortDayFormat) + " until " + EndDateText(item);
         case kWeekly:
             return "This transfer is scheduled to run every " + WeekdayList(item.weekdays) + " at " +
-                   TimeText(item.time_of_day) + "\nfrom " + item.next_run.Format(kShortDayFormat) + " until " +
-                   EndDateText(item);
+                   TimeText(item.time_of_day) + "\nfrom " + item.next_run.Format(kShortDayFormat) +
+                   " until " + EndDateText(item);
         case kMonthly:
             return "This transfer is scheduled to run on day " + item.day_of_month + " of each month at " +
-                   TimeText(item.time_of_day) + "\nfrom " + item.next_run.Format(kShortDayFormat) + " until " +
-                   EndDateText(item);
+                   TimeText(item.time_of_day) + "\nfrom " + item.next_run.Format(kShortDayFormat) +
+                   " until " + EndDateText(item);
         case kEveryMinutes:
             return "This transfer is scheduled to run every " + std::to_string(item.minutes) +
                    " minutes between " + TimeText(item.between_start) + " and " + TimeText(item.between_end) +
@@ -143,9 +143,10 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
     // 5. A repeated transfer that archives, or that does not replace.
     if (form.frequency != kOnce && first) {
         if (first->archive &&
-            host.Box("You have scheduled a file to be archived more than once.\nNormally a file only needs to be "
-                     "archived once.\nDo you wish to continue?",
-                     MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+            host.Box(
+                "You have scheduled a file to be archived more than once.\nNormally a file only needs to be "
+                "archived once.\nDo you wish to continue?",
+                MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
             return false;
         if (!first->replace && !first->keep_versions &&
             host.Box("You have scheduled a file to be transferred more than once but have not specified "
@@ -173,9 +174,10 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
             double run = OleDate::Span(0, 0, form.minutes_past_hour, 0);
             if (form.minutes_past_hour < form.hourly_start.minute) run += OleDate::Span(0, 1, 0, 0);
             if (WholeMinutes(run) < WholeMinutes(start) || WholeMinutes(run) > WholeMinutes(end))
-                return Refuse(host,
-                              "Invalid time range for Hourly schedule item. Run time minute is not within time "
-                              "range.");
+                return Refuse(
+                    host,
+                    "Invalid time range for Hourly schedule item. Run time minute is not within time "
+                    "range.");
         }
     }
 
@@ -184,9 +186,10 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
         double start = 0, end = 0;
         if (!WindowSpans(form.every_start, form.every_end, host, &start, &end)) return false;
         if (WholeMinutes(end - start) < form.every_minutes)
-            return Refuse(host,
-                          "Invalid time range for Every n minute schedule item. Time range is less than schedule "
-                          "frequency.");
+            return Refuse(
+                host,
+                "Invalid time range for Every n minute schedule item. Time range is less than schedule "
+                "frequency.");
     }
 
     // 9, 10. The frequency's fields, the next run, and its confirmation when it changed.
@@ -194,8 +197,9 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
     if (old_next_run) *old_next_run = old_next;
     switch (form.frequency) {
         case kOnce: {
-            const OleDate once = OleDate::FromParts(form.once_date.year, form.once_date.month, form.once_date.day,
-                                                    form.once_time.hour, form.once_time.minute, 0);
+            const OleDate once =
+                OleDate::FromParts(form.once_date.year, form.once_date.month, form.once_date.day,
+                                   form.once_time.hour, form.once_time.minute, 0);
             if (once < from || once > until)
                 return Refuse(host, "Once only run date is not within Starting from and Until dates range.");
             item.once_date = form.once_date;
@@ -258,7 +262,8 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
 
 std::string ScheduleResultText(const CScheduledItem& item, const OleDate& old_next_run) {
     std::string text = "owner:" + item.enterprise + "/" + item.userid + " sched=\"" + item.number_text + ":" +
-                       ServerSafe(item.description) + "\" rc=0 next=" + NextRunText(item.next_run, kServerTimeFormat);
+                       ServerSafe(item.description) +
+                       "\" rc=0 next=" + NextRunText(item.next_run, kServerTimeFormat);
     if (old_next_run != OleDate()) text += " changed from=" + NextRunText(old_next_run, kServerTimeFormat);
     return text;
 }
@@ -302,8 +307,9 @@ bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledIt
     }
     if (stored->next_run != old_next_run) host.SendServerMessage(ScheduleResultText(*stored, old_next_run));
     if (host.SavedPassword(stored->enterprise, stored->userid).empty())
-        host.Box("WARNING: Password is not saved for enterprise/user " + stored->enterprise + "/" + stored->userid +
-                     ".\nSchedule Item " + stored->number_text + " (" + stored->description + ") cannot be run.",
+        host.Box("WARNING: Password is not saved for enterprise/user " + stored->enterprise + "/" +
+                     stored->userid + ".\nSchedule Item " + stored->number_text + " (" + stored->description +
+                     ") cannot be run.",
                  MB_ICONEXCLAMATION);
     return true;
 }
