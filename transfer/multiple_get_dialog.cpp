@@ -80,7 +80,8 @@ const int kToolTipIds[] = {IDC_GET_LIST,
             "Click this to include matching files in all subfolders.",                                      \
             "Click this to include matching files in only the next level of subfolders.",                   \
             "Browse Button\n\nClick here to display a dialog to select the local file name or folder.",     \
-            "Files that match this mask will be transferred", "Not available yet",                          \
+            "Files that match this mask will be transferred",                                               \
+            "Click this button to schedule to transfer to run at another time.",                            \
             "Click this if you do not want existing files on your machine to be replaced.",                 \
             "Click this to replace existing files on your machine.",                                        \
             "Click this to only replace files if the version on your machine is older than the server "     \
@@ -347,7 +348,6 @@ void CMultipleGetDialog::BuildControls() {
     schedule_button_ = button(IDC_GET_SCHEDULE, "Schedule...");
     messages_button_ = button(IDC_GET_MESSAGES, "&Messages...");
     buttons->addStretch();
-    schedule_button_->setEnabled(false);  // scheduling comes with the scheduler
     messages_button_->setEnabled(false);
 
     status_bar_ = new QStatusBar;
@@ -355,6 +355,7 @@ void CMultipleGetDialog::BuildControls() {
     outer->addWidget(status_bar_);
 
     connect(transfer_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnTransfer);
+    connect(schedule_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnSchedule);
     connect(cancel_button_, &QPushButton::clicked, this,
             [this] { done(static_cast<int>(engine::IDCANCEL)); });
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kMultipleGetHelpPage); });

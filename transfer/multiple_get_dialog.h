@@ -103,6 +103,8 @@ class CMultipleGetDialog : public QDialog, private GetBatchPrompts {
     bool IsValidLocalName();
 
     void OnTransfer();
+    // Schedule...: the dialog's values as a new schedule item in the schedule dialog.
+    void OnSchedule();
     void OnExclude();
     void OnMaskKillFocus();
     void OnBrowse();

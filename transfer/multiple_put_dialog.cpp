@@ -81,7 +81,8 @@ const char* const kToolTipTexts[] = {
     "Exclude\\Include Button\n\nSelect a file and click this button to either exclude it from the list of "
     "files "
     "to transfer or to include it if already excluded.",
-    "Check this box to transfer files in sub directories", "Files that match this mask will be transferred",
+    "Check this box to transfer files in sub directories",
+    "Files that match this mask will be transferred",
     "Check this button to archive the file. The file will be copied to the archive server and replaced by a "
     "stub file.",
     "Check this button to backup the file. A copy of the file will be created on the archive server.",
@@ -99,9 +100,9 @@ const char* const kToolTipTexts[] = {
     "Click if you wish to specify an expiry date for the file. The file will be kept until this date.",
     "Specify the number of days that the archive server will keep this file.",
     "Specify the date which the archive server must keep this file until.",
-    "Click this button for help on this dialog.", "Select one of Days/Months/Years for the retention period.",
-    // Scheduling comes with the scheduler; until then the button says so.
-    "Not available yet",
+    "Click this button for help on this dialog.",
+    "Select one of Days/Months/Years for the retention period.",
+    "Click this button to schedule the transfer to occur at another time.",
     "Check this box to only transfer files that have changed. Use the radio buttons to choose the selection "
     "method.",
     "Check this box to use a temporary passphrase to encrypt the file. A dialog will be displayed to enter "
@@ -112,7 +113,8 @@ const char* const kToolTipTexts[] = {
     "Enter the name to store the file as on the server.",
     "Check this box to enable single scheduled retrieval.",
     "Check this box to select files that have the archive bit set",
-    "Check this box to select files that have changed in the last nnn days", "Specify the number of days",
+    "Check this box to select files that have changed in the last nnn days",
+    "Specify the number of days",
     nullptr};
 
 constexpr const char* kNoPassPhraseLabel = "All data set to the server is encrypted using a passphrase.";
@@ -403,6 +405,7 @@ void CMultiplePutDialog::BuildControls() {
     outer->addWidget(status_bar_);
 
     connect(transfer_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnTransfer);
+    connect(schedule_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnSchedule);
     connect(cancel_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnCancelButton);
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kMultiplePutHelpPage); });
     connect(options_button, &QPushButton::clicked, this, &CMultiplePutDialog::OnOptions);
@@ -483,7 +486,6 @@ void CMultiplePutDialog::OnInitDialog() {
 
     exclude_button_->setEnabled(false);
     version_button_->setVisible(app_.GetVersioning());
-    schedule_button_->setEnabled(false);
     messages_button_->setEnabled(false);
     setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + values_.cabinet));
 
@@ -798,6 +800,7 @@ void CMultiplePutDialog::OnTransfer() {
     values_.passphrase_stamp = app_.GetCurrentPassPhraseStamp();
     values_.passphrase_checksum = app_.GetCurrentPassPhraseChecksum();
     if (!ValidateOptions()) return;
+    if (OfferToSchedule()) return;
 
     const std::time_t now = std::time(nullptr);
     const PutOptionTexts texts = BuildPutOptionTexts(values_, now);

@@ -139,6 +139,12 @@ class CMultiplePutDialog : public QDialog, private PutBatchPrompts {
     bool AskPassPhrase();
 
     void OnTransfer();
+    // Schedule...: the dialog's values as a new schedule item in the schedule dialog.
+    void OnSchedule();
+    // Before a long transfer: true when the user chose to schedule it instead.
+    bool OfferToSchedule();
+    // Recomputes the list when the mask was edited since the last read; true when it did.
+    bool FollowEditedMask();
     void OnCancelButton();
     void OnOptions();
     void OnSetVersionControl();

@@ -1,0 +1,222 @@
+// Scheduling from the transfer dialogs offscreen, logged on to the stand-in archive server: the
+// archiving dialog's selection becomes a stored schedule item with every file, and the retrieving
+// dialog stays open reading "Close" when the schedule dialog is cancelled.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QTimer>
+#include <chrono>
+
+#include "app/cabinet.h"
+#include "app/file_attributes.h"
+#include "engine/answers.h"
+#include "platform/timing.h"
+#include "scheduler/schedule_dialog.h"
+#include "scheduler/transfer_schedule.h"
+#include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
+#include "tests/transfer/prompt_test_support.h"
+#include "tests/transfer/served_app.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/multiple_put_dialog.h"
+#include "transfer/transfer_dialogs_qt.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs step once the widget itself is the modal window on top (its own listings have ended).
+void WhenOnTop(QWidget* widget, std::function<void()> step) {
+    auto* timer = new QTimer(widget);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, widget, step] {
+        if (QApplication::activeModalWidget() != widget || !widget->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
+}
+
+// Runs step on the first visible modal dialog of type T, from the event loop.
+template <class T>
+void WhenModalOf(std::function<void(T*)> step) {
+    auto* timer = new QTimer(qApp);  // deleted with the application should the loop end first
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start();
+}
+
+// The scheduler of the program, as far as these dialogs reach it: the local store.
+class StoreSchedulerServices : public UnbuiltSchedulerServices {
+  public:
+    CTransferSchedule& Schedule() override { return *store; }
+    std::unique_ptr<LocalTransferSchedule> store;
+};
+
+// Every box recorded: questions answered Yes, others OK.
+class AnsweringBoxes {
+  public:
+    AnsweringBoxes() {
+        engine::set_message_box_presenter(
+            [this](const std::string& text, uint32_t type, uint32_t) {
+                texts.push_back(text);
+                return (type & 0xF) == engine::MB_YESNO ? engine::IDYES : engine::IDOK;
+            },
+            platform::CurrentThreadId());
+    }
+    ~AnsweringBoxes() { engine::set_message_box_presenter(nullptr, 0); }
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+class ScheduleFromTransferTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::SetTestTimeDivisor(50);
+        const fs::path source = home.root() / "source.txt";
+        WriteFile(source, "archived");
+        server = std::make_unique<ArchiveServerProcess>(
+            std::vector<std::string>{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office",
+                                     "--add-file", "ACME/Documents:docs\\a.txt=" + source.string()});
+        OpenServedApp(app, home, server->Port(), dialogs, {"Documents"});
+        app.cabinets.front()->SetEncrypt(false);
+        app.current_selection = "Documents";
+        sched_folder = (home.root() / "sched").string();
+        fs::create_directories(sched_folder);
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        scheduler.store = std::make_unique<LocalTransferSchedule>(setup);
+    }
+    void TearDown() override {
+        EndEngineSession(app);
+        platform::SetTestTimeDivisor(1);
+    }
+    // The schedule file as another program reads it.
+    std::unique_ptr<LocalTransferSchedule> Reread() {
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        auto store = std::make_unique<LocalTransferSchedule>(setup);
+        EXPECT_TRUE(store->LoadAndRepair());
+        return store;
+    }
+
+    QtApp qt;
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    StoreSchedulerServices scheduler;
+    CQuarlowwApp app{windows, admin, scheduler};
+    QtTransferDialogs dialogs;
+    AnsweringBoxes boxes;
+    std::string sched_folder;
+};
+
+TEST_F(ScheduleFromTransferTest, ArchivingSelectionIsScheduledWithEveryFile) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base / "sub");
+    WriteFile(base / "a.txt", "changed");
+    WriteFile(base / "report.doc", "archived already");
+    WriteFile(base / "sub" / "b.txt", "bee");
+    // report.doc was archived since its last change: only-changed leaves it out of the list.
+    FileAttributeData data;
+    ASSERT_TRUE(GetFileAttributesLong((base / "report.doc").string(), &data));
+    ASSERT_TRUE(SetFileAttributesLong((base / "report.doc").string(),
+                                      data.attributes & ~engine::FILE_ATTRIBUTE_ARCHIVE));
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+    app.SetDragLocalNames({"a.txt", "report.doc", "sub"});
+
+    CMultiplePutDialog d(app);
+    QTimer::singleShot(0, &d, [&] {
+        static_cast<QCheckBox*>(d.Control(IDC_PUT_ONLY_CHANGED))->click();
+        ASSERT_EQ(d.list().entries().size(), 2u);  // sub and a.txt
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            EXPECT_EQ(s->windowTitle(), "ZQ Schedule Transfer");
+            auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+            EXPECT_EQ(combo->itemText(0),
+                      "Enter a new description -or- Select a previous schedule to add this transfer to");
+            EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+            QTest::mouseClick(static_cast<QRadioButton*>(s->Control(IDC_SCHED_DAILY)), Qt::LeftButton);
+            EXPECT_TRUE(s->Control(IDC_SCHED_DAILY_TIME)->isEnabled());
+            EXPECT_FALSE(s->Control(IDC_SCHED_ONCE_DATE)->isEnabled());
+            EXPECT_FALSE(s->Control(IDC_SCHED_RECIPIENTS)->isEnabled());  // mail "Never"
+            static_cast<QTimeEdit*>(s->Control(IDC_SCHED_DAILY_TIME))->setTime(QTime(2, 0));
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo->lineEdit(), "Nightly (work) files");
+            Screenshot(s, "schedule_dialog");
+            QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+            if (s->isVisible()) {
+                ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+                s->reject();
+            }
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_SCHEDULE)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    // The question about a repeated transfer without replace, then the next run confirmed.
+    ASSERT_GE(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1].substr(0, 56), "This transfer is scheduled to run daily at 02:00 AM\nfrom");
+
+    auto store = Reread();
+    ASSERT_EQ(store->Count(), 1u);
+    int cursor = -1;
+    auto item = store->GetNextItem(cursor);
+    EXPECT_EQ(item->description, "Nightly (work) files");
+    EXPECT_EQ(item->frequency, kDaily);
+    EXPECT_EQ(item->time_of_day.hour, 2);
+    EXPECT_EQ(item->time_of_day.minute, 0);
+    EXPECT_EQ(item->enterprise, "ACME");
+    EXPECT_EQ(item->userid, "ann");
+    ASSERT_EQ(item->lists.size(), 1u);
+    const CScheduledItemFileList& list = *item->lists[0];
+    EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "report.doc"}));
+    EXPECT_EQ(list.folders, std::vector<std::string>{"sub"});
+    EXPECT_TRUE(list.only_changed);  // the rule applies when the schedule runs
+    EXPECT_EQ(list.cabinet, "Documents");
+    EXPECT_EQ(list.local_folder, base.string() + "/");
+    // The server heard of the new schedule, its description without the brackets it cannot quote.
+    EXPECT_TRUE(server->WaitForLine(
+        [&](const std::string& l) {
+            return l.find("sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=") !=
+                   std::string::npos;
+        },
+        10s));
+}
+
+TEST_F(ScheduleFromTransferTest, RetrievingScheduleCancelledLeavesTheDialogReadingClose) {
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({{"a.txt", "1K", "20240304:130509", "20240304:130509", "", "", "", ""}});
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    WhenOnTop(&d, [&] {
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_CANCEL)), Qt::LeftButton);
+        });
+        auto* schedule = static_cast<QPushButton*>(d.Control(IDC_GET_SCHEDULE));
+        EXPECT_TRUE(schedule->isEnabled());
+        QTest::mouseClick(schedule, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_CANCEL))->text(), "Close");
+        d.reject();
+    });
+    d.DoModal();
+    EXPECT_EQ(Reread()->Count(), 0u);
+}
