@@ -45,24 +45,6 @@ W* WithId(W* widget, int id) {
 
 }  // namespace
 
-std::string CommandTextForEdit(const std::string& stored) {
-    std::string out;
-    out.reserve(stored.size());
-    for (size_t i = 0; i < stored.size(); ++i)
-        if (!(stored[i] == '\r' && i + 1 < stored.size() && stored[i + 1] == '\n')) out += stored[i];
-    return out;
-}
-
-std::string CommandTextForStore(const std::string& edited) {
-    std::string out;
-    out.reserve(edited.size() + edited.size() / 8);
-    for (size_t i = 0; i < edited.size(); ++i) {
-        if (edited[i] == '\n' && (i == 0 || edited[i - 1] != '\r')) out += '\r';
-        out += edited[i];
-    }
-    return out;
-}
-
 CSchedCmdsDialog::CSchedCmdsDialog(CQuarlowwApp& app, QWidget* parent) : QDialog(parent), app_(app) {
     setWindowTitle(QString::fromStdString(app_.title_prefix + " Pre and post transfer commands"));
     setSizeGripEnabled(true);

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <string>
 
+#include "scheduler/schedule_form.h"
+
 class CQuarlowwApp;
 class QCheckBox;
 class QPlainTextEdit;
@@ -21,10 +23,6 @@ inline constexpr int IDC_CMDS_RUN_POST = 1371;
 inline constexpr int IDC_CMDS_NORMAL = 1390;
 inline constexpr int IDC_CMDS_BELOW_NORMAL = 1104;
 inline constexpr int IDC_CMDS_IDLE = 1105;
-
-// The stored form of a command text separates the commands with CR LF; the edit shows LF.
-std::string CommandTextForEdit(const std::string& stored);
-std::string CommandTextForStore(const std::string& edited);
 
 class CSchedCmdsDialog : public QDialog {
     Q_OBJECT

@@ -106,3 +106,7 @@ std::vector<DescriptionEntry> BuildDescriptionEntries(bool allow_add_to_previous
 // The time pickers' display format from the locale's short time format: seconds cut (the first
 // ":ss", else the first ":s"), and " AP" appended when it has no 24-hour or AM/PM part.
 std::string PickerTimeFormat(const std::string& locale_format);
+
+// The stored form of a command text separates the commands with CR LF; the edit shows LF.
+std::string CommandTextForEdit(const std::string& stored);
+std::string CommandTextForStore(const std::string& edited);

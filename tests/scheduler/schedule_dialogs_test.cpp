@@ -1,0 +1,324 @@
+// The schedule dialog and its small dialogs offscreen, driven with clicks and keys over a real
+// schedule store: the owner's previous schedules, a chosen schedule taking the new transfer, Cancel
+// leaving the schedule file as it was, the commands dialog's checks and the run-as-schedule choice.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "app/application.h"
+#include "app/service_stand_ins.h"
+#include "engine/answers.h"
+#include "engine/helpers.h"
+#include "platform/thread.h"
+#include "scheduler/sched_cmds_dialog.h"
+#include "scheduler/schedule_dialog.h"
+#include "scheduler/schedule_item.h"
+#include "scheduler/schedule_properties_dialog.h"
+#include "scheduler/schedule_transfer_msg_dialog.h"
+#include "scheduler/transfer_schedule.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/qt_wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs step on the first visible modal dialog of type T; a step that stopped at a failed check
+// leaves its dialog open, which is then closed so that the test ends.
+template <class T>
+void WhenModalOf(std::function<void(T*)> step) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        QPointer<T> guard(dialog);
+        step(dialog);
+        if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) guard->reject();
+    });
+    timer->start();
+}
+
+void Screenshot(QWidget* dialog, const std::string& name) {
+    fs::create_directories(SCREENSHOT_DIR);
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png")));
+}
+
+void Click(QWidget* w) {
+    QTest::mouseClick(static_cast<QAbstractButton*>(w), Qt::LeftButton);
+}
+
+class StoreSchedulerServices : public UnbuiltSchedulerServices {
+  public:
+    CTransferSchedule& Schedule() override { return *store; }
+    std::unique_ptr<LocalTransferSchedule> store;
+};
+
+// The program's host with the server message kept here, as no server is reached.
+class RecordingHost : public AppScheduleDialogHost {
+  public:
+    using AppScheduleDialogHost::AppScheduleDialogHost;
+    void SendServerMessage(const std::string& text) override { sent.push_back(text); }
+    std::vector<std::string> sent;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class ScheduleDialogsTest : public ::testing::Test {
+  protected:
+    ScheduleDialogsTest() {
+        clock_file = (home.root() / "clock").string();
+        std::ofstream(clock_file) << "20261214:100000\n";  // a Monday
+        setenv("PELLARY_TEST_CLOCK", clock_file.c_str(), 1);
+        EXPECT_TRUE(app.SettleFolders());
+        app.OpenProfile((home.root() / "config" / "pellary.ini").string());
+        app.enterprise = "ENT";
+        app.userid = "bob";
+        sched_folder = (home.root() / "sched").string();
+        fs::create_directories(sched_folder);
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        scheduler.store = std::make_unique<LocalTransferSchedule>(setup);
+        EXPECT_TRUE(scheduler.store->LoadAndRepair());
+        engine::set_message_box_presenter(
+            [this](const std::string& text, uint32_t type, uint32_t) {
+                boxes.push_back(text);
+                return (type & 0xF) == engine::MB_YESNO ? engine::IDYES : engine::IDOK;
+            },
+            platform::CurrentThreadId());
+    }
+    ~ScheduleDialogsTest() override {
+        engine::set_message_box_presenter(nullptr, 0);
+        unsetenv("PELLARY_TEST_CLOCK");
+    }
+    std::shared_ptr<CScheduledItem> Stored(const std::string& description,
+                                           const std::string& userid = "bob") {
+        auto item = std::make_shared<CScheduledItem>();
+        item->description = description;
+        item->enterprise = "ENT";
+        item->userid = userid;
+        item->frequency = kWeekly;
+        item->weekdays = 2;  // Monday
+        item->time_of_day = {2026, 12, 1, 14, 9, 30, 0, 0};
+        item->shutdown = 1;
+        item->run_post_commands = 1;
+        item->post_commands = "echo done";
+        item->mail_option = 1;
+        item->recipients = "ops@example.com";
+        auto list = std::make_unique<CScheduledItemFileList>();
+        list->files = {"old.txt"};
+        list->cabinet = "Docs";
+        item->lists.push_back(std::move(list));
+        item->ScheduleNextRun({});
+        EXPECT_TRUE(scheduler.store->AddItem(item, "ENT", userid));
+        return item;
+    }
+    static std::unique_ptr<CScheduledItem> NewTransfer() {
+        ScheduleDialogValues v;
+        v.rows = {{0, "new.txt"}};
+        v.entries_mode = true;
+        v.archiving_list = true;
+        v.cabinet = "Docs";
+        v.replace = 1;
+        v.enterprise = "ENT";
+        v.userid = "bob";
+        auto item = std::make_unique<CScheduledItem>();
+        item->SetFromDialog(v);
+        return item;
+    }
+    std::string ScheduleFile() const { return ReadBytes(sched_folder + "/Pellary.shd"); }
+
+    QtApp qt;
+    TempHome home;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    StoreSchedulerServices scheduler;
+    CQuarlowwApp app{windows, admin, scheduler};
+    RecordingHost host{app};
+    std::vector<std::string> boxes;
+    std::string clock_file, sched_folder;
+};
+
+TEST_F(ScheduleDialogsTest, PreviousScheduleOfTheOwnerTakesTheNewTransfer) {
+    Stored("theirs", "carol");
+    auto mine = Stored("mine");
+    Stored("other");
+    const std::string mine_number = mine->number_text;
+
+    CScheduleDialog d(app);
+    d.SetItem(*NewTransfer());
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        ASSERT_EQ(combo->count(), 3);  // carol's schedule is not offered
+        EXPECT_EQ(combo->itemText(1), "mine");
+        EXPECT_FALSE(combo->lineEdit()->isReadOnly());
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        // The chosen schedule's timing, shutdown, command flags and mail; the list options stay.
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_WEEKLY))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_SUNDAY + 1))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_SHUTDOWN))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_RUN_POST))->isChecked());
+        EXPECT_TRUE(s->Control(IDC_SCHED_CMDS)->isEnabled());
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_MAIL_FAILURE))->isChecked());
+        EXPECT_EQ(static_cast<QLineEdit*>(s->Control(IDC_SCHED_RECIPIENTS))->text(), "ops@example.com");
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_REPLACE))->isChecked());
+        EXPECT_TRUE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_TRUE(combo->lineEdit()->isReadOnly());
+        // Entry 0 again: the opened item is shown again, the controls keep their values.
+        QTest::keyClick(combo, Qt::Key_Up);
+        EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_FALSE(combo->lineEdit()->isReadOnly());
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_WEEKLY))->isChecked());
+        QTest::keyClick(combo, Qt::Key_Down);
+        Click(s->Control(IDC_SCHED_OK));
+        if (s->isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(boxes);
+            s->reject();
+        }
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    // No item was added; the chosen one holds the new list in front of its own, in the file too.
+    TransferScheduleSetup setup;
+    setup.folder = sched_folder;
+    setup.profile = &app.profile();
+    LocalTransferSchedule reread(setup);
+    ASSERT_TRUE(reread.LoadAndRepair());
+    EXPECT_EQ(reread.Count(), 3u);
+    auto stored = reread.FindItem(std::stoi(mine_number), "ENT", "bob");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->lists.size(), 2u);
+    EXPECT_EQ(stored->lists[0]->files, std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(stored->lists[1]->files, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(stored->post_commands, "echo done");
+    for (const auto& text : boxes) EXPECT_EQ(text.find("Added Item"), std::string::npos);
+}
+
+TEST_F(ScheduleDialogsTest, CancelAfterCommandsEditLeavesFileAndCallerAlone) {
+    auto stored = Stored("mine");
+    const std::string before = ScheduleFile();
+    ASSERT_FALSE(before.empty());
+    auto copy = stored->Clone();
+
+    CScheduleDialog d(app);
+    d.SetItem(*copy);
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        EXPECT_EQ(combo->count(), 0);  // an existing item: no list, its description read-only
+        EXPECT_TRUE(combo->lineEdit()->isReadOnly());
+        EXPECT_EQ(combo->currentText(), "mine");
+        EXPECT_TRUE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        WhenModalOf<CSchedCmdsDialog>([&](CSchedCmdsDialog* c) {
+            auto* post = static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_POST_TEXT));
+            EXPECT_EQ(post->toPlainText(), "echo done");
+            post->setFocus();
+            post->moveCursor(QTextCursor::End);
+            QTest::keyClick(post, Qt::Key_Return);
+            QTest::keyClicks(post, "rm -f /tmp/x");
+            Click(c->Control(IDC_CMDS_OK));
+        });
+        Click(s->Control(IDC_SCHED_CMDS));
+        EXPECT_EQ(s->shown_item().post_commands, "echo done\r\nrm -f /tmp/x");
+        Click(s->Control(IDC_SCHED_CANCEL));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+    EXPECT_EQ(ScheduleFile(), before);
+    EXPECT_EQ(copy->post_commands, "echo done");
+    EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+}
+
+TEST_F(ScheduleDialogsTest, CommandsDialogChecksPostBeforePre) {
+    CSchedCmdsDialog d(app);
+    d.run_pre = true;
+    d.run_post = true;
+    WhenModalOf<CSchedCmdsDialog>([&](CSchedCmdsDialog* c) {
+        Click(c->Control(IDC_CMDS_OK));
+        EXPECT_EQ(boxes, std::vector<std::string>{"No post transfer command specified."});
+        auto* post = static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_POST_TEXT));
+        post->setFocus();
+        QTest::keyClicks(post, "a");
+        QTest::keyClick(post, Qt::Key_Return);
+        QTest::keyClicks(post, "b");
+        Click(c->Control(IDC_CMDS_OK));
+        EXPECT_EQ(boxes.back(), "No pre transfer command specified.");
+        EXPECT_TRUE(c->isVisible());
+        QTest::keyClicks(static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_PRE_TEXT)), "echo start");
+        Click(c->Control(IDC_CMDS_BELOW_NORMAL));
+        Screenshot(c, "sched_cmds_dialog");
+        Click(c->Control(IDC_CMDS_OK));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    EXPECT_EQ(d.post_commands, "a\r\nb");
+    EXPECT_EQ(d.pre_commands, "echo start");
+    EXPECT_EQ(d.priority, 1);
+}
+
+TEST_F(ScheduleDialogsTest, RunAsScheduleSavesTheChoiceEveryWayOut) {
+    enum Way { kYes, kNo, kClose };
+    for (Way way : {kYes, kNo, kClose}) {
+        for (bool checked : {true, false}) {
+            SCOPED_TRACE(std::to_string(way) + (checked ? " checked" : " clear"));
+            app.RunAsScheduleMsg = !checked;  // the opposite, to see it change
+            CScheduleTransferMsgDialog d(app);
+            WhenModalOf<CScheduleTransferMsgDialog>([&](CScheduleTransferMsgDialog* p) {
+                if (checked) Click(p->Control(IDC_RUNAS_DONT_SHOW));
+                if (way == kYes && checked) Screenshot(p, "run_as_schedule_prompt");
+                if (way == kYes) Click(p->Control(IDC_RUNAS_YES));
+                if (way == kNo) Click(p->Control(IDC_RUNAS_NO));
+                if (way == kClose) QTest::keyClick(p, Qt::Key_Escape);
+            });
+            EXPECT_EQ(d.DoModal(), static_cast<int>(way == kYes ? engine::IDOK : engine::IDCANCEL));
+            EXPECT_EQ(app.RunAsScheduleMsg, !checked);
+            platform::IniFile saved((home.root() / "config" / "pellary.ini").string());
+            EXPECT_EQ(saved.GetInt(app.GetUserSection("ENT", "bob"), "RunAsScheduleMsg", -1) == 1, !checked)
+                << ReadBytes((home.root() / "config" / "pellary.ini").string());
+        }
+    }
+}
+
+TEST_F(ScheduleDialogsTest, PropertiesShowTheItem) {
+    auto item = Stored("Nightly documents");
+    item->pre_commands = "echo a\r\necho b";
+    item->run_pre_commands = 1;
+    CSchedulePropertiesDialog d(app);
+    d.SetItem(item.get());
+    WhenModalOf<CSchedulePropertiesDialog>([&](CSchedulePropertiesDialog* p) {
+        EXPECT_EQ(static_cast<QLineEdit*>(p->Control(IDC_PROPS_NUMBER))->text().toStdString(),
+                  item->number_text);
+        EXPECT_EQ(static_cast<QLineEdit*>(p->Control(IDC_PROPS_DESCRIPTION))->text(), "Nightly documents");
+        auto* list = static_cast<QListView*>(p->Control(IDC_PROPS_LIST));
+        const QModelIndex heading = list->model()->index(1, 0);
+        EXPECT_EQ(heading.data().toString(), "Frequency:");
+        EXPECT_EQ(heading.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+        EXPECT_EQ(
+            static_cast<QListView*>(p->Control(IDC_PROPS_FILES))->model()->index(0, 0).data().toString(),
+            "From Folder:  to Cabinet: Docs");
+        const QSize opened = p->size();
+        p->resize(opened.width() - 100, opened.height() - 100);
+        EXPECT_GE(p->width(), opened.width());  // no smaller than it opened
+        Screenshot(p, "schedule_properties_dialog");
+        Click(p->Control(IDC_PROPS_CLOSE));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+}
