@@ -25,6 +25,7 @@
 #include "scheduler/sched_cmds_dialog.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_properties_dialog.h"
+#include "scheduler/scheduled_item_file_list_dialog.h"
 
 namespace {
 
@@ -623,7 +624,12 @@ void CScheduleDialog::OnProperties() {
 }
 
 void CScheduleDialog::OnFileLists() {
-    // The file-list dialog joins with the lists' editors; until then the button says so.
+    CScheduledItemFileListDialog dialog(app_, this);
+    dialog.SetItem(chosen_ ? chosen_.get() : opened_.get());
+    dialog.DoModal();
+    UpdateData(true);
+    LoadFileListOptions();
+    UpdateData(false);
 }
 
 void CScheduleDialog::OnCmds() {

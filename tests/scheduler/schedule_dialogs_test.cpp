@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_properties_dialog.h"
 #include "scheduler/schedule_transfer_msg_dialog.h"
+#include "scheduler/scheduled_item_file_list_dialog.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/qt_wait.h"
@@ -321,4 +323,52 @@ TEST_F(ScheduleDialogsTest, PropertiesShowTheItem) {
         Click(p->Control(IDC_PROPS_CLOSE));
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+}
+
+TEST_F(ScheduleDialogsTest, FileListRemovalIsKeptOnlyByOK) {
+    auto stored = Stored("mine");
+    stored->lists.front()->files = {"a.txt", "b.txt"};
+    stored->lists.front()->excluded_files = {"c.txt"};
+    ASSERT_TRUE(scheduler.store->Save());
+    const std::string before = ScheduleFile();
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        CScheduleDialog d(app);
+        d.SetItem(*stored->Clone());
+        d.SetHost(&host);
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* f) {
+                auto* view = static_cast<QTableView*>(f->Control(IDC_FILELIST_LIST));
+                ASSERT_EQ(view->model()->rowCount(), 4);  // header, two files, the exclusion
+                EXPECT_EQ(view->model()->index(0, 1).data().toString(), "To:Docs");
+                EXPECT_EQ(view->model()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+                          QColor(0, 0, 255));
+                view->selectRow(3);
+                EXPECT_TRUE(f->Control(IDC_FILELIST_REMOVE)->isEnabled());
+                EXPECT_FALSE(f->Control(IDC_FILELIST_CHANGE)->isEnabled());
+                view->selectRow(1);
+                if (!ok) Screenshot(f, "file_list_dialog");
+                Click(f->Control(IDC_FILELIST_REMOVE));
+                ASSERT_EQ(view->model()->rowCount(), 3);
+                view->selectRow(1);
+                Click(f->Control(IDC_FILELIST_REMOVE));  // the last file of the only list stays
+                EXPECT_EQ(boxes.back(),
+                          "You cannot remove the last file! There must be at least one file to transfer.");
+                EXPECT_EQ(view->model()->rowCount(), 3);
+                Click(f->Control(IDC_FILELIST_CLOSE));
+            });
+            Click(s->Control(IDC_SCHED_FILE_LISTS));
+            EXPECT_EQ(s->shown_item().lists.front()->files, std::vector<std::string>{"b.txt"});
+            Click(s->Control(ok ? IDC_SCHED_OK : IDC_SCHED_CANCEL));
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(ok ? engine::IDOK : engine::IDCANCEL))
+            << ::testing::PrintToString(boxes);
+        if (!ok) {
+            EXPECT_EQ(ScheduleFile(), before);
+        }
+    }
+    EXPECT_EQ(scheduler.store->FindItem(stored->number, "ENT", "bob")->lists.front()->files,
+              std::vector<std::string>{"b.txt"});
+    EXPECT_NE(ScheduleFile(), before);
 }
