@@ -6,13 +6,14 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "admin/admin_services_qt.h"
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
-#include "admin/admin_services_qt.h"
 #include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "transfer/file_list_editor_qt.h"
 #include "transfer/transfer_dialogs_qt.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     CQuarlowwApp app(windows, admin, scheduler);
     QtTransferDialogs transfer_dialogs;
     app.SetTransferDialogs(&transfer_dialogs);
+    // The schedule dialogs' File Lists... change a list through the transfer dialogs.
+    TransferFileListEditor file_list_editor;
+    ScopedFileListEditor file_list_editor_scope(&file_list_editor);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 

@@ -473,21 +473,29 @@ void CMultiplePutDialog::OnInitDialog() {
 
     model_->date_time_format = app_.date_time_format;
     model_->thousands_separator = app_.number_format.thousand_sep;
+    if (edited_list_) LoadEditedList();
 
     const CCabinet* cabinet = app_.FindCabinet(values_.cabinet);
     if (cabinet) {
         only_changed_box_->setEnabled(!cabinet->IsLocal());
-        values_.store_as_option = cabinet->GetStoreAs();
-        values_.keep_path_option = cabinet->GetKeepPath();
+        if (!edited_list_) {
+            values_.store_as_option = cabinet->GetStoreAs();
+            values_.keep_path_option = cabinet->GetKeepPath();
+        }
     }
-    ComputeTotals();
+    if (edited_list_)
+        ComputeEditedTotals();
+    else
+        ComputeTotals();
     InstallToolTips(this, kToolTipIds, kToolTipTexts);
     UpdateButtons();
 
     exclude_button_->setEnabled(false);
     version_button_->setVisible(app_.GetVersioning());
     messages_button_->setEnabled(false);
-    setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + values_.cabinet));
+    setWindowTitle(Q(app_.title_prefix + (edited_list_ ? " Change Filelist Parameters"
+                                                       : " Transfer to Cabinet " + values_.cabinet)));
+    if (edited_list_) SetUpEditMode();
 
     for (const auto& c : app_.cabinets) cabinet_combo_->addItem(Q(c->GetName()));
     UpdateData(false);
@@ -637,6 +645,7 @@ void CMultiplePutDialog::OnKillFocusMask() {
 void CMultiplePutDialog::OnOnlyChangedFiles() {
     EnableChangedControls();
     UpdateData(true);
+    if (edited_list_) return;  // an edited list shows every entry: the rule is the run's
     ComputeTotals();
     UpdateButtons();
 }
@@ -645,13 +654,13 @@ void CMultiplePutDialog::OnChangedBy(int choice) {
     (void)choice;
     EnableChangedControls();
     UpdateData(true);
-    ComputeTotals();
+    if (!edited_list_) ComputeTotals();
 }
 
 void CMultiplePutDialog::OnChangeDays() {
     if (!initialised_) return;
     UpdateData(true);
-    ComputeTotals();
+    if (!edited_list_) ComputeTotals();
 }
 
 void CMultiplePutDialog::OnTimeChoice() {
@@ -670,7 +679,7 @@ void CMultiplePutDialog::OnRetentionChoice() {
 void CMultiplePutDialog::OnCabinetChanged(int index) {
     if (index < 0) return;
     const std::string name = cabinet_combo_->itemText(index).toStdString();
-    setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + name));
+    if (!edited_list_) setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + name));
     if (const CCabinet* cabinet = app_.FindCabinet(name)) {
         values_.store_as_option = cabinet->GetStoreAs();
         values_.keep_path_option = cabinet->GetKeepPath();
@@ -705,6 +714,12 @@ void CMultiplePutDialog::OnListItemChanged() {
 
 void CMultiplePutDialog::OnExclude() {
     UpdateData(true);
+    if (edited_list_ && list_.entries().size() == 1) {
+        engine::timed_message_box(
+            "You cannot remove the only file! There must be at least one file to transfer.", engine::MB_OK,
+            0);
+        return;
+    }
     for (const QModelIndex& row : list_view_->selectionModel()->selectedRows()) {
         const size_t r = static_cast<size_t>(row.row());
         list_.SetExcluded(r, !list_.entries()[r].excluded, values_.base_folder, values_.mask);
@@ -800,6 +815,11 @@ void CMultiplePutDialog::OnTransfer() {
     values_.passphrase_stamp = app_.GetCurrentPassPhraseStamp();
     values_.passphrase_checksum = app_.GetCurrentPassPhraseChecksum();
     if (!ValidateOptions()) return;
+    if (edited_list_) {
+        WriteBackEditedList();
+        done(static_cast<int>(engine::IDOK));
+        return;
+    }
     if (OfferToSchedule()) return;
 
     const std::time_t now = std::time(nullptr);

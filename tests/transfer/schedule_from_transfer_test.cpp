@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
 #include <chrono>
@@ -16,11 +17,13 @@
 #include "engine/answers.h"
 #include "platform/timing.h"
 #include "scheduler/schedule_dialog.h"
+#include "scheduler/scheduled_item_file_list_dialog.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
 #include "tests/transfer/prompt_test_support.h"
 #include "tests/transfer/served_app.h"
+#include "transfer/file_list_editor_qt.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/multiple_put_dialog.h"
 #include "transfer/transfer_dialogs_qt.h"
@@ -219,4 +222,102 @@ TEST_F(ScheduleFromTransferTest, RetrievingScheduleCancelledLeavesTheDialogReadi
     });
     d.DoModal();
     EXPECT_EQ(Reread()->Count(), 0u);
+}
+
+// Change of the stored list through the file-list dialog: the archiving dialog in its Change mode
+// gives back the list unchanged when nothing is edited, and one exclusion reaches the store.
+TEST_F(ScheduleFromTransferTest, FileListChangeRoundTripAndOneExclusion) {
+    TransferFileListEditor editor;
+    ScopedFileListEditor installed(&editor);
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base / "sub");
+    WriteFile(base / "a.txt", "aaa");
+    WriteFile(base / "report.doc", "report");
+    WriteFile(base / "sub" / "b.txt", "bee");
+    ScheduleDialogValues v;
+    v.rows = {{kRowFolder, "sub"}, {0, "a.txt"}, {0, "report.doc"}};
+    v.entries_mode = true;
+    v.archiving_list = true;
+    v.local_folder = v.folder = base.string() + "/";
+    v.cabinet = "Documents";
+    v.class_name = "FILE";
+    v.modified_timestamp = "File";
+    v.retention_value = "7";
+    v.retention_unit = "Years";
+    v.file_mask = "*.*";
+    v.include_sub_folders = true;
+    v.compress = true;
+    v.replace = 1;
+    v.sub_folder_depth = 1;
+    v.keep_path = true;
+    v.enterprise = "ACME";
+    v.userid = "ann";
+    auto item = std::make_shared<CScheduledItem>();
+    item->SetFromDialog(v);
+    item->description = "Work";
+    item->frequency = kDaily;
+    item->ScheduleNextRun({});
+    ASSERT_TRUE(scheduler.store->LoadAndRepair());
+    ASSERT_TRUE(scheduler.store->AddItem(item, "ACME", "ann"));
+    const std::string before_path = (home.root() / "before.item").string();
+    ASSERT_TRUE(item->StoreToFile(before_path, {}));
+
+    // Nothing edited: Change gives back the same record.
+    auto copy = item->Clone();
+    CMultiplePutDialog unchanged(app);
+    unchanged.SetEditedFileList(copy->lists.front().get());
+    QTimer::singleShot(0, &unchanged, [&] {
+        EXPECT_EQ(unchanged.windowTitle(), "ZQ Change Filelist Parameters");
+        EXPECT_EQ(static_cast<QPushButton*>(unchanged.Control(IDC_PUT_TRANSFER))->text(), "Change");
+        EXPECT_FALSE(unchanged.Control(IDC_PUT_SCHEDULE)->isEnabled());
+        EXPECT_FALSE(unchanged.Control(IDC_PUT_KEEP_OPEN)->isEnabled());
+        EXPECT_EQ(unchanged.list().entries().size(), 3u);
+        Screenshot(&unchanged, "multiple_put_change_mode");
+        QTest::mouseClick(static_cast<QPushButton*>(unchanged.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+        if (unchanged.isVisible()) unchanged.reject();
+    });
+    EXPECT_EQ(unchanged.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    const std::string after_path = (home.root() / "after.item").string();
+    ASSERT_TRUE(copy->StoreToFile(after_path, {}));
+    EXPECT_EQ(ReadFile(after_path), ReadFile(before_path));
+
+    // Schedule dialog -> File Lists... -> Change -> exclude report.doc -> Change -> Close -> OK.
+    CScheduleDialog d(app);
+    d.SetItem(*item->Clone());
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* f) {
+            WhenModalOf<CMultiplePutDialog>([&](CMultiplePutDialog* p) {
+                auto* view = static_cast<QTableView*>(p->Control(IDC_PUT_LIST));
+                int row = -1;
+                for (size_t i = 0; i < p->list().entries().size(); ++i)
+                    if (p->list().entries()[i].name == "report.doc") row = static_cast<int>(i);
+                ASSERT_GE(row, 0);
+                view->selectRow(row);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_EXCLUDE)), Qt::LeftButton);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+                if (p->isVisible()) p->reject();
+            });
+            auto* view = static_cast<QTableView*>(f->Control(IDC_FILELIST_LIST));
+            view->selectRow(0);
+            ASSERT_TRUE(f->Control(IDC_FILELIST_CHANGE)->isEnabled());
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CHANGE)), Qt::LeftButton);
+            EXPECT_EQ(view->model()->index(view->model()->rowCount() - 1, 0).data().toString(),
+                      "    Exclude:report.doc");
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CLOSE)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_FILE_LISTS)), Qt::LeftButton);
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+        if (s->isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+            s->reject();
+        }
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    auto store = Reread();
+    int cursor = -1;
+    auto stored = store->GetNextItem(cursor);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lists.front()->files, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(stored->lists.front()->excluded_files, std::vector<std::string>{"report.doc"});
+    EXPECT_EQ(stored->lists.front()->folders, std::vector<std::string>{"sub"});
 }
