@@ -17,6 +17,7 @@
 #include "engine/answers.h"
 #include "platform/timing.h"
 #include "scheduler/schedule_dialog.h"
+#include "scheduler/schedule_transfer_msg_dialog.h"
 #include "scheduler/scheduled_item_file_list_dialog.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/support/archive_server.h"
@@ -320,4 +321,85 @@ TEST_F(ScheduleFromTransferTest, FileListChangeRoundTripAndOneExclusion) {
     EXPECT_EQ(stored->lists.front()->files, std::vector<std::string>{"a.txt"});
     EXPECT_EQ(stored->lists.front()->excluded_files, std::vector<std::string>{"report.doc"});
     EXPECT_EQ(stored->lists.front()->folders, std::vector<std::string>{"sub"});
+}
+
+// The cabinet's store-as and keep-path options changed since the list was made: Yes takes the
+// cabinet's, No keeps the list's. The only entry of an edited list cannot be excluded.
+TEST_F(ScheduleFromTransferTest, ChangeModeAsksAboutChangedCabinetOptions) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base);
+    WriteFile(base / "a.txt", "aaa");
+    app.cabinets.front()->SetStoreAs(true);  // the list was made without store-as
+    for (uint32_t answer : {engine::IDYES, engine::IDNO}) {
+        CScheduledItemFileList list;
+        list.archiving_list = 1;
+        list.local_folder = base.string() + "/";
+        list.cabinet = "Documents";
+        list.files = {"a.txt"};
+        list.file_mask = "*.*";
+        list.modified_timestamp = "File";
+        list.retention_value = "7";
+        list.retention_unit = "Years";
+        list.keep_path = 1;
+        list.store_as_flag = 0;
+        std::vector<std::string> asked;
+        engine::set_message_box_presenter(
+            [&](const std::string& text, uint32_t, uint32_t) {
+                asked.push_back(text);
+                return text.rfind("Cabinet options", 0) == 0 ? answer : engine::IDOK;
+            },
+            platform::CurrentThreadId());
+        CMultiplePutDialog d(app);
+        d.SetEditedFileList(&list);
+        QTimer::singleShot(0, &d, [&] {
+            auto* view = static_cast<QTableView*>(d.Control(IDC_PUT_LIST));
+            view->selectRow(0);
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_EXCLUDE)), Qt::LeftButton);
+            EXPECT_FALSE(d.list().entries()[0].excluded);
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+            if (d.isVisible()) d.reject();
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(asked);
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(
+            asked[0].rfind("Cabinet options \"Store As\" and \"Keep Path\" have changed since the schedule "
+                           "was created.",
+                           0),
+            0u);
+        EXPECT_EQ(asked[1], "You cannot remove the only file! There must be at least one file to transfer.");
+        EXPECT_EQ(list.store_as_flag, answer == engine::IDYES ? 1 : 0);
+        EXPECT_EQ(list.files, std::vector<std::string>{"a.txt"});
+    }
+}
+
+// A transfer estimated to take more than five minutes is offered as a schedule first; "Yes,
+// schedule" opens the schedule dialog instead of transferring.
+TEST_F(ScheduleFromTransferTest, LongTransferIsOfferedAsASchedule) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base);
+    WriteFile(base / "big.bin", std::string(4000, 'b'));
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+    app.SetDragLocalNames({"big.bin"});
+    app.avg_put_rate = 10.0;  // bytes a second: 400 seconds
+    app.RunAsScheduleMsg = true;
+    CMultiplePutDialog d(app);
+    bool offered = false, scheduled = false;
+    QTimer::singleShot(0, &d, [&] {
+        WhenModalOf<CScheduleTransferMsgDialog>([&](CScheduleTransferMsgDialog* p) {
+            offered = true;
+            WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+                scheduled = true;
+                QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_CANCEL)), Qt::LeftButton);
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_RUNAS_YES)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    d.DoModal();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(scheduled);
+    EXPECT_EQ(d.batch_return_code(), 8);  // nothing was transferred
+    EXPECT_TRUE(app.RunAsScheduleMsg);    // the question stays on
 }
