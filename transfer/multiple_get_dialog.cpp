@@ -386,7 +386,9 @@ void CMultipleGetDialog::OnInitDialog() {
     last_mask_ = model_.mask;
     std::string local = app_.current_folder.empty() ? std::string("/") : app_.current_folder;
     const std::vector<CQuarlowwApp::ServerFileRecord>& rows = app_.DragServerFiles();
-    if (!rows.empty() || app_.DragSourceRows()) {
+    if (edited_list_) {
+        LoadEditedList();
+    } else if (!rows.empty() || app_.DragSourceRows()) {
         selection_based_ = true;
         model_.subfolders = kSubFoldersNone;
         int chosen = 0;
@@ -443,6 +445,7 @@ void CMultipleGetDialog::OnInitDialog() {
     }
     InstallToolTips(this, kToolTipIds, values_.single_file ? kSingleFileTips : kFolderTips);
     exclude_button_->setEnabled(false);
+    if (edited_list_) SetUpEditMode();
     UpdateData(false);
     AfterModelChange();
 }
@@ -618,6 +621,11 @@ void CMultipleGetDialog::OnMessages() {
 void CMultipleGetDialog::OnTransfer() {
     UpdateData(true);
     if (!IsValidLocalName()) return;
+    if (edited_list_) {
+        WriteBackEditedList();
+        done(static_cast<int>(engine::IDOK));
+        return;
+    }
     if (!app_.BeginBusy(true)) return;
     engine::TransferRequest& r = app_.requests[0];
     values_.current_folder = app_.current_folder;

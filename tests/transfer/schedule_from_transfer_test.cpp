@@ -403,3 +403,49 @@ TEST_F(ScheduleFromTransferTest, LongTransferIsOfferedAsASchedule) {
     EXPECT_EQ(d.batch_return_code(), 8);  // nothing was transferred
     EXPECT_TRUE(app.RunAsScheduleMsg);    // the question stays on
 }
+
+// A retrieval list edited against the stand-in: the names are listed on the server, one it no
+// longer has and an exclusion no listing shows come as "???" rows, and Change writes all back.
+TEST_F(ScheduleFromTransferTest, RetrievalListEditShowsMissingFilesAndWritesBack) {
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    CScheduledItemFileList list;
+    list.archiving_list = 0;
+    list.direction = 1;
+    list.cabinet = "Documents";
+    list.folder = "\\docs\\";
+    list.local_folder = out.string() + "/";
+    list.files = {"a.txt", "gone.txt"};
+    list.excluded_files = {"old.txt"};
+    list.file_mask = "*.*";
+    list.sub_folder_depth = 1;
+    list.SetReplaceMode(2);
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    d.SetEditedFileList(&list);
+    WhenOnTop(&d, [&] {
+        const auto& items = d.model().items();
+        auto find = [&](const std::string& name) -> const GetItem* {
+            for (const GetItem& i : items)
+                if (i.name == name) return &i;
+            return nullptr;
+        };
+        ASSERT_EQ(items.size(), 3u) << ::testing::PrintToString(boxes.texts);
+        ASSERT_TRUE(find("a.txt") && find("gone.txt") && find("old.txt"));
+        EXPECT_NE(find("a.txt")->size, "???");
+        EXPECT_EQ(find("gone.txt")->size, "???");
+        EXPECT_EQ(find("gone.txt")->modified, "???");
+        EXPECT_TRUE(find("old.txt")->excluded);
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER))->text(), "Change");
+        EXPECT_FALSE(d.Control(IDC_GET_SCHEDULE)->isEnabled());
+        EXPECT_FALSE(d.Control(IDC_GET_KEEP_OPEN)->isEnabled());
+        Screenshot(&d, "multiple_get_edit_mode");
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "gone.txt"}));
+    EXPECT_EQ(list.excluded_files, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(list.local_folder, out.string() + "/");
+    EXPECT_EQ(list.GetReplaceMode(), 2);
+    EXPECT_EQ(list.cabinet, "Documents");
+}
