@@ -802,15 +802,8 @@ bool CMultiplePutDialog::ValidateOptions() {
 void CMultiplePutDialog::OnTransfer() {
     batch_rc_ = 8;
     UpdateData(true);
-    if (values_.mask != last_mask_) {
-        // The list follows the mask first; the user presses Transfer again.
-        if (values_.mask.empty()) mask_edit_->setText(QStringLiteral("*.*"));
-        UpdateData(true);
-        last_mask_ = values_.mask;
-        ComputeTotals();
-        UpdateButtons();
-        return;
-    }
+    // The list follows the mask first; the user presses Transfer again.
+    if (FollowEditedMask()) return;
     values_.passphrase = app_.GetCurrentPassPhrase();
     values_.passphrase_stamp = app_.GetCurrentPassPhraseStamp();
     values_.passphrase_checksum = app_.GetCurrentPassPhraseChecksum();

@@ -35,7 +35,10 @@ bool CMultiplePutDialog::FollowEditedMask() {
     if (values_.mask.empty()) mask_edit_->setText(QStringLiteral("*.*"));
     UpdateData(true);
     last_mask_ = values_.mask;
-    ComputeTotals();
+    if (edited_list_)
+        ComputeEditedTotals();
+    else
+        ComputeTotals();
     UpdateButtons();
     return true;
 }
