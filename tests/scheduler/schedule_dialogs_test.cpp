@@ -372,3 +372,24 @@ TEST_F(ScheduleDialogsTest, FileListRemovalIsKeptOnlyByOK) {
               std::vector<std::string>{"b.txt"});
     EXPECT_NE(ScheduleFile(), before);
 }
+
+TEST_F(ScheduleDialogsTest, ChosenScheduleGoneKeepsTheOpenedItem) {
+    auto mine = Stored("mine");
+    CScheduleDialog d(app);
+    d.SetItem(*NewTransfer());
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        ASSERT_EQ(combo->count(), 2);
+        // Another window deletes it while this one still offers it.
+        ASSERT_TRUE(scheduler.store->DeleteItem(nullptr, mine->number, "ENT", "bob"));
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        EXPECT_EQ(boxes, std::vector<std::string>{"The selected schedule no longer exists."});
+        EXPECT_EQ(combo->currentIndex(), 0);
+        EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_EQ(s->shown_item().lists.front()->files, std::vector<std::string>{"new.txt"});
+        Click(s->Control(IDC_SCHED_CANCEL));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+}
