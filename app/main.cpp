@@ -17,6 +17,7 @@
 #include "scheduler/schedule_dialogs.h"
 #include "scheduler/schedule_link.h"
 #include "scheduler/schedule_server_app.h"
+#include "transfer/file_list_editor_qt.h"
 #include "transfer/transfer_dialogs_qt.h"
 
 namespace {
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     app.message_feed = [&socket_server](const std::string& text) { socket_server.Feed(text); };
     QtTransferDialogs transfer_dialogs;
     app.SetTransferDialogs(&transfer_dialogs);
+    // The schedule dialogs' File Lists... change a list through the transfer dialogs.
+    TransferFileListEditor file_list_editor;
+    ScopedFileListEditor file_list_editor_scope(&file_list_editor);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 

@@ -468,6 +468,21 @@ void GetModel::IncludeItem(size_t row) {
     excluded_.resize(kept);
 }
 
+void GetModel::AddUnlistedItem(const std::string& name, const std::string& pathname, bool excluded) {
+    GetItem item;
+    item.name = name;
+    item.size = version_mode ? version_size : "???";
+    item.modified = version_mode ? version_modified : "???";
+    item.pathname = pathname;
+    item.excluded = excluded;
+    items_.push_back(std::move(item));
+    GetEntry entry{"\\" + name, "", "", dsn && !excluded ? "/" : "", 0};
+    if (excluded)
+        AddExcludedEntry(std::move(entry));
+    else
+        AddTransfer(std::move(entry));
+}
+
 void GetModel::AddExcludedEntry(GetEntry entry) {
     excluded_.erase(std::remove_if(excluded_.begin(), excluded_.end(),
                                    [&](const GetEntry& e) { return e.path == entry.path; }),

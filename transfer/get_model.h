@@ -112,6 +112,9 @@ class GetModel {
     void ExcludeItem(size_t row, int kind);
     void IncludeItem(size_t row);
     void AddExcludedEntry(GetEntry entry);
+    // An entry of an edited schedule list that no listing found: a row with "???" for its size and
+    // time, kept so that writing the list back loses nothing; excluded ones carry their mark.
+    void AddUnlistedItem(const std::string& name, const std::string& pathname, bool excluded);
     bool MarkMatchingItems(const std::string& pattern);
     void RemoveMatchingItems(const std::string& pattern);
     bool IsListed(const std::string& pattern) const;

@@ -80,7 +80,8 @@ const int kToolTipIds[] = {IDC_GET_LIST,
             "Click this to include matching files in all subfolders.",                                      \
             "Click this to include matching files in only the next level of subfolders.",                   \
             "Browse Button\n\nClick here to display a dialog to select the local file name or folder.",     \
-            "Files that match this mask will be transferred", "Not available yet",                          \
+            "Files that match this mask will be transferred",                                               \
+            "Click this button to schedule to transfer to run at another time.",                            \
             "Click this if you do not want existing files on your machine to be replaced.",                 \
             "Click this to replace existing files on your machine.",                                        \
             "Click this to only replace files if the version on your machine is older than the server "     \
@@ -347,7 +348,6 @@ void CMultipleGetDialog::BuildControls() {
     schedule_button_ = button(IDC_GET_SCHEDULE, "Schedule...");
     messages_button_ = button(IDC_GET_MESSAGES, "&Messages...");
     buttons->addStretch();
-    schedule_button_->setEnabled(false);  // scheduling comes with the scheduler
     messages_button_->setEnabled(false);
 
     status_bar_ = new QStatusBar;
@@ -355,6 +355,7 @@ void CMultipleGetDialog::BuildControls() {
     outer->addWidget(status_bar_);
 
     connect(transfer_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnTransfer);
+    connect(schedule_button_, &QPushButton::clicked, this, &CMultipleGetDialog::OnSchedule);
     connect(cancel_button_, &QPushButton::clicked, this,
             [this] { done(static_cast<int>(engine::IDCANCEL)); });
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kMultipleGetHelpPage); });
@@ -385,7 +386,9 @@ void CMultipleGetDialog::OnInitDialog() {
     last_mask_ = model_.mask;
     std::string local = app_.current_folder.empty() ? std::string("/") : app_.current_folder;
     const std::vector<CQuarlowwApp::ServerFileRecord>& rows = app_.DragServerFiles();
-    if (!rows.empty() || app_.DragSourceRows()) {
+    if (edited_list_) {
+        LoadEditedList();
+    } else if (!rows.empty() || app_.DragSourceRows()) {
         selection_based_ = true;
         model_.subfolders = kSubFoldersNone;
         int chosen = 0;
@@ -442,6 +445,7 @@ void CMultipleGetDialog::OnInitDialog() {
     }
     InstallToolTips(this, kToolTipIds, values_.single_file ? kSingleFileTips : kFolderTips);
     exclude_button_->setEnabled(false);
+    if (edited_list_) SetUpEditMode();
     UpdateData(false);
     AfterModelChange();
 }
@@ -617,6 +621,11 @@ void CMultipleGetDialog::OnMessages() {
 void CMultipleGetDialog::OnTransfer() {
     UpdateData(true);
     if (!IsValidLocalName()) return;
+    if (edited_list_) {
+        WriteBackEditedList();
+        done(static_cast<int>(engine::IDOK));
+        return;
+    }
     if (!app_.BeginBusy(true)) return;
     engine::TransferRequest& r = app_.requests[0];
     values_.current_folder = app_.current_folder;

@@ -23,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTableView;
+class CScheduledItemFileList;
 
 inline constexpr const char* kMultipleGetHelpPage = "multiplegetdialog.htm";
 
@@ -78,7 +79,12 @@ class CMultipleGetDialog : public QDialog, private GetBatchPrompts {
     CMultipleGetDialog(CQuarlowwApp& app, const GetDialogOptions& options, QWidget* parent = nullptr);
     ~CMultipleGetDialog() override;
 
-    // IDOK after a retrieval that ended with return code 0 (unless kept open), IDCANCEL otherwise.
+    // File-list edit mode: the dialog edits this schedule retrieval list (not owned) and its Change
+    // button writes the values back into it. Set before DoModal.
+    void SetEditedFileList(CScheduledItemFileList* list) { edited_list_ = list; }
+
+    // IDOK after a retrieval that ended with return code 0 (unless kept open) or a Change,
+    // IDCANCEL otherwise.
     int DoModal();
 
     const GetModel& model() const { return model_; }
@@ -103,6 +109,12 @@ class CMultipleGetDialog : public QDialog, private GetBatchPrompts {
     bool IsValidLocalName();
 
     void OnTransfer();
+    // Schedule...: the dialog's values as a new schedule item in the schedule dialog.
+    void OnSchedule();
+    // File-list edit mode (multiple_get_edit.cpp).
+    void LoadEditedList();
+    void SetUpEditMode();
+    void WriteBackEditedList();
     void OnExclude();
     void OnMaskKillFocus();
     void OnBrowse();
@@ -121,6 +133,7 @@ class CMultipleGetDialog : public QDialog, private GetBatchPrompts {
     GetDialogOptions options_;
     GetModel model_;
     GetBatchValues values_;
+    CScheduledItemFileList* edited_list_ = nullptr;
     GetItemsModel* items_ = nullptr;
     bool initialised_ = false;
     bool selection_based_ = false;

@@ -81,7 +81,8 @@ const char* const kToolTipTexts[] = {
     "Exclude\\Include Button\n\nSelect a file and click this button to either exclude it from the list of "
     "files "
     "to transfer or to include it if already excluded.",
-    "Check this box to transfer files in sub directories", "Files that match this mask will be transferred",
+    "Check this box to transfer files in sub directories",
+    "Files that match this mask will be transferred",
     "Check this button to archive the file. The file will be copied to the archive server and replaced by a "
     "stub file.",
     "Check this button to backup the file. A copy of the file will be created on the archive server.",
@@ -99,9 +100,9 @@ const char* const kToolTipTexts[] = {
     "Click if you wish to specify an expiry date for the file. The file will be kept until this date.",
     "Specify the number of days that the archive server will keep this file.",
     "Specify the date which the archive server must keep this file until.",
-    "Click this button for help on this dialog.", "Select one of Days/Months/Years for the retention period.",
-    // Scheduling comes with the scheduler; until then the button says so.
-    "Not available yet",
+    "Click this button for help on this dialog.",
+    "Select one of Days/Months/Years for the retention period.",
+    "Click this button to schedule the transfer to occur at another time.",
     "Check this box to only transfer files that have changed. Use the radio buttons to choose the selection "
     "method.",
     "Check this box to use a temporary passphrase to encrypt the file. A dialog will be displayed to enter "
@@ -112,7 +113,8 @@ const char* const kToolTipTexts[] = {
     "Enter the name to store the file as on the server.",
     "Check this box to enable single scheduled retrieval.",
     "Check this box to select files that have the archive bit set",
-    "Check this box to select files that have changed in the last nnn days", "Specify the number of days",
+    "Check this box to select files that have changed in the last nnn days",
+    "Specify the number of days",
     nullptr};
 
 constexpr const char* kNoPassPhraseLabel = "All data set to the server is encrypted using a passphrase.";
@@ -403,6 +405,7 @@ void CMultiplePutDialog::BuildControls() {
     outer->addWidget(status_bar_);
 
     connect(transfer_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnTransfer);
+    connect(schedule_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnSchedule);
     connect(cancel_button_, &QPushButton::clicked, this, &CMultiplePutDialog::OnCancelButton);
     connect(help_button, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kMultiplePutHelpPage); });
     connect(options_button, &QPushButton::clicked, this, &CMultiplePutDialog::OnOptions);
@@ -470,22 +473,29 @@ void CMultiplePutDialog::OnInitDialog() {
 
     model_->date_time_format = app_.date_time_format;
     model_->thousands_separator = app_.number_format.thousand_sep;
+    if (edited_list_) LoadEditedList();
 
     const CCabinet* cabinet = app_.FindCabinet(values_.cabinet);
     if (cabinet) {
         only_changed_box_->setEnabled(!cabinet->IsLocal());
-        values_.store_as_option = cabinet->GetStoreAs();
-        values_.keep_path_option = cabinet->GetKeepPath();
+        if (!edited_list_) {
+            values_.store_as_option = cabinet->GetStoreAs();
+            values_.keep_path_option = cabinet->GetKeepPath();
+        }
     }
-    ComputeTotals();
+    if (edited_list_)
+        ComputeEditedTotals();
+    else
+        ComputeTotals();
     InstallToolTips(this, kToolTipIds, kToolTipTexts);
     UpdateButtons();
 
     exclude_button_->setEnabled(false);
     version_button_->setVisible(app_.GetVersioning());
-    schedule_button_->setEnabled(false);
     messages_button_->setEnabled(false);
-    setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + values_.cabinet));
+    setWindowTitle(Q(app_.title_prefix + (edited_list_ ? " Change Filelist Parameters"
+                                                       : " Transfer to Cabinet " + values_.cabinet)));
+    if (edited_list_) SetUpEditMode();
 
     for (const auto& c : app_.cabinets) cabinet_combo_->addItem(Q(c->GetName()));
     UpdateData(false);
@@ -635,6 +645,7 @@ void CMultiplePutDialog::OnKillFocusMask() {
 void CMultiplePutDialog::OnOnlyChangedFiles() {
     EnableChangedControls();
     UpdateData(true);
+    if (edited_list_) return;  // an edited list shows every entry: the rule is the run's
     ComputeTotals();
     UpdateButtons();
 }
@@ -643,13 +654,13 @@ void CMultiplePutDialog::OnChangedBy(int choice) {
     (void)choice;
     EnableChangedControls();
     UpdateData(true);
-    ComputeTotals();
+    if (!edited_list_) ComputeTotals();
 }
 
 void CMultiplePutDialog::OnChangeDays() {
     if (!initialised_) return;
     UpdateData(true);
-    ComputeTotals();
+    if (!edited_list_) ComputeTotals();
 }
 
 void CMultiplePutDialog::OnTimeChoice() {
@@ -668,7 +679,7 @@ void CMultiplePutDialog::OnRetentionChoice() {
 void CMultiplePutDialog::OnCabinetChanged(int index) {
     if (index < 0) return;
     const std::string name = cabinet_combo_->itemText(index).toStdString();
-    setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + name));
+    if (!edited_list_) setWindowTitle(Q(app_.title_prefix + " Transfer to Cabinet " + name));
     if (const CCabinet* cabinet = app_.FindCabinet(name)) {
         values_.store_as_option = cabinet->GetStoreAs();
         values_.keep_path_option = cabinet->GetKeepPath();
@@ -703,6 +714,12 @@ void CMultiplePutDialog::OnListItemChanged() {
 
 void CMultiplePutDialog::OnExclude() {
     UpdateData(true);
+    if (edited_list_ && list_.entries().size() == 1) {
+        engine::timed_message_box(
+            "You cannot remove the only file! There must be at least one file to transfer.", engine::MB_OK,
+            0);
+        return;
+    }
     for (const QModelIndex& row : list_view_->selectionModel()->selectedRows()) {
         const size_t r = static_cast<size_t>(row.row());
         list_.SetExcluded(r, !list_.entries()[r].excluded, values_.base_folder, values_.mask);
@@ -785,19 +802,18 @@ bool CMultiplePutDialog::ValidateOptions() {
 void CMultiplePutDialog::OnTransfer() {
     batch_rc_ = 8;
     UpdateData(true);
-    if (values_.mask != last_mask_) {
-        // The list follows the mask first; the user presses Transfer again.
-        if (values_.mask.empty()) mask_edit_->setText(QStringLiteral("*.*"));
-        UpdateData(true);
-        last_mask_ = values_.mask;
-        ComputeTotals();
-        UpdateButtons();
-        return;
-    }
+    // The list follows the mask first; the user presses Transfer again.
+    if (FollowEditedMask()) return;
     values_.passphrase = app_.GetCurrentPassPhrase();
     values_.passphrase_stamp = app_.GetCurrentPassPhraseStamp();
     values_.passphrase_checksum = app_.GetCurrentPassPhraseChecksum();
     if (!ValidateOptions()) return;
+    if (edited_list_) {
+        WriteBackEditedList();
+        done(static_cast<int>(engine::IDOK));
+        return;
+    }
+    if (OfferToSchedule()) return;
 
     const std::time_t now = std::time(nullptr);
     const PutOptionTexts texts = BuildPutOptionTexts(values_, now);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scheduler/schedule_file_list.h"
 #include "transfer/put_batch.h"
 #include "transfer/put_list.h"
 #include "transfer/put_options.h"
@@ -109,7 +110,11 @@ class CMultiplePutDialog : public QDialog, private PutBatchPrompts {
     using ProgressRunner = std::function<int(engine::TransferRequest* request, ProgressDriver* driver)>;
     void SetProgressRunner(ProgressRunner runner) { progress_runner_ = std::move(runner); }
 
-    // IDOK after a successful transfer (unless kept open), IDCANCEL from Cancel or Close.
+    // "Change" mode: the dialog edits this schedule file list (not owned) and its Change button
+    // writes the values back into it. Set before DoModal.
+    void SetEditedFileList(CScheduledItemFileList* list) { edited_list_ = list; }
+
+    // IDOK after a successful transfer (unless kept open) or a Change, IDCANCEL from Cancel or Close.
     int DoModal();
 
     // The dialog's values (read from the controls at every command, written back after a batch).
@@ -139,6 +144,17 @@ class CMultiplePutDialog : public QDialog, private PutBatchPrompts {
     bool AskPassPhrase();
 
     void OnTransfer();
+    // Schedule...: the dialog's values as a new schedule item in the schedule dialog.
+    void OnSchedule();
+    // Before a long transfer: true when the user chose to schedule it instead.
+    bool OfferToSchedule();
+    // Recomputes the list when the mask was edited since the last read; true when it did.
+    bool FollowEditedMask();
+    // Change mode (multiple_put_edit.cpp).
+    void LoadEditedList();
+    void ComputeEditedTotals();
+    void SetUpEditMode();
+    void WriteBackEditedList();
     void OnCancelButton();
     void OnOptions();
     void OnSetVersionControl();
@@ -176,6 +192,8 @@ class CMultiplePutDialog : public QDialog, private PutBatchPrompts {
     int batch_rc_ = 8;
     std::vector<std::string> added_folder_paths_;
     ProgressRunner progress_runner_;
+    CScheduledItemFileList* edited_list_ = nullptr;
+    std::vector<ScheduleListRow> edited_missing_;  // entries of the edited list not found now
 
     QComboBox* cabinet_combo_ = nullptr;
     QTableView* list_view_ = nullptr;

@@ -1,71 +1,110 @@
-// The list of scheduled transfers and the schedule log viewer on Qt's offscreen platform, driven
-// with clicks and keys on a real store and real log files.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QGuiApplication>
-#include <QHeaderView>
-#include <QMenu>
+// The schedule dialog and its small dialogs offscreen, driven with clicks and keys over a real
+// schedule store: the owner's previous schedules, a chosen schedule taking the new transfer, Cancel
+// leaving the schedule file as it was, the commands dialog's checks and the run-as-schedule choice.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
-#include <deque>
 #include <fstream>
 
 #include "app/application.h"
-#include "app/desktop_services.h"
+#include "app/service_stand_ins.h"
+#include "engine/answers.h"
 #include "engine/helpers.h"
 #include "platform/thread.h"
-#include "scheduler/schedule_list_dialog.h"
-#include "scheduler/schedule_log_dialog.h"
+#include "scheduler/sched_cmds_dialog.h"
+#include "scheduler/schedule_dialog.h"
+#include "scheduler/schedule_item.h"
+#include "scheduler/schedule_properties_dialog.h"
+#include "scheduler/schedule_transfer_msg_dialog.h"
+#include "scheduler/scheduled_item_file_list_dialog.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/qt_wait.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// The program's scheduler services with a real store in the test's schedule folder.
-class StoreSchedulerServices : public RecordingSchedulerServices {
+// Runs step on the first visible modal dialog of type T; a step that stopped at a failed check
+// leaves its dialog open, which is then closed so that the test ends.
+template <class T>
+void WhenModalOf(std::function<void(T*)> step) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        QPointer<T> guard(dialog);
+        step(dialog);
+        if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) guard->reject();
+    });
+    timer->start();
+}
+
+void Screenshot(QWidget* dialog, const std::string& name) {
+    fs::create_directories(SCREENSHOT_DIR);
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png")));
+}
+
+void Click(QWidget* w) {
+    QTest::mouseClick(static_cast<QAbstractButton*>(w), Qt::LeftButton);
+}
+
+class StoreSchedulerServices : public UnbuiltSchedulerServices {
   public:
     CTransferSchedule& Schedule() override { return *store; }
     std::unique_ptr<LocalTransferSchedule> store;
 };
 
+// The program's host with the server message kept here, as no server is reached.
+class RecordingHost : public AppScheduleDialogHost {
+  public:
+    using AppScheduleDialogHost::AppScheduleDialogHost;
+    void SendServerMessage(const std::string& text) override { sent.push_back(text); }
+    std::vector<std::string> sent;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 class ScheduleDialogsTest : public ::testing::Test {
   protected:
-    ScheduleDialogsTest()
-        : folder((home.root() / "sched").string()),
-          profile((home.root() / "pellary.ini").string()),
-          app(windows, admin, scheduler) {
-        std::filesystem::create_directories(folder);
+    ScheduleDialogsTest() {
         clock_file = (home.root() / "clock").string();
+        std::ofstream(clock_file) << "20261214:100000\n";  // a Monday
         setenv("PELLARY_TEST_CLOCK", clock_file.c_str(), 1);
-        std::ofstream(clock_file) << "20261214:100000\n";
+        EXPECT_TRUE(app.SettleFolders());
+        app.OpenProfile((home.root() / "config" / "pellary.ini").string());
+        app.enterprise = "ENT";
+        app.userid = "bob";
+        sched_folder = (home.root() / "sched").string();
+        fs::create_directories(sched_folder);
         TransferScheduleSetup setup;
-        setup.folder = folder;
-        setup.profile = &profile;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
         scheduler.store = std::make_unique<LocalTransferSchedule>(setup);
-        scheduler.store->LoadAndRepair();
-        app.enterprise = "ACME";
-        app.userid = "ann";
-        app.logged_on_identity = "ann";
-        app.SchedDir = folder;
-        app.date_order = 0;
-        app.date_format = "%m/%d/%Y";
-        app.date_time_format = "%m/%d/%Y %I:%M:%S %p";
-        app.SetDesktopServices(&desktop);
+        EXPECT_TRUE(scheduler.store->LoadAndRepair());
         engine::set_message_box_presenter(
-            [this](const std::string& text, uint32_t, uint32_t) {
+            [this](const std::string& text, uint32_t type, uint32_t) {
                 boxes.push_back(text);
-                if (answers.empty()) return engine::IDOK;
-                const uint32_t a = answers.front();
-                answers.pop_front();
-                return a;
+                return (type & 0xF) == engine::MB_YESNO ? engine::IDYES : engine::IDOK;
             },
             platform::CurrentThreadId());
     }
@@ -73,292 +112,284 @@ class ScheduleDialogsTest : public ::testing::Test {
         engine::set_message_box_presenter(nullptr, 0);
         unsetenv("PELLARY_TEST_CLOCK");
     }
-
-    std::shared_ptr<CScheduledItem> Add(const std::string& description, const std::string& user = "ann") {
+    std::shared_ptr<CScheduledItem> Stored(const std::string& description,
+                                           const std::string& userid = "bob") {
         auto item = std::make_shared<CScheduledItem>();
         item->description = description;
-        item->enterprise = "ACME";
-        item->userid = user;
-        item->frequency = kDaily;
-        item->next_run = OleDate::FromParts(2026, 12, 15, 9, 0, 0);
+        item->enterprise = "ENT";
+        item->userid = userid;
+        item->frequency = kWeekly;
+        item->weekdays = 2;  // Monday
+        item->time_of_day = {2026, 12, 1, 14, 9, 30, 0, 0};
+        item->shutdown = 1;
+        item->run_post_commands = 1;
+        item->post_commands = "echo done";
+        item->mail_option = 1;
+        item->recipients = "ops@example.com";
         auto list = std::make_unique<CScheduledItemFileList>();
-        list->files = {"/home/" + user + "/" + description + ".txt"};
-        list->cabinet = "Documents";
+        list->files = {"old.txt"};
+        list->cabinet = "Docs";
         item->lists.push_back(std::move(list));
-        EXPECT_TRUE(scheduler.store->AddItem(item, "ACME", user));
+        item->ScheduleNextRun({});
+        EXPECT_TRUE(scheduler.store->AddItem(item, "ENT", userid));
         return item;
     }
-    static void ClickRow(QAbstractItemView* view, int row, Qt::KeyboardModifiers keys = {}) {
-        const QModelIndex index = view->model()->index(row, 0);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, keys, view->visualRect(index).center());
+    static std::unique_ptr<CScheduledItem> NewTransfer() {
+        ScheduleDialogValues v;
+        v.rows = {{0, "new.txt"}};
+        v.entries_mode = true;
+        v.archiving_list = true;
+        v.cabinet = "Docs";
+        v.replace = 1;
+        v.enterprise = "ENT";
+        v.userid = "bob";
+        auto item = std::make_unique<CScheduledItem>();
+        item->SetFromDialog(v);
+        return item;
     }
-    static void ClickHeader(QTableView* view, int column) {
-        QHeaderView* header = view->horizontalHeader();
-        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    }
-    static std::vector<std::string> Column(const QAbstractItemModel& model, int column) {
-        std::vector<std::string> out;
-        for (int r = 0; r < model.rowCount(); ++r)
-            out.push_back(model.index(r, column).data().toString().toStdString());
-        return out;
-    }
-    std::string WriteLog(const std::string& name, const std::string& text, std::time_t mtime) {
-        const std::string path = folder + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-        return path;
-    }
-    static void Screenshot(QWidget& widget, const std::string& name) {
-        std::filesystem::create_directories(SCREENSHOT_DIR);
-        EXPECT_TRUE(
-            widget.grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png")));
-    }
+    std::string ScheduleFile() const { return ReadBytes(sched_folder + "/Pellary.shd"); }
 
-    TempHome home;
     QtApp qt;
-    std::string folder;
-    platform::IniFile profile;
-    std::string clock_file;
+    TempHome home;
     RecordingWindowPorts windows;
     RecordingAdminServices admin;
     StoreSchedulerServices scheduler;
-    RecordingDesktopServices desktop;
-    CQuarlowwApp app;
+    CQuarlowwApp app{windows, admin, scheduler};
+    RecordingHost host{app};
     std::vector<std::string> boxes;
-    std::deque<uint32_t> answers;
+    std::string clock_file, sched_folder;
 };
 
-TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
-    std::vector<std::shared_ptr<CScheduledItem>> items;
-    for (int i = 1; i <= 10; ++i) items.push_back(Add("Backup " + std::to_string(i)));
-    items[0]->last_run_started = OleDate::FromParts(2026, 12, 14, 8, 0, 0);
-    items[0]->next_run = OleDate::Complete();  // item 1: done, green
-    items[2]->Hold();                          // item 3: held, blue
-    items[3]->cancel = 1;                      // item 4: cancelled last time
-    items[3]->complete = 0;
-    items[3]->return_code = 20;
-    items[5]->last_run_started = OleDate::FromParts(2026, 12, 13, 22, 0, 0);
-    items[5]->return_code = 8;  // item 6: failed, red
-    items[6]->running = 1;      // item 7: running, green
-    items[7]->frequency = kWeekly;
-    items[7]->weekdays = 0x3e;  // item 8: weekdays
-    items[8]->lists[0]->files.push_back("/home/ann/more.txt");
-    auto bobs = Add("Nightly", "bob");  // item 11: another owner's, grey
-    std::vector<std::string> added;
-    ScheduleDialogHooks hooks;
-    hooks.add_copy = [&](QWidget*, std::shared_ptr<CScheduledItem> item) {
-        added.push_back(item->description);
-    };
-    CScheduleListDIalog dialog(app, hooks, nullptr);
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(dialog.windowTitle(), "ZQ Scheduled Transfers List");
-    EXPECT_EQ(dialog.button(CScheduleListDIalog::kStopStart)->text(), "Start Scheduling");
-    // The first fill warns of the owners whose password is not saved (this test saves none).
-    EXPECT_EQ(boxes.size(), 10u);
-    boxes.clear();
+TEST_F(ScheduleDialogsTest, PreviousScheduleOfTheOwnerTakesTheNewTransfer) {
+    Stored("theirs", "carol");
+    auto mine = Stored("mine");
+    Stored("other");
+    const std::string mine_number = mine->number_text;
 
-    QAbstractItemModel& model = *dialog.list()->model();
-    ASSERT_EQ(model.rowCount(), 11);
-    EXPECT_EQ(Column(model, 0),
-              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
-    EXPECT_EQ(model.index(0, 12).data().toString(), "OK(0)");
-    EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
-    EXPECT_EQ(model.index(2, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
-    EXPECT_EQ(model.index(5, 12).data().toString(), "FAILED(8)");
-    EXPECT_EQ(model.index(5, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
-    EXPECT_EQ(model.index(6, 11).data().toString(), "IN PROGRESS");
-    EXPECT_EQ(model.index(6, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(34, 139, 34));
-    EXPECT_EQ(model.index(7, 4).data().toString(), " MTWTF ");
-    EXPECT_EQ(model.index(8, 2).data().toString(), "Multiple Files");
-    EXPECT_EQ(model.index(10, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(192, 192, 192));
-    EXPECT_EQ(model.index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(250, 250, 250));
-    EXPECT_EQ(model.index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::white));
-    EXPECT_TRUE(model.index(0, 12).data(Qt::TextAlignmentRole).value<int>() & Qt::AlignRight);
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), "H indicates item is held");
-    Screenshot(dialog, "schedule_list_dialog");
-
-    // Item# again: reversed; Next Expected Start: Complete lowest.
-    ClickHeader(dialog.list(), 0);
-    EXPECT_EQ(Column(model, 0).front(), "11");
-    ClickHeader(dialog.list(), 13);
-    EXPECT_EQ(Column(model, 13).front(), "Complete");
-    ClickHeader(dialog.list(), 0);
-    EXPECT_EQ(Column(model, 0).front(), "1");
-
-    // Nothing selected: no item button; the menu greys Release, Hold and Cancel.
-    EXPECT_FALSE(dialog.button(CScheduleListDIalog::kProperties)->isEnabled());
-    std::unique_ptr<QMenu> menu = dialog.ContextMenu();
-    ASSERT_TRUE(menu);
-    for (QAction* a : menu->actions()) {
-        const int id = a->data().toInt();
-        const bool greyed = id == CScheduleListDIalog::kMenuRelease || id == CScheduleListDIalog::kMenuHold ||
-                            id == CScheduleListDIalog::kCancel;
-        EXPECT_EQ(a->isEnabled(), !greyed) << a->text().toStdString();
-    }
-
-    // Another owner's row: Properties, Copy and Hold only.
-    ClickRow(dialog.list(), 10);
-    for (int id : {CScheduleListDIalog::kProperties, CScheduleListDIalog::kCopy, CScheduleListDIalog::kHold})
-        EXPECT_TRUE(dialog.button(id)->isEnabled()) << id;
-    for (int id : {CScheduleListDIalog::kRunNow, CScheduleListDIalog::kChange, CScheduleListDIalog::kDelete,
-                   CScheduleListDIalog::kReset, CScheduleListDIalog::kRelease, CScheduleListDIalog::kCancel})
-        EXPECT_FALSE(dialog.button(id)->isEnabled()) << id;
-
-    // A right click on the list shows the menu for it; its Hold holds item 9 (the store acts only
-    // on the logged-on user's items, so the other owner's row stays as it was).
-    ClickRow(dialog.list(), 8);
-    std::vector<std::string> enabled;
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* a : menu->actions())
-            if (a->isEnabled()) enabled.push_back(a->text().toStdString());
-        for (QAction* a : menu->actions())
-            if (a->data().toInt() == CScheduleListDIalog::kMenuHold) a->trigger();
-        menu->close();
-    });
-    chooser.start(10);
-    const QModelIndex row9 = model.index(8, 3);
-    QContextMenuEvent right_click(
-        QContextMenuEvent::Mouse, dialog.list()->visualRect(row9).center(),
-        dialog.list()->viewport()->mapToGlobal(dialog.list()->visualRect(row9).center()));
-    QApplication::sendEvent(dialog.list()->viewport(), &right_click);
-    chooser.stop();
-    EXPECT_EQ(enabled, (std::vector<std::string>{"&Run Now", "&Change...", "&Properties...", "&Hold",
-                                                 "Rese&t", "&Delete", "Co&py..."}))
-        << "item 9 completed its last run: nothing to resume";
-    EXPECT_EQ(model.index(8, 1).data().toString(), "H");
-
-    // Run Now on the cancelled item: Yes resumes it; No to starting the scheduler.
-    ClickRow(dialog.list(), 3);
-    answers = {engine::IDYES, engine::IDNO};
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kRunNow), Qt::LeftButton);
-    EXPECT_EQ(boxes, (std::vector<std::string>{kResumeQuestion, kStartQuestion}));
-    EXPECT_EQ(items[3]->resume, 1);
-    EXPECT_EQ(model.index(3, 13).data().toString(), "12/14/2026 10:00:00 AM");
-    EXPECT_TRUE(scheduler.calls.empty());
-
-    // Hold then Release item 5; Release offers to start, Yes starts.
-    ClickRow(dialog.list(), 4);
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kHold), Qt::LeftButton);
-    EXPECT_EQ(model.index(4, 1).data().toString(), "H");
-    ClickRow(dialog.list(), 4);
-    answers = {engine::IDYES};
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kRelease), Qt::LeftButton);
-    EXPECT_EQ(model.index(4, 1).data().toString(), "");
-    EXPECT_EQ(scheduler.calls, std::vector<std::string>{"StartScheduler"});
-
-    // Copy of "Backup 2".
-    ClickRow(dialog.list(), 1);
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kCopy), Qt::LeftButton);
-    EXPECT_EQ(added, std::vector<std::string>{"Copy:Backup 2"});
-    EXPECT_EQ(model.rowCount(), 11);
-
-    // Stop/Start: the scheduler runs now (the recording one says so): the button stops it.
-    scheduler.running = true;
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kRefresh), Qt::LeftButton);
-    EXPECT_EQ(dialog.button(CScheduleListDIalog::kStopStart)->text(), "Stop Scheduling");
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kStopStart), Qt::LeftButton);
-    EXPECT_EQ(scheduler.calls.back(), "StopScheduler");
-    EXPECT_EQ(dialog.button(CScheduleListDIalog::kStopStart)->text(), "Start Scheduling");
-
-    // View Log opens the viewer over the list; the list is filled again when it closes.
-    std::string seen_title;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* log = dynamic_cast<CScheduleLogDialog*>(QApplication::activeModalWidget())) {
-            seen_title = log->windowTitle().toStdString();
-            log->reject();
+    CScheduleDialog d(app);
+    d.SetItem(*NewTransfer());
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        ASSERT_EQ(combo->count(), 3);  // carol's schedule is not offered
+        EXPECT_EQ(combo->itemText(1), "mine");
+        EXPECT_FALSE(combo->lineEdit()->isReadOnly());
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        // The chosen schedule's timing, shutdown, command flags and mail; the list options stay.
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_WEEKLY))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_SUNDAY + 1))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_SHUTDOWN))->isChecked());
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_RUN_POST))->isChecked());
+        EXPECT_TRUE(s->Control(IDC_SCHED_CMDS)->isEnabled());
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_MAIL_FAILURE))->isChecked());
+        EXPECT_EQ(static_cast<QLineEdit*>(s->Control(IDC_SCHED_RECIPIENTS))->text(), "ops@example.com");
+        EXPECT_TRUE(static_cast<QCheckBox*>(s->Control(IDC_SCHED_REPLACE))->isChecked());
+        EXPECT_TRUE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_TRUE(combo->lineEdit()->isReadOnly());
+        // Entry 0 again: the opened item is shown again, the controls keep their values.
+        QTest::keyClick(combo, Qt::Key_Up);
+        EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_FALSE(combo->lineEdit()->isReadOnly());
+        EXPECT_TRUE(static_cast<QRadioButton*>(s->Control(IDC_SCHED_WEEKLY))->isChecked());
+        QTest::keyClick(combo, Qt::Key_Down);
+        Click(s->Control(IDC_SCHED_OK));
+        if (s->isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(boxes);
+            s->reject();
         }
     });
-    closer.start(10);
-    items[1]->Hold();
-    QTest::mouseClick(dialog.button(CScheduleListDIalog::kViewLog), Qt::LeftButton);
-    closer.stop();
-    EXPECT_EQ(seen_title, "ZQ Schedule Log");
-    EXPECT_EQ(model.index(1, 1).data().toString(), "H");
-    (void)bobs;
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    // No item was added; the chosen one holds the new list in front of its own, in the file too.
+    TransferScheduleSetup setup;
+    setup.folder = sched_folder;
+    setup.profile = &app.profile();
+    LocalTransferSchedule reread(setup);
+    ASSERT_TRUE(reread.LoadAndRepair());
+    EXPECT_EQ(reread.Count(), 3u);
+    auto stored = reread.FindItem(std::stoi(mine_number), "ENT", "bob");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->lists.size(), 2u);
+    EXPECT_EQ(stored->lists[0]->files, std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(stored->lists[1]->files, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(stored->post_commands, "echo done");
+    for (const auto& text : boxes) EXPECT_EQ(text.find("Added Item"), std::string::npos);
 }
 
-TEST_F(ScheduleDialogsTest, LogViewerShowsDaysClearsAndCopies) {
-    WriteLog("PellarySched261212.log", "10:00 AM first day\n", 1000);
-    WriteLog("PellarySched261213.log", "10:00 AM second day\n", 2000);
-    const std::string today =
-        WriteLog("PellarySched261214.log",
-                 "10:00 AM : Item 7 Started\r\n10:01 AM : Item 7 Finished\r\n10:02 AM done\r\n", 3000);
-    CScheduleLogDialog dialog(app, {}, nullptr);
-    dialog.find_text = "10:01 AM : Item 7 Finished";
-    dialog.OnInitDialog();
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(dialog.windowTitle(), "ZQ Schedule Log");
-    QTreeView* list = dialog.list();
-    EXPECT_EQ(list->currentIndex().row(), 1);
-    EXPECT_TRUE(list->selectionModel()->isRowSelected(1, {}));
-    EXPECT_EVENTUALLY_EQ(list->model()->rowCount(), 3);
-    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "10:00 AM : Item 7 Started");
-    EXPECT_FALSE(dialog.button(CScheduleLogDialog::kNextDay)->isEnabled());
-    Screenshot(dialog, "schedule_log_dialog");
+TEST_F(ScheduleDialogsTest, CancelAfterCommandsEditLeavesFileAndCallerAlone) {
+    auto stored = Stored("mine");
+    const std::string before = ScheduleFile();
+    ASSERT_FALSE(before.empty());
+    auto copy = stored->Clone();
 
-    // Ctrl+C copies the selected line under the header, CR LF ended.
-    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(copied, app.WriteTransferRecord("cp", "?/?", SchedulerClock::NowTime()) +
-                          "\r\n10:01 AM : Item 7 Finished\r\n");
-
-    // Previous Day twice: the oldest; Next Day enables Previous again.
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kPreviousDay), Qt::LeftButton);
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kPreviousDay), Qt::LeftButton);
-    EXPECT_FALSE(dialog.button(CScheduleLogDialog::kPreviousDay)->isEnabled());
-    EXPECT_TRUE(dialog.button(CScheduleLogDialog::kNextDay)->isEnabled());
-    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "10:00 AM first day");
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kNextDay), Qt::LeftButton);
-    EXPECT_TRUE(dialog.button(CScheduleLogDialog::kPreviousDay)->isEnabled());
-    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "10:00 AM second day");
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kNextDay), Qt::LeftButton);
-    EXPECT_FALSE(dialog.button(CScheduleLogDialog::kNextDay)->isEnabled());
-
-    // Lines the scheduler appends show after Refresh, at the bottom.
-    std::ofstream(today, std::ios::app | std::ios::binary) << "10:03 AM appended\n";
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kRefresh), Qt::LeftButton);
-    EXPECT_EQ(list->model()->rowCount(), 4);
-    EXPECT_EQ(list->model()->index(3, 0).data().toString(), "10:03 AM appended");
-
-    // Email All: the lines on the clipboard, then the mail.
-    ClickRow(list, 0);
-    dialog.OnCommand(CScheduleLogDialog::kEmailAll);
-    EXPECT_NE(QGuiApplication::clipboard()->text().toStdString().find("10:02 AM done\r\n"),
-              std::string::npos);
-    ASSERT_EQ(desktop.requests.size(), 1u);
-    EXPECT_EQ(desktop.requests[0].rfind("url:mailto:", 0), 0u);
-
-    // Clear Log: the question, then the two lines only.
-    answers = {engine::IDYES};
-    QTest::mouseClick(dialog.button(CScheduleLogDialog::kClearLog), Qt::LeftButton);
-    EXPECT_EQ(boxes, std::vector<std::string>{"All entries in this log file will be deleted. Continue?"});
-    EXPECT_EVENTUALLY_EQ(list->model()->rowCount(), 2);
-    EXPECT_EQ(list->model()->index(1, 0).data().toString(), "10:00 AM : Log cleared by user ACME/ann");
-    std::ifstream in(today, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, "Monday, December 14, 2026 10:00 AM " + std::string(90, '-') +
-                         " \n10:00 AM : Log cleared by user ACME/ann\n");
+    CScheduleDialog d(app);
+    d.SetItem(*copy);
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        EXPECT_EQ(combo->count(), 0);  // an existing item: no list, its description read-only
+        EXPECT_TRUE(combo->lineEdit()->isReadOnly());
+        EXPECT_EQ(combo->currentText(), "mine");
+        EXPECT_TRUE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        WhenModalOf<CSchedCmdsDialog>([&](CSchedCmdsDialog* c) {
+            auto* post = static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_POST_TEXT));
+            EXPECT_EQ(post->toPlainText(), "echo done");
+            post->setFocus();
+            post->moveCursor(QTextCursor::End);
+            QTest::keyClick(post, Qt::Key_Return);
+            QTest::keyClicks(post, "rm -f /tmp/x");
+            Click(c->Control(IDC_CMDS_OK));
+        });
+        Click(s->Control(IDC_SCHED_CMDS));
+        EXPECT_EQ(s->shown_item().post_commands, "echo done\r\nrm -f /tmp/x");
+        Click(s->Control(IDC_SCHED_CANCEL));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+    EXPECT_EQ(ScheduleFile(), before);
+    EXPECT_EQ(copy->post_commands, "echo done");
+    EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
-TEST_F(ScheduleDialogsTest, LogViewerWithoutDayFilesShowsNothing) {
-    CScheduleLogDialog dialog(app, {}, nullptr);
-    dialog.find_text = "anything";
-    dialog.OnInitDialog();
-    EXPECT_EQ(dialog.list()->model()->rowCount(), 0);
-    EXPECT_FALSE(dialog.button(CScheduleLogDialog::kPreviousDay)->isEnabled());
-    // Nothing chosen: nothing copied.
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    dialog.OnCommand(CScheduleLogDialog::kCopy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+TEST_F(ScheduleDialogsTest, CommandsDialogChecksPostBeforePre) {
+    CSchedCmdsDialog d(app);
+    d.run_pre = true;
+    d.run_post = true;
+    WhenModalOf<CSchedCmdsDialog>([&](CSchedCmdsDialog* c) {
+        Click(c->Control(IDC_CMDS_OK));
+        EXPECT_EQ(boxes, std::vector<std::string>{"No post transfer command specified."});
+        auto* post = static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_POST_TEXT));
+        post->setFocus();
+        QTest::keyClicks(post, "a");
+        QTest::keyClick(post, Qt::Key_Return);
+        QTest::keyClicks(post, "b");
+        Click(c->Control(IDC_CMDS_OK));
+        EXPECT_EQ(boxes.back(), "No pre transfer command specified.");
+        EXPECT_TRUE(c->isVisible());
+        QTest::keyClicks(static_cast<QPlainTextEdit*>(c->Control(IDC_CMDS_PRE_TEXT)), "echo start");
+        Click(c->Control(IDC_CMDS_BELOW_NORMAL));
+        Screenshot(c, "sched_cmds_dialog");
+        Click(c->Control(IDC_CMDS_OK));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    EXPECT_EQ(d.post_commands, "a\r\nb");
+    EXPECT_EQ(d.pre_commands, "echo start");
+    EXPECT_EQ(d.priority, 1);
 }
 
-}  // namespace
+TEST_F(ScheduleDialogsTest, RunAsScheduleSavesTheChoiceEveryWayOut) {
+    enum Way { kYes, kNo, kClose };
+    for (Way way : {kYes, kNo, kClose}) {
+        for (bool checked : {true, false}) {
+            SCOPED_TRACE(std::to_string(way) + (checked ? " checked" : " clear"));
+            app.RunAsScheduleMsg = !checked;  // the opposite, to see it change
+            CScheduleTransferMsgDialog d(app);
+            WhenModalOf<CScheduleTransferMsgDialog>([&](CScheduleTransferMsgDialog* p) {
+                if (checked) Click(p->Control(IDC_RUNAS_DONT_SHOW));
+                if (way == kYes && checked) Screenshot(p, "run_as_schedule_prompt");
+                if (way == kYes) Click(p->Control(IDC_RUNAS_YES));
+                if (way == kNo) Click(p->Control(IDC_RUNAS_NO));
+                if (way == kClose) QTest::keyClick(p, Qt::Key_Escape);
+            });
+            EXPECT_EQ(d.DoModal(), static_cast<int>(way == kYes ? engine::IDOK : engine::IDCANCEL));
+            EXPECT_EQ(app.RunAsScheduleMsg, !checked);
+            platform::IniFile saved((home.root() / "config" / "pellary.ini").string());
+            EXPECT_EQ(saved.GetInt(app.GetUserSection("ENT", "bob"), "RunAsScheduleMsg", -1) == 1, !checked)
+                << ReadBytes((home.root() / "config" / "pellary.ini").string());
+        }
+    }
+}
+
+TEST_F(ScheduleDialogsTest, PropertiesShowTheItem) {
+    auto item = Stored("Nightly documents");
+    item->pre_commands = "echo a\r\necho b";
+    item->run_pre_commands = 1;
+    CSchedulePropertiesDialog d(app);
+    d.SetItem(item.get());
+    WhenModalOf<CSchedulePropertiesDialog>([&](CSchedulePropertiesDialog* p) {
+        EXPECT_EQ(static_cast<QLineEdit*>(p->Control(IDC_PROPS_NUMBER))->text().toStdString(),
+                  item->number_text);
+        EXPECT_EQ(static_cast<QLineEdit*>(p->Control(IDC_PROPS_DESCRIPTION))->text(), "Nightly documents");
+        auto* list = static_cast<QListView*>(p->Control(IDC_PROPS_LIST));
+        const QModelIndex heading = list->model()->index(1, 0);
+        EXPECT_EQ(heading.data().toString(), "Frequency:");
+        EXPECT_EQ(heading.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+        EXPECT_EQ(
+            static_cast<QListView*>(p->Control(IDC_PROPS_FILES))->model()->index(0, 0).data().toString(),
+            "From Folder:  to Cabinet: Docs");
+        const QSize opened = p->size();
+        p->resize(opened.width() - 100, opened.height() - 100);
+        EXPECT_GE(p->width(), opened.width());  // no smaller than it opened
+        Screenshot(p, "schedule_properties_dialog");
+        Click(p->Control(IDC_PROPS_CLOSE));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+}
+
+TEST_F(ScheduleDialogsTest, FileListRemovalIsKeptOnlyByOK) {
+    auto stored = Stored("mine");
+    stored->lists.front()->files = {"a.txt", "b.txt"};
+    stored->lists.front()->excluded_files = {"c.txt"};
+    ASSERT_TRUE(scheduler.store->Save());
+    const std::string before = ScheduleFile();
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        CScheduleDialog d(app);
+        d.SetItem(*stored->Clone());
+        d.SetHost(&host);
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* f) {
+                auto* view = static_cast<QTableView*>(f->Control(IDC_FILELIST_LIST));
+                ASSERT_EQ(view->model()->rowCount(), 4);  // header, two files, the exclusion
+                EXPECT_EQ(view->model()->index(0, 1).data().toString(), "To:Docs");
+                EXPECT_EQ(view->model()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+                          QColor(0, 0, 255));
+                view->selectRow(3);
+                EXPECT_TRUE(f->Control(IDC_FILELIST_REMOVE)->isEnabled());
+                EXPECT_FALSE(f->Control(IDC_FILELIST_CHANGE)->isEnabled());
+                view->selectRow(1);
+                if (!ok) Screenshot(f, "file_list_dialog");
+                Click(f->Control(IDC_FILELIST_REMOVE));
+                ASSERT_EQ(view->model()->rowCount(), 3);
+                view->selectRow(1);
+                Click(f->Control(IDC_FILELIST_REMOVE));  // the last file of the only list stays
+                EXPECT_EQ(boxes.back(),
+                          "You cannot remove the last file! There must be at least one file to transfer.");
+                EXPECT_EQ(view->model()->rowCount(), 3);
+                Click(f->Control(IDC_FILELIST_CLOSE));
+            });
+            Click(s->Control(IDC_SCHED_FILE_LISTS));
+            EXPECT_EQ(s->shown_item().lists.front()->files, std::vector<std::string>{"b.txt"});
+            Click(s->Control(ok ? IDC_SCHED_OK : IDC_SCHED_CANCEL));
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(ok ? engine::IDOK : engine::IDCANCEL))
+            << ::testing::PrintToString(boxes);
+        if (!ok) {
+            EXPECT_EQ(ScheduleFile(), before);
+        }
+    }
+    EXPECT_EQ(scheduler.store->FindItem(stored->number, "ENT", "bob")->lists.front()->files,
+              std::vector<std::string>{"b.txt"});
+    EXPECT_NE(ScheduleFile(), before);
+}
+
+TEST_F(ScheduleDialogsTest, ChosenScheduleGoneKeepsTheOpenedItem) {
+    auto mine = Stored("mine");
+    CScheduleDialog d(app);
+    d.SetItem(*NewTransfer());
+    d.SetHost(&host);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+        ASSERT_EQ(combo->count(), 2);
+        // Another window deletes it while this one still offers it.
+        ASSERT_TRUE(scheduler.store->DeleteItem(nullptr, mine->number, "ENT", "bob"));
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        EXPECT_EQ(boxes, std::vector<std::string>{"The selected schedule no longer exists."});
+        EXPECT_EQ(combo->currentIndex(), 0);
+        EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+        EXPECT_EQ(s->shown_item().lists.front()->files, std::vector<std::string>{"new.txt"});
+        Click(s->Control(IDC_SCHED_CANCEL));
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
+}

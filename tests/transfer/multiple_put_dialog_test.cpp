@@ -83,7 +83,7 @@ TEST_F(MultiplePutTest, ListFollowsTheRulesAndTheKeyboard) {
     // Keep path: the base folder is the fixed part of the proposed store-as name.
     auto* store_as = static_cast<QLineEdit*>(d.Control(IDC_PUT_STORE_AS));
     EXPECT_EQ(store_as->text(), "**\\*.*");
-    EXPECT_FALSE(d.Control(IDC_PUT_SCHEDULE)->isEnabled());
+    EXPECT_TRUE(d.Control(IDC_PUT_SCHEDULE)->isEnabled());
     EXPECT_FALSE(d.Control(IDC_PUT_VERSION_CONTROL)->isVisible());
 
     // Delete excludes the selected row: grey "X", the button offers Include, the totals drop.

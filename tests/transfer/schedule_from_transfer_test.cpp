@@ -1,0 +1,451 @@
+// Scheduling from the transfer dialogs offscreen, logged on to the stand-in archive server: the
+// archiving dialog's selection becomes a stored schedule item with every file, and the retrieving
+// dialog stays open reading "Close" when the schedule dialog is cancelled.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QTimer>
+#include <chrono>
+
+#include "app/cabinet.h"
+#include "app/file_attributes.h"
+#include "engine/answers.h"
+#include "platform/timing.h"
+#include "scheduler/schedule_dialog.h"
+#include "scheduler/schedule_transfer_msg_dialog.h"
+#include "scheduler/scheduled_item_file_list_dialog.h"
+#include "scheduler/transfer_schedule.h"
+#include "tests/support/archive_server.h"
+#include "tests/support/test_files.h"
+#include "tests/transfer/prompt_test_support.h"
+#include "tests/transfer/served_app.h"
+#include "transfer/file_list_editor_qt.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/multiple_put_dialog.h"
+#include "transfer/transfer_dialogs_qt.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs step once the widget itself is the modal window on top (its own listings have ended).
+void WhenOnTop(QWidget* widget, std::function<void()> step) {
+    auto* timer = new QTimer(widget);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, widget, step] {
+        if (QApplication::activeModalWidget() != widget || !widget->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step();
+    });
+    timer->start();
+}
+
+// Runs step on the first visible modal dialog of type T, from the event loop.
+template <class T>
+void WhenModalOf(std::function<void(T*)> step) {
+    auto* timer = new QTimer(qApp);  // deleted with the application should the loop end first
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start();
+}
+
+// The scheduler of the program, as far as these dialogs reach it: the local store.
+class StoreSchedulerServices : public UnbuiltSchedulerServices {
+  public:
+    CTransferSchedule& Schedule() override { return *store; }
+    std::unique_ptr<LocalTransferSchedule> store;
+};
+
+// Every box recorded: questions answered Yes, others OK.
+class AnsweringBoxes {
+  public:
+    AnsweringBoxes() {
+        engine::set_message_box_presenter(
+            [this](const std::string& text, uint32_t type, uint32_t) {
+                texts.push_back(text);
+                return (type & 0xF) == engine::MB_YESNO ? engine::IDYES : engine::IDOK;
+            },
+            platform::CurrentThreadId());
+    }
+    ~AnsweringBoxes() { engine::set_message_box_presenter(nullptr, 0); }
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+class ScheduleFromTransferTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::SetTestTimeDivisor(50);
+        const fs::path source = home.root() / "source.txt";
+        WriteFile(source, "archived");
+        server = std::make_unique<ArchiveServerProcess>(
+            std::vector<std::string>{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office",
+                                     "--add-file", "ACME/Documents:docs\\a.txt=" + source.string()});
+        OpenServedApp(app, home, server->Port(), dialogs, {"Documents"});
+        app.cabinets.front()->SetEncrypt(false);
+        app.current_selection = "Documents";
+        sched_folder = (home.root() / "sched").string();
+        fs::create_directories(sched_folder);
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        scheduler.store = std::make_unique<LocalTransferSchedule>(setup);
+    }
+    void TearDown() override {
+        EndEngineSession(app);
+        platform::SetTestTimeDivisor(1);
+    }
+    // The schedule file as another program reads it.
+    std::unique_ptr<LocalTransferSchedule> Reread() {
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        auto store = std::make_unique<LocalTransferSchedule>(setup);
+        EXPECT_TRUE(store->LoadAndRepair());
+        return store;
+    }
+
+    QtApp qt;
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    StoreSchedulerServices scheduler;
+    CQuarlowwApp app{windows, admin, scheduler};
+    QtTransferDialogs dialogs;
+    AnsweringBoxes boxes;
+    std::string sched_folder;
+};
+
+TEST_F(ScheduleFromTransferTest, ArchivingSelectionIsScheduledWithEveryFile) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base / "sub");
+    WriteFile(base / "a.txt", "changed");
+    WriteFile(base / "report.doc", "archived already");
+    WriteFile(base / "sub" / "b.txt", "bee");
+    // report.doc was archived since its last change: only-changed leaves it out of the list.
+    FileAttributeData data;
+    ASSERT_TRUE(GetFileAttributesLong((base / "report.doc").string(), &data));
+    ASSERT_TRUE(SetFileAttributesLong((base / "report.doc").string(),
+                                      data.attributes & ~engine::FILE_ATTRIBUTE_ARCHIVE));
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+    app.SetDragLocalNames({"a.txt", "report.doc", "sub"});
+
+    CMultiplePutDialog d(app);
+    QTimer::singleShot(0, &d, [&] {
+        static_cast<QCheckBox*>(d.Control(IDC_PUT_ONLY_CHANGED))->click();
+        ASSERT_EQ(d.list().entries().size(), 2u);  // sub and a.txt
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            EXPECT_EQ(s->windowTitle(), "ZQ Schedule Transfer");
+            auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+            EXPECT_EQ(combo->itemText(0),
+                      "Enter a new description -or- Select a previous schedule to add this transfer to");
+            EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+            QTest::mouseClick(static_cast<QRadioButton*>(s->Control(IDC_SCHED_DAILY)), Qt::LeftButton);
+            EXPECT_TRUE(s->Control(IDC_SCHED_DAILY_TIME)->isEnabled());
+            EXPECT_FALSE(s->Control(IDC_SCHED_ONCE_DATE)->isEnabled());
+            EXPECT_FALSE(s->Control(IDC_SCHED_RECIPIENTS)->isEnabled());  // mail "Never"
+            static_cast<QTimeEdit*>(s->Control(IDC_SCHED_DAILY_TIME))->setTime(QTime(2, 0));
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo->lineEdit(), "Nightly (work) files");
+            Screenshot(s, "schedule_dialog");
+            QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+            if (s->isVisible()) {
+                ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+                s->reject();
+            }
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_SCHEDULE)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    // The question about a repeated transfer without replace, then the next run confirmed.
+    ASSERT_GE(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1].substr(0, 56), "This transfer is scheduled to run daily at 02:00 AM\nfrom");
+
+    auto store = Reread();
+    ASSERT_EQ(store->Count(), 1u);
+    int cursor = -1;
+    auto item = store->GetNextItem(cursor);
+    EXPECT_EQ(item->description, "Nightly (work) files");
+    EXPECT_EQ(item->frequency, kDaily);
+    EXPECT_EQ(item->time_of_day.hour, 2);
+    EXPECT_EQ(item->time_of_day.minute, 0);
+    EXPECT_EQ(item->enterprise, "ACME");
+    EXPECT_EQ(item->userid, "ann");
+    ASSERT_EQ(item->lists.size(), 1u);
+    const CScheduledItemFileList& list = *item->lists[0];
+    EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "report.doc"}));
+    EXPECT_EQ(list.folders, std::vector<std::string>{"sub"});
+    EXPECT_TRUE(list.only_changed);  // the rule applies when the schedule runs
+    EXPECT_EQ(list.cabinet, "Documents");
+    EXPECT_EQ(list.local_folder, base.string() + "/");
+    // The server heard of the new schedule, its description without the brackets it cannot quote.
+    EXPECT_TRUE(server->WaitForLine(
+        [&](const std::string& l) {
+            return l.find("sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=") !=
+                   std::string::npos;
+        },
+        10s));
+}
+
+TEST_F(ScheduleFromTransferTest, RetrievingScheduleCancelledLeavesTheDialogReadingClose) {
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({{"a.txt", "1K", "20240304:130509", "20240304:130509", "", "", "", ""}});
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    WhenOnTop(&d, [&] {
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_CANCEL)), Qt::LeftButton);
+        });
+        auto* schedule = static_cast<QPushButton*>(d.Control(IDC_GET_SCHEDULE));
+        EXPECT_TRUE(schedule->isEnabled());
+        QTest::mouseClick(schedule, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_CANCEL))->text(), "Close");
+        d.reject();
+    });
+    d.DoModal();
+    EXPECT_EQ(Reread()->Count(), 0u);
+}
+
+// Change of the stored list through the file-list dialog: the archiving dialog in its Change mode
+// gives back the list unchanged when nothing is edited, and one exclusion reaches the store.
+TEST_F(ScheduleFromTransferTest, FileListChangeRoundTripAndOneExclusion) {
+    TransferFileListEditor editor;
+    ScopedFileListEditor installed(&editor);
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base / "sub");
+    WriteFile(base / "a.txt", "aaa");
+    WriteFile(base / "report.doc", "report");
+    WriteFile(base / "sub" / "b.txt", "bee");
+    ScheduleDialogValues v;
+    v.rows = {{kRowFolder, "sub"}, {0, "a.txt"}, {0, "report.doc"}};
+    v.entries_mode = true;
+    v.archiving_list = true;
+    v.local_folder = v.folder = base.string() + "/";
+    v.cabinet = "Documents";
+    v.class_name = "FILE";
+    v.modified_timestamp = "File";
+    v.retention_value = "7";
+    v.retention_unit = "Years";
+    v.file_mask = "*.*";
+    v.include_sub_folders = true;
+    v.compress = true;
+    v.replace = 1;
+    v.sub_folder_depth = 1;
+    v.keep_path = true;
+    v.enterprise = "ACME";
+    v.userid = "ann";
+    auto item = std::make_shared<CScheduledItem>();
+    item->SetFromDialog(v);
+    item->description = "Work";
+    item->frequency = kDaily;
+    item->ScheduleNextRun({});
+    ASSERT_TRUE(scheduler.store->LoadAndRepair());
+    ASSERT_TRUE(scheduler.store->AddItem(item, "ACME", "ann"));
+    const std::string before_path = (home.root() / "before.item").string();
+    ASSERT_TRUE(item->StoreToFile(before_path, {}));
+
+    // Nothing edited: Change gives back the same record.
+    auto copy = item->Clone();
+    CMultiplePutDialog unchanged(app);
+    unchanged.SetEditedFileList(copy->lists.front().get());
+    QTimer::singleShot(0, &unchanged, [&] {
+        EXPECT_EQ(unchanged.windowTitle(), "ZQ Change Filelist Parameters");
+        EXPECT_EQ(static_cast<QPushButton*>(unchanged.Control(IDC_PUT_TRANSFER))->text(), "Change");
+        EXPECT_FALSE(unchanged.Control(IDC_PUT_SCHEDULE)->isEnabled());
+        EXPECT_FALSE(unchanged.Control(IDC_PUT_KEEP_OPEN)->isEnabled());
+        EXPECT_EQ(unchanged.list().entries().size(), 3u);
+        Screenshot(&unchanged, "multiple_put_change_mode");
+        QTest::mouseClick(static_cast<QPushButton*>(unchanged.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+        if (unchanged.isVisible()) unchanged.reject();
+    });
+    EXPECT_EQ(unchanged.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    const std::string after_path = (home.root() / "after.item").string();
+    ASSERT_TRUE(copy->StoreToFile(after_path, {}));
+    EXPECT_EQ(ReadFile(after_path), ReadFile(before_path));
+
+    // Schedule dialog -> File Lists... -> Change -> exclude report.doc -> Change -> Close -> OK.
+    CScheduleDialog d(app);
+    d.SetItem(*item->Clone());
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* f) {
+            WhenModalOf<CMultiplePutDialog>([&](CMultiplePutDialog* p) {
+                auto* view = static_cast<QTableView*>(p->Control(IDC_PUT_LIST));
+                int row = -1;
+                for (size_t i = 0; i < p->list().entries().size(); ++i)
+                    if (p->list().entries()[i].name == "report.doc") row = static_cast<int>(i);
+                ASSERT_GE(row, 0);
+                view->selectRow(row);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_EXCLUDE)), Qt::LeftButton);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+                if (p->isVisible()) p->reject();
+            });
+            auto* view = static_cast<QTableView*>(f->Control(IDC_FILELIST_LIST));
+            view->selectRow(0);
+            ASSERT_TRUE(f->Control(IDC_FILELIST_CHANGE)->isEnabled());
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CHANGE)), Qt::LeftButton);
+            EXPECT_EQ(view->model()->index(view->model()->rowCount() - 1, 0).data().toString(),
+                      "    Exclude:report.doc");
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CLOSE)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_FILE_LISTS)), Qt::LeftButton);
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+        if (s->isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+            s->reject();
+        }
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK));
+    auto store = Reread();
+    int cursor = -1;
+    auto stored = store->GetNextItem(cursor);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lists.front()->files, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(stored->lists.front()->excluded_files, std::vector<std::string>{"report.doc"});
+    EXPECT_EQ(stored->lists.front()->folders, std::vector<std::string>{"sub"});
+}
+
+// The cabinet's store-as and keep-path options changed since the list was made: Yes takes the
+// cabinet's, No keeps the list's. The only entry of an edited list cannot be excluded.
+TEST_F(ScheduleFromTransferTest, ChangeModeAsksAboutChangedCabinetOptions) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base);
+    WriteFile(base / "a.txt", "aaa");
+    app.cabinets.front()->SetStoreAs(true);  // the list was made without store-as
+    for (uint32_t answer : {engine::IDYES, engine::IDNO}) {
+        CScheduledItemFileList list;
+        list.archiving_list = 1;
+        list.local_folder = base.string() + "/";
+        list.cabinet = "Documents";
+        list.files = {"a.txt"};
+        list.file_mask = "*.*";
+        list.modified_timestamp = "File";
+        list.retention_value = "7";
+        list.retention_unit = "Years";
+        list.keep_path = 1;
+        list.store_as_flag = 0;
+        std::vector<std::string> asked;
+        engine::set_message_box_presenter(
+            [&](const std::string& text, uint32_t, uint32_t) {
+                asked.push_back(text);
+                return text.rfind("Cabinet options", 0) == 0 ? answer : engine::IDOK;
+            },
+            platform::CurrentThreadId());
+        CMultiplePutDialog d(app);
+        d.SetEditedFileList(&list);
+        QTimer::singleShot(0, &d, [&] {
+            auto* view = static_cast<QTableView*>(d.Control(IDC_PUT_LIST));
+            view->selectRow(0);
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_EXCLUDE)), Qt::LeftButton);
+            EXPECT_FALSE(d.list().entries()[0].excluded);
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+            if (d.isVisible()) d.reject();
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(asked);
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(
+            asked[0].rfind("Cabinet options \"Store As\" and \"Keep Path\" have changed since the schedule "
+                           "was created.",
+                           0),
+            0u);
+        EXPECT_EQ(asked[1], "You cannot remove the only file! There must be at least one file to transfer.");
+        EXPECT_EQ(list.store_as_flag, answer == engine::IDYES ? 1 : 0);
+        EXPECT_EQ(list.files, std::vector<std::string>{"a.txt"});
+    }
+}
+
+// A transfer estimated to take more than five minutes is offered as a schedule first; "Yes,
+// schedule" opens the schedule dialog instead of transferring.
+TEST_F(ScheduleFromTransferTest, LongTransferIsOfferedAsASchedule) {
+    const fs::path base = home.root() / "work";
+    fs::create_directories(base);
+    WriteFile(base / "big.bin", std::string(4000, 'b'));
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+    app.SetDragLocalNames({"big.bin"});
+    app.avg_put_rate = 10.0;  // bytes a second: 400 seconds
+    app.RunAsScheduleMsg = true;
+    CMultiplePutDialog d(app);
+    bool offered = false, scheduled = false;
+    QTimer::singleShot(0, &d, [&] {
+        WhenModalOf<CScheduleTransferMsgDialog>([&](CScheduleTransferMsgDialog* p) {
+            offered = true;
+            WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+                scheduled = true;
+                QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_CANCEL)), Qt::LeftButton);
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_RUNAS_YES)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    d.DoModal();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(scheduled);
+    EXPECT_EQ(d.batch_return_code(), 8);  // nothing was transferred
+    EXPECT_TRUE(app.RunAsScheduleMsg);    // the question stays on
+}
+
+// A retrieval list edited against the stand-in: the names are listed on the server, one it no
+// longer has and an exclusion no listing shows come as "???" rows, and Change writes all back.
+TEST_F(ScheduleFromTransferTest, RetrievalListEditShowsMissingFilesAndWritesBack) {
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    CScheduledItemFileList list;
+    list.archiving_list = 0;
+    list.direction = 1;
+    list.cabinet = "Documents";
+    list.folder = "\\docs\\";
+    list.local_folder = out.string() + "/";
+    list.files = {"a.txt", "gone.txt"};
+    list.excluded_files = {"old.txt"};
+    list.file_mask = "*.*";
+    list.sub_folder_depth = 1;
+    list.SetReplaceMode(2);
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    d.SetEditedFileList(&list);
+    WhenOnTop(&d, [&] {
+        const auto& items = d.model().items();
+        auto find = [&](const std::string& name) -> const GetItem* {
+            for (const GetItem& i : items)
+                if (i.name == name) return &i;
+            return nullptr;
+        };
+        ASSERT_EQ(items.size(), 3u) << ::testing::PrintToString(boxes.texts);
+        ASSERT_TRUE(find("a.txt") && find("gone.txt") && find("old.txt"));
+        EXPECT_NE(find("a.txt")->size, "???");
+        EXPECT_EQ(find("gone.txt")->size, "???");
+        EXPECT_EQ(find("gone.txt")->modified, "???");
+        EXPECT_TRUE(find("old.txt")->excluded);
+        EXPECT_EQ(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER))->text(), "Change");
+        EXPECT_FALSE(d.Control(IDC_GET_SCHEDULE)->isEnabled());
+        EXPECT_FALSE(d.Control(IDC_GET_KEEP_OPEN)->isEnabled());
+        Screenshot(&d, "multiple_get_edit_mode");
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "gone.txt"}));
+    EXPECT_EQ(list.excluded_files, std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(list.local_folder, out.string() + "/");
+    EXPECT_EQ(list.GetReplaceMode(), 2);
+    EXPECT_EQ(list.cabinet, "Documents");
+}
