@@ -6,13 +6,14 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "admin/admin_services_qt.h"
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
-#include "admin/admin_services_qt.h"
-#include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "scheduler/scheduler_prompts_qt.h"
+#include "scheduler/scheduler_runtime.h"
 #include "transfer/transfer_dialogs_qt.h"
 
 int main(int argc, char** argv) {
@@ -25,10 +26,18 @@ int main(int argc, char** argv) {
 
     QtWindowPorts windows;
     QtAdminServices admin;
-    UnbuiltSchedulerServices scheduler;
+    SchedulerRuntime scheduler;
     CQuarlowwApp app(windows, admin, scheduler);
+    scheduler.Attach(app);
     QtTransferDialogs transfer_dialogs;
     app.SetTransferDialogs(&transfer_dialogs);
+    // The scheduler's questions take the engine's one hand-off to the user-interface thread.
+    SchedulerPromptsQt scheduler_prompts(
+        [&](const std::function<int()>& question, int refusing) {
+            return transfer_dialogs.prompts().Ask(question, refusing);
+        },
+        [&](QDialog& dialog) { return transfer_dialogs.prompts().RunDialog(dialog); });
+    scheduler.SetPrompts(&scheduler_prompts);
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
     // An engine prompt still open or on its way is answered Cancel, so the engine threads can stop.
     transfer_dialogs.Shutdown();
     app.ExitInstance();
+    scheduler.SetPrompts(nullptr);
     windows.DestroyFrame();
     app.SetTransferDialogs(nullptr);
     if (stop_fd >= 0) ::close(stop_fd);

@@ -28,10 +28,30 @@ SchedulerRuntime::~SchedulerRuntime() {
     // told to stop and, its stop question answered No without a window, ends within the
     // termination's bound.
     if (thread_ && thread_->Running()) {
-        prompts_ = nullptr;
+        SetPrompts(nullptr);
         g_SchedulerStopEvent.Set();
         thread_->WaitEnded();
     }
+}
+
+void SchedulerRuntime::SetPrompts(SchedulerPrompts* prompts) {
+    std::lock_guard<std::mutex> guard(prompts_.mutex);
+    prompts_.target = prompts;
+}
+
+bool SchedulerRuntime::CurrentPrompts::AskWaitForTransfers(const std::string& caption) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return (target ? target : &unattended)->AskWaitForTransfers(caption);
+}
+
+bool SchedulerRuntime::CurrentPrompts::RunShutdownCountdown() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return (target ? target : &unattended)->RunShutdownCountdown();
+}
+
+void SchedulerRuntime::CurrentPrompts::FileStatusUnreadable(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex);
+    (target ? target : &unattended)->FileStatusUnreadable(text);
 }
 
 CTransferSchedule& SchedulerRuntime::Schedule() {
@@ -179,7 +199,7 @@ void SchedulerRuntime::StartScheduler(CQuarlowwApp& app) {
     setup.context.mapnewent = app.mapnewent;
     setup.template_request = &template_;
     setup.runs = runs_.get();
-    setup.prompts = prompts_ ? prompts_ : &unattended_;
+    setup.prompts = &prompts_;
     setup.max_schedule_threads = app.MaxScheduleThreads;
     setup.sched_freq = app.SchedFreq;
     setup.stop_event = &g_SchedulerStopEvent;

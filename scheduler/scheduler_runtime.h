@@ -55,7 +55,8 @@ class SchedulerRuntime : public SchedulerServices {
     // The application it serves; before this the store is an empty one.
     void Attach(CQuarlowwApp& app) { app_ = &app; }
     // The plugs; each may stay unset.
-    void SetPrompts(SchedulerPrompts* prompts) { prompts_ = prompts; }
+    // Taken at each question, so a running thread never asks prompts that are gone.
+    void SetPrompts(SchedulerPrompts* prompts);
     void SetServiceBranch(SchedulerServiceBranch* branch) { service_ = branch; }
     void SetDialogs(ScheduleDialogPort* dialogs) { dialogs_ = dialogs; }
     void SetRunFiles(
@@ -98,8 +99,17 @@ class SchedulerRuntime : public SchedulerServices {
     std::recursive_mutex store_mutex_;
     std::unique_ptr<LocalTransferSchedule> store_;
     std::unique_ptr<EmptyTransferSchedule> empty_store_;
-    SchedulerPrompts* prompts_ = nullptr;
-    UnattendedSchedulerPrompts unattended_;
+    // The thread's prompts: those set, else the unattended answers.
+    class CurrentPrompts : public SchedulerPrompts {
+      public:
+        bool AskWaitForTransfers(const std::string& caption) override;
+        bool RunShutdownCountdown() override;
+        void FileStatusUnreadable(const std::string& text) override;
+        std::mutex mutex;  // held through a question
+        SchedulerPrompts* target = nullptr;
+        UnattendedSchedulerPrompts unattended;
+    };
+    CurrentPrompts prompts_;
     SchedulerServiceBranch* service_ = nullptr;
     ScheduleDialogPort* dialogs_ = nullptr;
     std::function<std::unique_ptr<ScheduledRunFiles>(CScheduledItem&, engine::TransferRequest&)> make_files_;
