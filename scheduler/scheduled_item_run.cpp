@@ -215,6 +215,11 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     }
 
     if (setup_.make_files) run.files = setup_.make_files(item, request);
+    if (!run.files) {
+        // A program built without the file enumerator cannot tell what to transfer.
+        EndEarly(cycle, item, run, "Cannot process files: the file enumerator is not built");
+        return;
+    }
     if (run.files && run.files->Start() > 0) {
         for (const std::string& line : run.files->TakeErrors())
             if (setup_.context.log) setup_.context.log->WriteScheduleLog("Cannot process " + line, &item);
@@ -405,6 +410,11 @@ void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
             IdleStep(cycle, item, *run, false);
             return;
         }
+    }
+    if (run->session && !request.busy && ThreadRuns(request)) {
+        // The session has ended and its thread is returning: the wake came just before.
+        StoreUnlocked unlocked(setup_.store);
+        request.thread_handle->WaitEnded(platform::Scaled(std::chrono::milliseconds(5000)));
     }
     if (run->session && !ThreadRuns(request)) SessionEnded(cycle, item, *run);
 }

@@ -8,6 +8,7 @@
 #include "app/window_ports.h"
 #include "engine/helpers.h"
 #include "platform/text.h"
+#include "scheduler/enumerator_run_files.h"
 #include "scheduler/schedule_commands.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/transfer_schedule.h"
@@ -111,6 +112,12 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
     setup.store = &store;
     setup.template_request = &template_;
     setup.make_files = make_files_;
+#if PELLARY_ITEM_ENUMERATOR
+    if (!setup.make_files)
+        setup.make_files = [this, &app, &store](CScheduledItem& item, engine::TransferRequest& request) {
+            return MakeEnumeratorRunFiles(app, &log_, &store, &prompts_, item, request);
+        };
+#endif
     setup.saved_password = [&app](const std::string& enterprise, const std::string& userid) {
         return app.GetSavedPassword(enterprise, userid);
     };
