@@ -76,8 +76,12 @@ ScheduledItemRuns::~ScheduledItemRuns() {
     // A request must outlive the session that holds it.
     for (auto& [item, run] : runs_)
         if (run->request && run->request->thread_handle) run->request->thread_handle->WaitEnded();
+    // A session that did not end on its cancel keeps its run to the end of the process: the
+    // program's end does not wait for it beyond the termination's bound.
     for (auto& run : abandoned_)
-        if (run->request->thread_handle) run->request->thread_handle->WaitEnded();
+        if (run->request->thread_handle &&
+            !run->request->thread_handle->WaitEnded(platform::Scaled(setup_.termination_wait)))
+            static_cast<void>(run.release());
 }
 
 ScheduledItemRuns::Run* ScheduledItemRuns::RunOf(const CScheduledItem& item) {

@@ -110,6 +110,13 @@ class ListedFiles : public ScheduledRunFiles {
 };
 
 // The main window's side: the result lines and the end of the thread.
+// Answers the stop question as told.
+class StopAnswer : public UnattendedSchedulerPrompts {
+  public:
+    bool AskWaitForTransfers(const std::string&) override { return wait; }
+    std::atomic<bool> wait{false};
+};
+
 class ResultWindow {
   public:
     ResultWindow() {
@@ -147,6 +154,7 @@ class ItemRunPeerTest : public StoreTest {
         std::filesystem::create_directories(Path("files"));
     }
     ~ItemRunPeerTest() override {
+        platform::SetTestTimeDivisor(1);
         if (thread && thread->Running()) {
             stop_event.Set();
             thread->WaitEnded(60s);
@@ -212,6 +220,7 @@ class ItemRunPeerTest : public StoreTest {
         scheduler = std::make_unique<SchedulerThread>(thread_setup);
         thread = platform::Thread::CreateSuspended([this] { return scheduler->Run(); });
         thread->Resume();
+        if (results == 0) return;
         ASSERT_TRUE(window.WaitResults(results)) << ::testing::PrintToString(shared_log.Texts());
         stop_event.Set();
         ASSERT_TRUE(thread->WaitEnded(60s));
@@ -231,7 +240,7 @@ class ItemRunPeerTest : public StoreTest {
     std::unique_ptr<ArchiveServerProcess> server;
     engine::TransferRequest template_request;
     ResultWindow window;
-    UnattendedSchedulerPrompts prompts;
+    StopAnswer prompts;
     platform::Event stop_event{platform::Event::Reset::Auto};
     int files_per_session = 1000;
     std::unique_ptr<ScheduledItemRuns> runs;
@@ -333,6 +342,32 @@ TEST_F(ItemRunPeerTest, AConnectionResetIsRetriedWhileTheLimitAllows) {
         std::lock_guard<std::mutex> guard(window.mutex);
         window.results.clear();
     }
+}
+
+// A stop while a store hangs: No terminates the run (code 21, resumable, no result line); Yes waits
+// for it, which here means the server's silence ends it.
+TEST_F(ItemRunPeerTest, AStopAnsweredNoTerminatesARunningItemThatStaysResumable) {
+    Serve({"STOR#2=hold-at:0,final-silence"});
+    // The engine's rounds and the termination's wait shortened alike.
+    platform::SetTestTimeDivisor(20);
+    auto item = AddItem("held");
+    RunScheduler(MakeFiles(3), 0);
+    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 60s, *first + 1));
+    stop_event.Set();
+    ASSERT_TRUE(thread->WaitEnded(60s));
+    EXPECT_EQ(shared_log.Count("Terminated due to scheduler stopping"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.Count("WARNING: Schedule is incomplete"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=21,Files transferred: 1"), 1);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(item->IsRunning());
+    EXPECT_TRUE(item->IsDue(context)) << "a resumable item runs again at the next cycle";
+    std::lock_guard<std::mutex> guard(window.mutex);
+    EXPECT_TRUE(window.results.empty());
+    EXPECT_EQ(window.stopped, (std::vector<int>{2}));
 }
 
 // The sessions carry a fixed number of files each: the run ends its session when that many are
