@@ -170,6 +170,8 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     runs_[&item] = std::move(owned);
     request.message_callback = engine::route_transfer_messages;
     request.callback_data = &request;
+    // The run's first lines reach the main window too.
+    if (setup_.template_request) request.notify_hwnd = setup_.template_request->notify_hwnd;
 
     const bool resuming = item.resume != 0;
     const std::string owner = item.enterprise + "/" + item.userid;
