@@ -48,6 +48,7 @@ class EnumeratorRunFiles : public ScheduledRunFiles, public ScheduledFileService
         return FormatArchiveResult(item, request, *this);
     }
     bool StartedSession() const override { return listing_.started_session(); }
+    bool SessionAbandoned() const override { return listing_.abandoned(); }
 
     // ScheduledFileServices.
     void LogBoth(CScheduledItem& item, engine::TransferRequest& request, const std::string& text) override {

@@ -14,11 +14,13 @@ struct ScheduledItemRuns::Run {
     std::shared_ptr<engine::TransferRequest> request;
     std::unique_ptr<ScheduledRunFiles> files;
     std::vector<std::string> messages;
-    std::string stale;         // the sessions the next logon ends
-    bool session = false;      // the run's engine session runs
-    bool restart = false;      // ended for the files-per-session limit: start again
-    bool result_sent = false;  // the result line went with the session's quit
-    std::string new_host;      // a redirection not yet confirmed by a logon there
+    std::string stale;               // the sessions the next logon ends
+    bool session = false;            // the run's engine session runs
+    bool restart = false;            // ended for the files-per-session limit: start again
+    bool result_sent = false;        // the result line went with the session's quit
+    bool quitting = false;           // a quit went to the session: it ends
+    bool restart_after_end = false;  // a listing left the session busy: a new one takes the file
+    std::string new_host;            // a redirection not yet confirmed by a logon there
 };
 
 namespace {
@@ -151,6 +153,7 @@ void ScheduledItemRuns::StartSession(Run& run) {
     request.flags |= engine::TF_SCHEDULED;
     engine::start_transfer_thread(&request);
     run.session = true;
+    run.quitting = false;
 }
 
 void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& shared) {
@@ -287,6 +290,7 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     run.files.reset();
     request.status_text = FormatItemResultLine(item);
     request.function = "quit";
+    run.quitting = true;
     run.result_sent = true;
     item.running = 1;
     item.complete = 1;
@@ -384,10 +388,14 @@ void ScheduledItemRuns::IdleStep(SchedulerCycle& cycle, CScheduledItem& item, Ru
             run.files.reset();
         }
     }
-    if (!session_ended) {
-        request.flags |= engine::TF_SCHEDULED;
-        engine::hand_over_work(&request);
+    if (session_ended) return;
+    if (run.files && run.files->SessionAbandoned()) {
+        run.restart_after_end = true;
+        return;
     }
+    run.quitting = request.function == "quit";
+    request.flags |= engine::TF_SCHEDULED;
+    engine::hand_over_work(&request);
 }
 
 void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
@@ -405,7 +413,7 @@ void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
         request.cancel_event.Set();
         request.work_event.Set();
     }
-    if (run->session && request.function != "quit") {
+    if (run->session && !run->quitting && !run->restart_after_end) {
         bool held = false;
         {
             // An ending session is waited for here: it may need the store for its identifiers.
@@ -432,7 +440,18 @@ void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item
     const int exit_code = static_cast<int>(request.thread_handle->ExitCode());
     bool restart = false;
 
-    if (SessionEndedIdle(request) && run.files && request.function != "quit" && !run.restart) {
+    if (run.restart_after_end) {
+        // The file was prepared while a timed-out listing held the session: a new one takes it.
+        run.restart_after_end = false;
+        const bool quit_prepared = request.function == "quit";
+        if (quit_prepared && run.restart) {
+            run.restart = false;
+            request.function = FunctionOf(run.files.get());
+            request.flags &= ~engine::TF_SCHEDULER_MARK;
+        }
+        if (quit_prepared && !run.files) run.result_sent = false;
+        restart = run.files != nullptr;
+    } else if (SessionEndedIdle(request) && run.files && !run.quitting && !run.restart) {
         // It waited for work past its idle time: its last function's outcome is taken now, and a
         // new session carries on with the next file.
         IdleStep(cycle, item, run, true);

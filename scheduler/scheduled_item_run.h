@@ -52,6 +52,9 @@ class ScheduledRunFiles {
     virtual int ReplaceWithStub(CScheduledItem& item, engine::TransferRequest& request) = 0;
     // A listing of this run started the session (it waits idle for the first file).
     virtual bool StartedSession() const { return false; }
+    // A listing timed out and left the session busy: the request is not the run's again until
+    // that session's thread has ended.
+    virtual bool SessionAbandoned() const { return false; }
 };
 
 // Raises the item's return code and logs it: "Transfer failed. Non zero return code. rc=<rc>" for a
