@@ -8,6 +8,7 @@
 #include "app/window_ports.h"
 #include "engine/helpers.h"
 #include "platform/text.h"
+#include "platform/timing.h"
 #include "scheduler/enumerator_run_files.h"
 #include "scheduler/schedule_commands.h"
 #include "scheduler/schedule_item.h"
@@ -252,7 +253,7 @@ void SchedulerRuntime::StopScheduler(CQuarlowwApp& app, bool wait) {
     if (!wait) return;
     app.AddMessage("Waiting for SCH thread to stop", 0);
     for (int poll = 0; poll < kStopPolls; ++poll)
-        if (WaitForThread(app, kStopPoll)) break;
+        if (WaitForThread(app, platform::Scaled(kStopPoll))) break;
     if (!thread_->Running()) {
         app.AddMessage("SCH thread stopped", 0);
         running_ = false;

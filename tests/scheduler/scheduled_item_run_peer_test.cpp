@@ -109,7 +109,6 @@ class ItemRunPeerTest : public StoreTest {
         std::filesystem::create_directories(Path("files"));
     }
     ~ItemRunPeerTest() override {
-        platform::SetTestTimeDivisor(1);
         if (thread && thread->Running()) {
             stop_event.Set();
             thread->WaitEnded(60s);
@@ -117,6 +116,7 @@ class ItemRunPeerTest : public StoreTest {
         scheduler.reset();
         runs.reset();
         registration.reset();
+        platform::SetTestTimeDivisor(1);
     }
 
     void Serve(std::vector<std::string> faults = {}) {

@@ -40,6 +40,50 @@ bool TreeHas(CQuarlowwApp& app, const std::string& part) {
     return false;
 }
 
+// Answers the stop question as told and counts it.
+class ScriptedStopAnswer : public UnattendedSchedulerPrompts {
+  public:
+    bool AskWaitForTransfers(const std::string& caption) override {
+        captions.push_back(caption);
+        return true;
+    }
+    std::vector<std::string> captions;  // read after the thread ended
+};
+
+// Two files in `folder`, scheduled once for 09:00 as the archiving dialog gives them.
+std::shared_ptr<CScheduledItem> ArchivingItem(const fs::path& folder, const std::string& description) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "alpha\n";
+    std::ofstream(folder / "b.txt") << "beta\n";
+    std::ofstream(folder / "c.txt") << "gamma\n";
+    ScheduleDialogValues values;
+    values.rows = {{0, "a.txt"}, {0, "b.txt"}, {0, "c.txt"}};
+    values.entries_mode = true;
+    values.local_folder = folder.string();
+    values.folder = folder.string();
+    values.archiving_list = true;
+    values.cabinet = "Documents";
+    values.class_name = "FILE";
+    values.retention_value = "7";
+    values.retention_unit = "Years";
+    values.enterprise = "ACME";
+    values.userid = "ann";
+    auto item = std::make_shared<CScheduledItem>();
+    item->SetFromDialog(values);
+    item->description = description;
+    item->once_date = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    item->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+    item->ScheduleNextRun({});
+    return item;
+}
+
+std::unique_ptr<ScheduledRunFiles> ItemFiles(CScheduledItem& owner, engine::TransferRequest&) {
+    std::vector<std::string> paths;
+    const CScheduledItemFileList& list = *owner.lists.front();
+    for (const std::string& name : list.files) paths.push_back(list.local_folder + "/" + name);
+    return std::make_unique<ListedFiles>(paths);
+}
+
 class SchedulerWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,6 +93,7 @@ class SchedulerWindowTest : public ::testing::Test {
         setenv("PELLARY_TEST_CLOCK", clock_file.c_str(), 1);
     }
     void TearDown() override {
+        platform::SetTestTimeDivisor(1);
         unsetenv("PELLARY_TEST_CLOCK");
         fs::remove(clock_file);
     }
@@ -150,6 +195,58 @@ TEST_F(SchedulerWindowTest, ASecondSchedulerOnTheSameFolderStartsNothing) {
     EXPECT_FALSE(f.app->IsLocalSchedulerRunning());
     EXPECT_TRUE(f.BoxTexts().empty() || f.BoxTexts().back() != "Scheduling started");
     EXPECT_TRUE(f.frame()->action(cmd::kStartScheduling)->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Exit while an item's store hangs: the stop question is answered Yes, the window says it waits,
+// and once the run has ended the user is asked whether to go on ending the program.
+TEST_F(SchedulerWindowTest, ExitWhileAnItemRunsWaitsForItThenAsksToContinue) {
+    platform::SetTestTimeDivisor(50);
+    SchedulerRuntime runtime;
+    ScriptedStopAnswer prompts;
+    runtime.SetPrompts(&prompts);
+    runtime.SetRunFiles(ItemFiles);
+    WindowFixtureOptions options;
+    options.scheduler_services = &runtime;
+    options.global_settings = {{"ManualSched", "1"}};
+    options.server_args.insert(options.server_args.end(), {"--fault", "STOR#2=hold-at:0,final-silence"});
+    WindowFixture f(options);
+    runtime.Attach(*f.app);
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    auto item = ArchivingItem(f.home.root() / "docs", "held");
+    item->retry_limit = 0;
+    ASSERT_TRUE(f.app->GetSchedules().AddItem(item, "ACME", "ann"));
+    frame->action(cmd::kStartScheduling)->trigger();
+    SetNow("20261214:090100");
+    engine::g_SchedWake.Set();
+    const auto first = f.server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(
+        f.server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), std::chrono::seconds(30), *first + 1));
+
+    // The next-run warning (OK), then the continue question (Yes).
+    f.windows.answers = {engine::IDOK, engine::IDYES};
+    frame->action(cmd::kExit)->trigger();
+    EXPECT_TRUE(frame->terminating());
+    EXPECT_EQ(frame->PaneText(0), "Terminating.. (Waiting for scheduler to end)");
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(TreeHas(*f.app, "Waiting for SCH thread to stop"));
+
+    // The hung store times out, the file is given up, the last one goes, the run ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->isVisible(); }, 60000))
+        << ::testing::PrintToString(Tree(*f.app));
+    EXPECT_EQ(prompts.captions, (std::vector<std::string>{"Pellary Scheduler"}));
+    const auto boxes = f.BoxTexts();
+    EXPECT_NE(
+        std::find(boxes.begin(), boxes.end(), "Scheduler has terminated. Continue terminating Pellary?"),
+        boxes.end());
+    EXPECT_TRUE(
+        TreeHas(*f.app, "Item " + item->number_text + " (held): Finished rc=12,Files transferred: 2"));
 }
 
 }  // namespace
