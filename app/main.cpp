@@ -38,6 +38,16 @@ int main(int argc, char** argv) {
         },
         [&](QDialog& dialog) { return transfer_dialogs.prompts().RunDialog(dialog); });
     scheduler.SetPrompts(&scheduler_prompts);
+    // A scheduled session logged on at the server it was sent to: the application takes it too.
+    scheduler.SetServerRedirected([&app](const std::string& host) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&app, host] {
+                app.server = host;
+                app.SaveSettings();
+            },
+            Qt::QueuedConnection);
+    });
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 

@@ -141,7 +141,12 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
         app.CheckAccountExpiryScheduled(request);
     };
     if (mail_) setup.mail_result = [this, &app](CScheduledItem& item) { mail_(app, item); };
-    setup.server_redirected = redirected_;
+    // Called on the scheduler thread, which owns the template while it runs; the application's
+    // setting is the user-interface thread's.
+    setup.server_redirected = [this](const std::string& host) {
+        template_.server_host = host;
+        if (redirected_) redirected_(host);
+    };
     setup.reset_archive_attribute = [](const std::string& path) {
         FileAttributeData data;
         if (!GetFileAttributesLong(path, &data)) return false;
