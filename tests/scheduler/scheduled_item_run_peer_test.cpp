@@ -1,6 +1,11 @@
 // Runs of schedule items on their own engine sessions against the stand-in archive server, driven
 // by the scheduler thread over a real schedule store. The item's files come from a plain list of
 // local files here; the file enumerator has tests of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -346,6 +351,65 @@ TEST_F(ItemRunPeerTest, ASessionEndsAtItsFileLimitAndTheRunGoesOnInANewOne) {
         std::count_if(texts.begin(), texts.end(),
                       [](const std::string& t) { return t.rfind("Started scheduler thread ", 0) == 0; }),
         2);
+}
+
+// A scheduler process killed while its item's twelfth store hangs: the next scheduler on the folder
+// may start at once, repairs the item (code 21, resumable) and resumes it.
+TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
+    Serve({"STOR#12=hold-at:0,final-silence"});
+    auto files = MakeFiles(20);
+    const int number = AddItem("killed")->number;
+    const std::string sched = folder;
+    std::vector<std::string> args = {
+        SCHEDULED_RUN_CHILD, sched, Path("pellary.ini"), std::to_string(server->Port()), Path("files"), "20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SCHEDULED_RUN_CHILD, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::optional<size_t> at;
+    for (int n = 0; n < 12; ++n) {
+        at = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 60s, at ? *at + 1 : 0);
+        ASSERT_TRUE(at) << "store " << n + 1;
+    }
+    ASSERT_TRUE(SchedulerFolderLock::HeldElsewhere(sched));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    // The kill released the folder; the next scheduler's store repairs the item as it loads.
+    EXPECT_FALSE(SchedulerFolderLock::HeldElsewhere(sched));
+    registration.reset();
+    host.reset();
+    TransferScheduleSetup setup;
+    setup.folder = sched;
+    setup.profile = &profile;
+    setup.context = context;
+    setup.set_item_return_code = [this](CScheduledItem& item, int rc) {
+        SetItemReturnCode(rc, item, nullptr, &shared_log);
+    };
+    store = std::make_unique<LocalTransferSchedule>(setup);
+    ASSERT_TRUE(store->LoadAndRepair());
+    auto item = store->FindItem(number, "", "");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(item->IsRunning());
+    EXPECT_EQ(shared_log.Count("Return code set to 21"), 1);
+    EXPECT_EQ(shared_log.Count("Unknown Termination rc=21"), 1);
+
+    host = std::make_unique<SchedulerHost>(shared_log, *store);
+    registration = std::make_unique<engine::EngineHostRegistration>(host.get());
+    Serve();
+    RunScheduler(files);
+    EXPECT_EQ(shared_log.Count("Resumed, enterprise/user: ACME/ann"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 20"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(item->resume, 0);
 }
 
 }  // namespace
