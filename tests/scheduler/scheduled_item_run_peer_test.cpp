@@ -119,6 +119,8 @@ class ItemRunPeerTest : public StoreTest {
             thread->WaitEnded(60s);
         }
         scheduler.reset();
+        // A session a termination left behind ends with its server.
+        server.reset();
         runs.reset();
         registration.reset();
         platform::SetTestTimeDivisor(1);
