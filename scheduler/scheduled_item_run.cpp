@@ -613,3 +613,9 @@ size_t ScheduledItemRuns::AbandonedSessions() {
     std::erase_if(abandoned_, [](const std::unique_ptr<Run>& run) { return !ThreadRuns(*run->request); });
     return abandoned_.size();
 }
+
+bool ScheduledItemRuns::WaitAbandonedSessions(std::chrono::milliseconds timeout) {
+    for (auto& run : abandoned_)
+        if (run->request->thread_handle) run->request->thread_handle->WaitEnded(timeout);
+    return AbandonedSessions() == 0;
+}

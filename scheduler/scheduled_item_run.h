@@ -107,6 +107,8 @@ class ScheduledItemRuns : public SchedulerItemRuns {
 
     // Requests of terminated runs whose sessions had not ended: kept until their threads end.
     size_t AbandonedSessions();
+    // Waits up to `timeout` for each of those sessions to end; true when none is left.
+    bool WaitAbandonedSessions(std::chrono::milliseconds timeout);
 
   private:
     struct Run;

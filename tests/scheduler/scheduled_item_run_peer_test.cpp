@@ -121,6 +121,9 @@ class ItemRunPeerTest : public StoreTest {
         scheduler.reset();
         // A session a termination left behind ends with its server.
         server.reset();
+        if (runs) {
+            EXPECT_TRUE(runs->WaitAbandonedSessions(60s));
+        }
         runs.reset();
         registration.reset();
         platform::SetTestTimeDivisor(1);
