@@ -950,12 +950,25 @@ void CMainFrame::ShowTrayMenu() {
                        : MakeAction(cmd::kShowWindow, Q("Show " + app_.product_name + " Window")));
     action(cmd::kShowWindow)->setText(Q("Show " + app_.product_name + " Window"));
     menu.addSeparator();
+    // Start Scheduling has a mnemonic of its own here ("S" is Show's); it runs the same command.
+    QAction* start = nullptr;
     for (int c : {cmd::kViewSchedule, cmd::kViewScheduleLog, cmd::kStartScheduling, cmd::kStopScheduling,
-                  cmd::kNotifications})
-        menu.addAction(action(c));
+                  cmd::kNotifications}) {
+        if (c != cmd::kStartScheduling) {
+            menu.addAction(action(c));
+            continue;
+        }
+        start = menu.addAction(QStringLiteral("S&tart Scheduling"));
+        start->setObjectName(QStringLiteral("TrayStartScheduling"));
+        connect(start, &QAction::triggered, this, [this] { RunCommand(cmd::kStartScheduling); });
+    }
     menu.addSeparator();
     menu.addAction(action(cmd::kExit));
     RefreshCommandStates();
+    if (start && action(cmd::kStartScheduling)) {
+        start->setEnabled(action(cmd::kStartScheduling)->isEnabled());
+        start->setToolTip(action(cmd::kStartScheduling)->toolTip());
+    }
     menu.exec(QCursor::pos());
 }
 
