@@ -168,6 +168,18 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
     EXPECT_TRUE(TreeHas(*f.app, prefix + "Started, enterprise/user: ACME/ann"));
     const std::string result = "owner:ACME/ann sched=\"" + item->number_text + ":docs\" rc=0 next=Complete";
     ASSERT_TRUE(f.server->WaitForLine("MSG(" + result + ")"));
+    // The result line also reaches the daily message log file, through the main window.
+    auto logged = [&] {
+        for (const auto& entry : fs::directory_iterator(f.app->SchedDir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Pellary_", 0) != 0 || entry.path().extension() != ".log") continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find(result) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(logged, 10000));
     EXPECT_TRUE(f.Screenshot("scheduler_item_finished"));
 
     stop->trigger();
