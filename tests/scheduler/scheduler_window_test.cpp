@@ -187,7 +187,8 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
     EXPECT_EVENTUALLY(frame->PaneText(2).isEmpty());
     EXPECT_EVENTUALLY(start->isEnabled());
     EXPECT_FALSE(stop->isEnabled());
-    EXPECT_TRUE(TreeHas(*f.app, "Scheduler stopped"));
+    // Written after the stop was posted: it may come a moment later.
+    EXPECT_EVENTUALLY(TreeHas(*f.app, "Scheduler stopped"));
 }
 
 // A second scheduler on the same schedule folder starts nothing and says why.
