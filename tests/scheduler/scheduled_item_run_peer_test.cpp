@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -64,6 +65,8 @@ class SchedulerHost : public engine::QuietEngineHost {
         item->RemoveSessionIds(a, b);
         store_.Unlock();
     }
+    int64_t IdleTimeMs() override { return idle_ms; }
+    std::atomic<int64_t> idle_ms{1'800'000};
 
   private:
     SharedLog& log_;
@@ -415,6 +418,20 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 20"), 1)
         << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(item->resume, 0);
+}
+
+// Sessions that give up waiting for work at once (idle time 0): the run finds each one ended on its
+// idle time with its file done, judges that file and goes on in a new session; every file goes once
+// and the run ends whole.
+TEST_F(ItemRunPeerTest, SessionsEndingOnTheirIdleTimeStillCarryEveryFileOnce) {
+    Serve();
+    host->idle_ms = 0;
+    auto item = AddItem("impatient");
+    RunScheduler(MakeFiles(4));
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 4"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(CommandCount("STOR"), 4);
+    EXPECT_EQ(item->return_code, 0);
 }
 
 }  // namespace
