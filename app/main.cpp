@@ -10,29 +10,67 @@
 #include "app/app_widgets.h"
 #include "app/application.h"
 #include "app/command_runner.h"
+#include "app/machine_power.h"
 #include "app/message_log.h"
 #include "app/runner_wait_qt.h"
-#include "app/service_stand_ins.h"
 #include "platform/signals.h"
+#include "scheduler/result_mail.h"
+#include "scheduler/schedule_dialog.h"
 #include "scheduler/schedule_dialogs.h"
 #include "scheduler/schedule_link.h"
+#include "scheduler/schedule_properties_dialog.h"
 #include "scheduler/schedule_server_app.h"
+#include "scheduler/scheduler_prompts_qt.h"
+#include "scheduler/scheduler_runtime.h"
+#include "scheduler/shutdown_dialog.h"
 #include "transfer/file_list_editor_qt.h"
 #include "transfer/transfer_dialogs_qt.h"
 
 namespace {
 
-// Until the scheduler runs in the program, its store is empty; its list and log viewer open all
-// the same, on the store and the schedule folder the program has.
-class SchedulerServicesWithDialogs : public UnbuiltSchedulerServices {
+// The list of scheduled transfers and the schedule log viewer, with the item dialogs they open.
+class ProgramScheduleDialogs : public ScheduleDialogPort {
   public:
-    void RunScheduleListDialog() override {
-        if (app) ::RunScheduleListDialog(*app, {});
+    explicit ProgramScheduleDialogs(CQuarlowwApp& app) : app_(app) {
+        hooks_.show_properties = [&app](QWidget* parent, CScheduledItem& item) {
+            CSchedulePropertiesDialog dialog(app, parent);
+            dialog.SetItem(&item);
+            dialog.DoModal();
+        };
+        // The schedule dialog's OK stores the change or the new item itself.
+        hooks_.change_item = [&app](QWidget* parent, CScheduledItem& item) {
+            CScheduleDialog dialog(app, parent);
+            dialog.SetItem(item);
+            dialog.DoModal();
+        };
+        hooks_.add_copy = [&app](QWidget* parent, std::shared_ptr<CScheduledItem> item) {
+            CScheduleDialog dialog(app, parent);
+            dialog.allow_add_to_previous = false;
+            dialog.SetItem(*item);
+            dialog.DoModal();
+        };
+        // In service mode the list and the log's folder come from the scheduler service.
+        hooks_.list_reply = [&app]() -> std::optional<std::vector<std::string>> {
+            if (!app.UseSchedulerService) return std::nullopt;
+            std::vector<std::string> lines;
+            if (app.SendScheduleCommand("list", &lines) != 0) return std::nullopt;
+            return lines;
+        };
+        hooks_.log_file_prefix = [&app]() -> std::optional<std::string> {
+            if (!app.UseSchedulerService) return std::nullopt;
+            std::string text;
+            if (app.SendScheduleCommand("glfp", nullptr, &text) != 0) return std::nullopt;
+            return text;
+        };
     }
+    void RunScheduleListDialog() override { ::RunScheduleListDialog(app_, hooks_); }
     void RunScheduleLogDialog(const std::string& find_text) override {
-        if (app) ::RunScheduleLogDialog(*app, find_text, {});
+        ::RunScheduleLogDialog(app_, find_text, hooks_);
     }
-    CQuarlowwApp* app = nullptr;
+
+  private:
+    CQuarlowwApp& app_;
+    ScheduleDialogHooks hooks_;
 };
 
 }  // namespace
@@ -47,11 +85,11 @@ int main(int argc, char** argv) {
 
     QtWindowPorts windows;
     QtAdminServices admin;
-    SchedulerServicesWithDialogs local_scheduler;
+    SchedulerRuntime scheduler_runtime;
     // With Global UseSchedulerService the schedules and scheduling are the scheduler service's.
-    ServiceModeScheduler scheduler(local_scheduler);
+    ServiceModeScheduler scheduler(scheduler_runtime);
     CQuarlowwApp app(windows, admin, scheduler);
-    local_scheduler.app = &app;
+    scheduler_runtime.Attach(app);
     SystemServiceControl service_control(app);
     ScheduleServerLink::Setup link_setup;
     link_setup.service = &service_control;
@@ -73,6 +111,37 @@ int main(int argc, char** argv) {
     // The schedule dialogs' File Lists... change a list through the transfer dialogs.
     TransferFileListEditor file_list_editor;
     ScopedFileListEditor file_list_editor_scope(&file_list_editor);
+    // The scheduler's questions take the engine's one hand-off to the user-interface thread.
+    SchedulerPromptsQt scheduler_prompts(
+        [&](const std::function<int()>& question, int refusing) {
+            return transfer_dialogs.prompts().Ask(question, refusing);
+        },
+        [&](QDialog& dialog) { return transfer_dialogs.prompts().RunDialog(dialog); },
+        [&] {
+            CShutdownDialog countdown(app.title_prefix, app.product_name);
+            return transfer_dialogs.prompts().RunDialog(countdown);
+        });
+    scheduler_runtime.SetPrompts(&scheduler_prompts);
+    scheduler_runtime.SetMailResult([&scheduler_runtime](CQuarlowwApp& a, CScheduledItem& item) {
+        ResultMailSetup mail;
+        mail.smtp_server = a.SMTPServer;
+        mail.sender = a.SenderEmailAddress;
+        mail.log = &scheduler_runtime.log();
+        MailRunResult(mail, item);
+    });
+    scheduler_runtime.SetShutdownMachine([](CQuarlowwApp& a) { ShutdownMachine(a); });
+    ProgramScheduleDialogs schedule_dialogs(app);
+    scheduler_runtime.SetDialogs(&schedule_dialogs);
+    // A scheduled session logged on at the server it was sent to: the application takes it too.
+    scheduler_runtime.SetServerRedirected([&app](const std::string& host) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&app, host] {
+                app.server = host;
+                app.SaveSettings();
+            },
+            Qt::QueuedConnection);
+    });
     // The command runner waits with the event loop turning, so the window stays alive meanwhile.
     app.transfer().SetWait(std::make_unique<QtRunnerWait>());
 
@@ -100,6 +169,8 @@ int main(int argc, char** argv) {
     app.DisconnectScheduleServer();
     app.StopSocketServer();
     app.ExitInstance();
+    scheduler_runtime.SetPrompts(nullptr);
+    scheduler_runtime.SetDialogs(nullptr);
     windows.DestroyFrame();
     app.SetTransferDialogs(nullptr);
     app.SetScheduleServerPort(nullptr);

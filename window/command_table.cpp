@@ -4,10 +4,7 @@
 #include <cctype>
 
 const std::vector<int>& LaterWorkCommands() {
-    static const std::vector<int> commands = {
-        cmd::kStartScheduling,
-        cmd::kStopScheduling,
-    };
+    static const std::vector<int> commands = {};
     return commands;
 }
 
@@ -55,6 +52,16 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
             // A link is resolved by the user's session: only once someone is logged on.
             CommandUI ui;
             ui.enabled = c.logged_on && !c.busy;
+            return ui;
+        }
+        case cmd::kStartScheduling:
+        case cmd::kStopScheduling: {
+            // Start while the scheduler does not run, Stop while it does; neither while a request
+            // is busy, nor where there is no scheduler at all.
+            CommandUI ui;
+            const bool wanted = (id == cmd::kStopScheduling) == c.scheduler_running;
+            ui.enabled = c.scheduler_available && wanted && !c.busy;
+            if (!c.scheduler_available) ui.tip = kNotAvailableYetTip;
             return ui;
         }
         case cmd::kStopRetrieving: {

@@ -85,6 +85,7 @@ struct CommandContext {
     bool busy = false;
     bool logged_on = false;
     bool scheduler_running = false;
+    bool scheduler_available = true;
     bool tool_tips = true;
     bool notifications = true;
     bool verify = false;

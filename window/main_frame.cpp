@@ -604,6 +604,12 @@ bool CMainFrame::FrameCommand(int command) {
         case cmd::kShutdownMachine:
             OnShutdownMachine();
             return true;
+        case cmd::kStartScheduling:
+            OnStartScheduling();
+            return true;
+        case cmd::kStopScheduling:
+            app_.scheduler().StopScheduler(app_, false);
+            return true;
         case cmd::kCheckNewVersion: {
             DownloadDialogState state;
             if (app_.admin().RunDownloadDialog(app_, state) == static_cast<int>(engine::IDOK))
@@ -660,6 +666,11 @@ void CMainFrame::OnViewLogFile() {
     const std::string path =
         folder + "/" + DailyLogFile::FileName(app_.LoadString(IDS_LOG_FILE_PREFIX), std::time(nullptr));
     if (DesktopServices* d = app_.desktop()) d->OpenInTextEditor(path);
+}
+
+void CMainFrame::OnStartScheduling() {
+    app_.scheduler().StartScheduler(app_);
+    if (app_.IsLocalSchedulerRunning()) engine::timed_message_box("Scheduling started", engine::MB_OK, 30);
 }
 
 void CMainFrame::OnShutdownMachine() {

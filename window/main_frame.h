@@ -115,6 +115,7 @@ class CMainFrame : public QMainWindow {
 
     // Handlers of the messages other threads post (tests call them directly too).
     void OnSchedulerStopped(int status);
+    void OnStartScheduling();
     void OnSchedulerStatus(const std::string& text);
     void OnItemStatus(const std::string& text, bool send_to_server);
     void OnNewVersionResult(int result);

@@ -45,7 +45,8 @@ struct WindowFixtureOptions {
     bool seed_knows_server = true;  // false: the seed says server=Unknown, as the shipped one does
     std::string version_file;       // served as the version location when not empty
     std::vector<std::pair<std::string, std::string>> global_settings;  // written before start-up
-    AdminServices* admin_services = nullptr;  // the dialogs to use; the recording ones when null
+    AdminServices* admin_services = nullptr;          // the dialogs to use; the recording ones when null
+    SchedulerServices* scheduler_services = nullptr;  // the scheduler; the recording one when null
 };
 
 class WindowFixture {
@@ -69,7 +70,8 @@ class WindowFixture {
         for (const auto& [key, value] : options_.global_settings) ini.WriteString("Global", key, value);
         app = std::make_unique<CQuarlowwApp>(
             windows, options_.admin_services ? *options_.admin_services : static_cast<AdminServices&>(admin),
-            scheduler);
+            options_.scheduler_services ? *options_.scheduler_services
+                                        : static_cast<SchedulerServices&>(scheduler));
         // A test never powers the machine off: the Shutdown command reaches this record.
         app->SetMachinePower(&power);
     }

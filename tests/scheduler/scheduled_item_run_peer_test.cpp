@@ -1,0 +1,437 @@
+// Runs of schedule items on their own engine sessions against the stand-in archive server, driven
+// by the scheduler thread over a real schedule store. The item's files come from a plain list of
+// local files here; the file enumerator has tests of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "app/scheduler_services.h"
+#include "engine/enginehost.h"
+#include "engine/transferrequest.h"
+#include "platform/thread.h"
+#include "platform/timing.h"
+#include "scheduler/scheduled_item_run.h"
+#include "scheduler/scheduler_thread.h"
+#include "tests/scheduler/listed_run_files.h"
+#include "tests/scheduler/store_fixture.h"
+#include "tests/support/archive_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every line, from whichever thread writes it.
+class SharedLog : public ScheduleLogSink {
+  public:
+    void WriteScheduleLog(const std::string& text, const CScheduledItem* item) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        lines.push_back({text, item ? item->number : 0});
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::string> texts;
+        for (const auto& l : lines) texts.push_back(l.text);
+        return texts;
+    }
+    int Count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) { return l.text == text; }));
+    }
+    std::mutex mutex;
+    std::vector<LoggedLine> lines;
+};
+
+// The program's side of the engine: an item's messages to its schedule log, its session ids kept.
+class SchedulerHost : public engine::QuietEngineHost {
+  public:
+    SchedulerHost(SharedLog& log, CTransferSchedule& store) : log_(log), store_(store) {}
+    void WriteScheduleLog(CScheduledItem* item, const std::string& text) override {
+        log_.WriteScheduleLog(text, item);
+    }
+    void AddSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
+        store_.Lock();
+        item->AddSessionIds(a, b);
+        store_.Unlock();
+    }
+    void RemoveSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
+        store_.Lock();
+        item->RemoveSessionIds(a, b);
+        store_.Unlock();
+    }
+    int64_t IdleTimeMs() override { return idle_ms; }
+    std::atomic<int64_t> idle_ms{1'800'000};
+
+  private:
+    SharedLog& log_;
+    CTransferSchedule& store_;
+};
+
+// Answers the stop question as told.
+class StopAnswer : public UnattendedSchedulerPrompts {
+  public:
+    bool AskWaitForTransfers(const std::string&) override { return wait; }
+    std::atomic<bool> wait{false};
+};
+
+class ResultWindow {
+  public:
+    ResultWindow() {
+        handle = platform::RegisterWindow([this](const platform::WindowMessage& m) {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (m.message == WM_ADD_LOG_MESSAGE || m.message == WM_SCHEDULE_RESULT) {
+                std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(m.lparam));
+                if (m.message == WM_SCHEDULE_RESULT) results.push_back({*text, static_cast<int>(m.wparam)});
+            } else if (m.message == WM_SCHEDULER_STOPPED) {
+                stopped.push_back(static_cast<int>(m.wparam));
+            }
+            arrived.notify_all();
+        });
+    }
+    ~ResultWindow() { platform::UnregisterWindow(handle); }
+    bool WaitResults(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, 120s, [&] { return results.size() >= n; });
+    }
+    platform::WindowHandle handle = 0;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, int>> results;
+    std::vector<int> stopped;
+};
+
+class ItemRunPeerTest : public StoreTest {
+  protected:
+    ItemRunPeerTest() {
+        context.log = &shared_log;
+        store = MakeStore();
+        store->LoadAndRepair();
+        host = std::make_unique<SchedulerHost>(shared_log, *store);
+        registration = std::make_unique<engine::EngineHostRegistration>(host.get());
+        std::filesystem::create_directories(Path("files"));
+    }
+    ~ItemRunPeerTest() override {
+        if (thread && thread->Running()) {
+            stop_event.Set();
+            thread->WaitEnded(60s);
+        }
+        scheduler.reset();
+        // A session a termination left behind ends with its server.
+        server.reset();
+        if (runs) {
+            EXPECT_TRUE(runs->WaitAbandonedSessions(60s));
+        }
+        runs.reset();
+        registration.reset();
+        platform::SetTestTimeDivisor(1);
+    }
+
+    void Serve(std::vector<std::string> faults = {}) {
+        std::vector<std::string> args = {"--add-user", "ACME/ann:pw", "--add-cabinet",
+                                         "ACME/Documents:Office"};
+        for (const auto& f : faults) {
+            args.push_back("--fault");
+            args.push_back(f);
+        }
+        server = std::make_unique<ArchiveServerProcess>(args);
+        template_request.server_host = "127.0.0.1";
+        template_request.server_port = server->Port();
+        template_request.client_text = "pellary 3.84 Linux scheduler";
+        template_request.notify_hwnd = window.handle;
+    }
+
+    std::vector<std::string> MakeFiles(int count) {
+        std::vector<std::string> paths;
+        for (int i = 1; i <= count; ++i) {
+            const std::string path = Path("files/f" + std::to_string(i) + ".txt");
+            std::ofstream(path) << "file " << i << "\n";
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    std::shared_ptr<CScheduledItem> AddItem(const std::string& description) {
+        auto item = Item(-1, description, "ACME", "ann");
+        item->frequency = kDaily;
+        item->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+        item->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+        EXPECT_TRUE(store->AddItem(item, "ACME", "ann"));
+        return item;
+    }
+
+    // Runs the scheduler until `results` result lines have come, then stops it.
+    void RunScheduler(std::vector<std::string> files, size_t results = 1, std::string password = "pw") {
+        ScheduledRunSetup setup;
+        setup.context = context;
+        setup.store = store.get();
+        setup.template_request = &template_request;
+        setup.make_files = [files](CScheduledItem&, engine::TransferRequest&) {
+            return std::make_unique<ListedFiles>(files);
+        };
+        setup.saved_password = [password](const std::string&, const std::string&) { return password; };
+        setup.files_per_session = files_per_session;
+        runs = std::make_unique<ScheduledItemRuns>(setup);
+        SchedulerThreadSetup thread_setup;
+        thread_setup.get_schedule = [this]() -> CTransferSchedule* { return store.get(); };
+        thread_setup.context = context;
+        thread_setup.template_request = &template_request;
+        thread_setup.runs = runs.get();
+        thread_setup.prompts = &prompts;
+        thread_setup.stop_event = &stop_event;
+        thread_setup.wake_event = &engine::g_SchedWake;
+        scheduler = std::make_unique<SchedulerThread>(thread_setup);
+        thread = platform::Thread::CreateSuspended([this] { return scheduler->Run(); });
+        thread->Resume();
+        if (results == 0) return;
+        ASSERT_TRUE(window.WaitResults(results)) << ::testing::PrintToString(shared_log.Texts());
+        stop_event.Set();
+        ASSERT_TRUE(thread->WaitEnded(60s));
+    }
+
+    std::vector<std::string> ServerLines() { return server ? server->Lines() : std::vector<std::string>{}; }
+    int CommandCount(const std::string& prefix) {
+        const auto lines = ServerLines();
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand(prefix)));
+    }
+
+    SharedLog shared_log;
+    std::unique_ptr<LocalTransferSchedule> store;
+    std::unique_ptr<SchedulerHost> host;
+    std::unique_ptr<engine::EngineHostRegistration> registration;
+    std::unique_ptr<ArchiveServerProcess> server;
+    engine::TransferRequest template_request;
+    ResultWindow window;
+    StopAnswer prompts;
+    platform::Event stop_event{platform::Event::Reset::Auto};
+    int files_per_session = 1000;
+    std::unique_ptr<ScheduledItemRuns> runs;
+    std::unique_ptr<SchedulerThread> scheduler;
+    std::shared_ptr<platform::Thread> thread;
+};
+
+TEST_F(ItemRunPeerTest, ASimpleArchivingRunStoresEveryFileAndReportsItsResult) {
+    Serve();
+    auto item = AddItem("nightly");
+    RunScheduler(MakeFiles(3));
+    const auto texts = shared_log.Texts();
+    const std::string n = item->number_text;
+    EXPECT_EQ(shared_log.Count("Started, enterprise/user: ACME/ann"), 1);
+    EXPECT_EQ(shared_log.Count("All files processed"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1);
+    EXPECT_EQ(CommandCount("STOR"), 3);
+    EXPECT_EQ(item->return_code, 0);
+    EXPECT_FALSE(item->IsRunning());
+    EXPECT_EQ(item->resume, 0);
+    EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
+    // The session names the item to the server, and its quit carries the result line, which then
+    // does not go to the server again.
+    const auto lines = ServerLines();
+    const std::string clnt = " scheduler " + n + " nightly ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return ArchiveServerProcess::IsCommand("CLNT")(l) && l.find(clnt) != std::string::npos;
+    })) << clnt;
+    const std::string result = "owner:ACME/ann sched=\"" + n + ":nightly\" rc=0 next=20261215-090000";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return ArchiveServerProcess::IsCommand("QUIT")(l) &&
+               l.find("MSG(" + result + ")") != std::string::npos;
+    }));
+    std::lock_guard<std::mutex> guard(window.mutex);
+    ASSERT_EQ(window.results.size(), 1u);
+    EXPECT_EQ(window.results[0], std::make_pair(result, 1));
+}
+
+TEST_F(ItemRunPeerTest, WithoutASavedPasswordTheRunEndsBeforeAnyConnection) {
+    Serve();
+    auto item = AddItem("nopw");
+    RunScheduler(MakeFiles(2), 1, "");
+    EXPECT_EQ(
+        shared_log.Count("Password is not saved for enterprise/user ACME/ann Schedule item cannot be run."),
+        1);
+    EXPECT_EQ(shared_log.Count("Finished rc=8"), 1);
+    EXPECT_EQ(CommandCount("USER"), 0);
+    EXPECT_EQ(item->return_code, 8);
+    EXPECT_EQ(item->resume, 0);
+    EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
+    std::lock_guard<std::mutex> guard(window.mutex);
+    ASSERT_EQ(window.results.size(), 1u);
+    EXPECT_EQ(window.results[0].second, 0) << "the result line goes to the server by the main window";
+}
+
+TEST_F(ItemRunPeerTest, NothingToSendEndsWithCodeZero) {
+    Serve();
+    auto item = AddItem("empty");
+    RunScheduler({});
+    EXPECT_EQ(shared_log.Count("No files to transfer"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=0"), 1);
+    EXPECT_EQ(CommandCount("USER"), 0);
+    EXPECT_EQ(item->complete, 1);
+}
+
+TEST_F(ItemRunPeerTest, AFileThatFailsMarksTheRunWithErrorsAndTheOthersGoOn) {
+    Serve();
+    auto item = AddItem("partly");
+    auto files = MakeFiles(3);
+    files.insert(files.begin() + 1, Path("files/missing.txt"));
+    RunScheduler(files);
+    EXPECT_EQ(shared_log.Count("All files processed,some with errors"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=8,Files transferred: 3"), 1);
+    EXPECT_EQ(CommandCount("STOR"), 3);
+    EXPECT_EQ(item->return_code, 8);
+}
+
+// A store the server resets ends the session; the file is tried again in a new one while the
+// item's retries allow, else it is abandoned with the connection's code and the run goes on.
+TEST_F(ItemRunPeerTest, AConnectionResetIsRetriedWhileTheLimitAllows) {
+    const struct {
+        int limit;
+        const char* finished;
+        int rc;
+    } cases[] = {{0, "Finished rc=12,Files transferred: 2", 12},
+                 {2, "Finished rc=0,Files transferred: 3", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Serve({"STOR#2=reset"});
+        store->RemoveAll();
+        auto item = AddItem("retry");
+        item->retry_limit = c.limit;
+        RunScheduler(MakeFiles(3));
+        EXPECT_EQ(shared_log.Count(c.finished), 1) << ::testing::PrintToString(shared_log.Texts());
+        EXPECT_EQ(item->return_code, c.rc);
+        scheduler.reset();
+        runs.reset();
+        shared_log.lines.clear();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
+}
+
+// A stop while a store hangs: No terminates the run (code 21, resumable, no result line); Yes waits
+// for it, which here means the server's silence ends it.
+TEST_F(ItemRunPeerTest, AStopAnsweredNoTerminatesARunningItemThatStaysResumable) {
+    Serve({"STOR#2=hold-at:0,final-silence"});
+    // The engine's rounds and the termination's wait shortened alike.
+    platform::SetTestTimeDivisor(20);
+    auto item = AddItem("held");
+    RunScheduler(MakeFiles(3), 0);
+    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 60s, *first + 1));
+    stop_event.Set();
+    ASSERT_TRUE(thread->WaitEnded(60s));
+    EXPECT_EQ(shared_log.Count("Terminated due to scheduler stopping"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.Count("WARNING: Schedule is incomplete"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=21,Files transferred: 1"), 1);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(item->IsRunning());
+    EXPECT_TRUE(item->IsDue(context)) << "a resumable item runs again at the next cycle";
+    std::lock_guard<std::mutex> guard(window.mutex);
+    EXPECT_TRUE(window.results.empty());
+    EXPECT_EQ(window.stopped, (std::vector<int>{2}));
+}
+
+// The sessions carry a fixed number of files each: the run ends its session when that many are
+// done and goes on in a new one, which says it continues.
+TEST_F(ItemRunPeerTest, ASessionEndsAtItsFileLimitAndTheRunGoesOnInANewOne) {
+    Serve();
+    files_per_session = 4;
+    auto item = AddItem("long");
+    RunScheduler(MakeFiles(10));
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 10"), 1);
+    EXPECT_EQ(CommandCount("STOR"), 10);
+    const auto lines = ServerLines();
+    const int continued =
+        static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return ArchiveServerProcess::IsCommand("CLNT")(l) && l.find(" continued ") != std::string::npos;
+        }));
+    EXPECT_EQ(CommandCount("CLNT"), 3);
+    EXPECT_EQ(continued, 2);
+    const auto texts = shared_log.Texts();
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(),
+                      [](const std::string& t) { return t.rfind("Started scheduler thread ", 0) == 0; }),
+        2);
+}
+
+// A scheduler process killed while its item's twelfth store hangs: the next scheduler on the folder
+// may start at once, repairs the item (code 21, resumable) and resumes it.
+TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
+    Serve({"STOR#12=hold-at:0,final-silence"});
+    auto files = MakeFiles(20);
+    const int number = AddItem("killed")->number;
+    const std::string sched = folder;
+    std::vector<std::string> args = {
+        SCHEDULED_RUN_CHILD, sched, Path("pellary.ini"), std::to_string(server->Port()), Path("files"), "20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SCHEDULED_RUN_CHILD, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::optional<size_t> at;
+    for (int n = 0; n < 12; ++n) {
+        at = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 60s, at ? *at + 1 : 0);
+        ASSERT_TRUE(at) << "store " << n + 1;
+    }
+    ASSERT_TRUE(SchedulerFolderLock::HeldElsewhere(sched));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    // The kill released the folder; the next scheduler's store repairs the item as it loads.
+    EXPECT_FALSE(SchedulerFolderLock::HeldElsewhere(sched));
+    registration.reset();
+    host.reset();
+    TransferScheduleSetup setup;
+    setup.folder = sched;
+    setup.profile = &profile;
+    setup.context = context;
+    setup.set_item_return_code = [this](CScheduledItem& item, int rc) {
+        SetItemReturnCode(rc, item, nullptr, &shared_log);
+    };
+    store = std::make_unique<LocalTransferSchedule>(setup);
+    ASSERT_TRUE(store->LoadAndRepair());
+    auto item = store->FindItem(number, "", "");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(item->IsRunning());
+    EXPECT_EQ(shared_log.Count("Return code set to 21"), 1);
+    EXPECT_EQ(shared_log.Count("Unknown Termination rc=21"), 1);
+
+    host = std::make_unique<SchedulerHost>(shared_log, *store);
+    registration = std::make_unique<engine::EngineHostRegistration>(host.get());
+    Serve();
+    RunScheduler(files);
+    EXPECT_EQ(shared_log.Count("Resumed, enterprise/user: ACME/ann"), 1);
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 20"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(item->resume, 0);
+}
+
+// Sessions that give up waiting for work at once (idle time 0): the run finds each one ended on its
+// idle time with its file done, judges that file and goes on in a new session; every file goes once
+// and the run ends whole.
+TEST_F(ItemRunPeerTest, SessionsEndingOnTheirIdleTimeStillCarryEveryFileOnce) {
+    Serve();
+    host->idle_ms = 0;
+    auto item = AddItem("impatient");
+    RunScheduler(MakeFiles(4));
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 4"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(CommandCount("STOR"), 4);
+    EXPECT_EQ(item->return_code, 0);
+}
+
+}  // namespace
