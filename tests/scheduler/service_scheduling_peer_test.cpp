@@ -1,0 +1,246 @@
+// The whole service mode end to end: the desktop program's application object with Global
+// UseSchedulerService=1 finds the real pellary-scheduler not running and starts it; an item made
+// from the archiving dialog's values is stored in the service, listed by it, comes due on the
+// service's clock (the test clock file both processes read), runs against the stand-in archive
+// server, and its lines come back to the program's message log as "msg:" lines; the log viewer
+// finds the day file through "glfp"; a stop signal ends the service cleanly.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include "app/message_log.h"
+#include "platform/window_message.h"
+#include "scheduler/schedule_item.h"
+#include "scheduler/schedule_link.h"
+#include "scheduler/schedule_log_view.h"
+#include "scheduler/schedule_server.h"
+#include "tests/app/app_fixture.h"
+#include "tests/support/archive_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pid of the process serving the socket, from its credentials; 0 when nothing serves it.
+pid_t ServerPid(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, path.size());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) pid = peer.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The main window's receiver of posted texts: they are queued for the test's thread, which hands
+// them to the message log as the window does on its own thread.
+class PostedTexts {
+  public:
+    PostedTexts() {
+        handle = platform::RegisterWindow([this](const platform::WindowMessage& m) {
+            std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(m.lparam));
+            if (m.message != WM_ADD_LOG_MESSAGE || !text) return;
+            std::lock_guard<std::mutex> guard(mutex_);
+            queue_.push_back(*text);
+            arrived_.notify_all();
+        });
+    }
+    ~PostedTexts() { platform::UnregisterWindow(handle); }
+
+    // Hands every text to `app`'s message log until one holds `part`; false after `limit`.
+    bool LogUntil(CQuarlowwApp& app, const std::string& part, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!queue_.empty()) {
+                const std::string text = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                app.AddMessage(text, 3);
+                lock.lock();
+                if (text.find(part) != std::string::npos) return true;
+            }
+            if (arrived_.wait_until(lock, end) == std::cv_status::timeout && queue_.empty()) return false;
+        }
+    }
+
+    platform::WindowHandle handle = 0;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::string> queue_;
+};
+
+void Collect(const MessageItem& item, std::vector<std::string>& out) {
+    out.push_back(item.text());
+    for (size_t i = 0; i < item.child_count(); ++i) Collect(item.child(i), out);
+}
+
+std::vector<std::string> Tree(CQuarlowwApp& app) {
+    std::vector<std::string> out;
+    MessageLog& log = app.message_log();
+    for (size_t i = 0; i < log.top_level_count(); ++i) Collect(log.top_level(i), out);
+    return out;
+}
+
+bool TreeHas(CQuarlowwApp& app, const std::string& part) {
+    for (const std::string& t : Tree(app))
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ServiceScheduling, AnItemStoredFromTheClientRunsInTheServiceAndIsReportedBack) {
+    TempHome home;
+    fs::permissions(home.root() / "runtime", fs::perms::owner_all);
+    const std::string clock = (home.root() / "clock").string();
+    auto set_now = [&](const char* now) { std::ofstream(clock) << now << "\n"; };
+    set_now("20261214:080000");
+    // Read by this process and by the service it starts.
+    setenv("PELLARY_TEST_CLOCK", clock.c_str(), 1);
+
+    ArchiveServerProcess server({"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"});
+    home.WriteUserProfile({"ACME", "ann", "pw"}, server.Port());
+    {
+        std::string profile = ReadAll(home.profile().string());
+        const size_t global = profile.find("[Global]\n");
+        ASSERT_NE(global, std::string::npos);
+        profile.insert(global + 9, "UseSchedulerService=1\n");
+        std::ofstream(home.profile()) << profile;
+    }
+
+    // The program as pellary wires it in service mode; its own scheduler never runs.
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    RecordingSchedulerServices local;
+    ServiceModeScheduler scheduler(local);
+    CQuarlowwApp app(windows, admin, scheduler);
+    const std::string program = PELLARY_SCHEDULER_PROGRAM;
+    app.program_folder = program.substr(0, program.rfind('/'));
+    SystemServiceControl control(app);
+    PostedTexts posted;
+    ScheduleServerLink::Setup setup;
+    setup.service = &control;
+    setup.add_message = [&app](const std::string& text, bool error) {
+        app.AddMessage(text, error ? MessageLog::kImageFailed : MessageLog::kImageSucceeded);
+    };
+    setup.enterprise = [&app] { return app.enterprise; };
+    setup.userid = [&app] { return app.userid; };
+    setup.window = [&posted] { return posted.handle; };
+    ScheduleServerLink link(setup);
+    scheduler.Attach(app, link);
+    app.SetScheduleServerPort(&link);
+    windows.box_answer = engine::IDYES;
+
+    ASSERT_TRUE(app.InitInstance({}));
+    app.message_log().Attach(nullptr);
+    ASSERT_FALSE(windows.boxes.empty());
+    EXPECT_EQ(windows.boxes[0].text, "Scheduler Service is not running. Do you want to start it?");
+    const pid_t service = ServerPid(ScheduleSocketPath());
+    ASSERT_GT(service, 0);
+    const int service_fd = static_cast<int>(::syscall(SYS_pidfd_open, service, 0));
+    ASSERT_GE(service_fd, 0);
+    EXPECT_EQ(app.SendScheduleCommand("stat"), 0);  // the service schedules from its start
+
+    // Three files chosen in the archiving dialog, scheduled once for 09:00.
+    const fs::path folder = home.root() / "docs";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "alpha\n";
+    std::ofstream(folder / "b.txt") << "beta\n";
+    std::ofstream(folder / "c.txt") << "gamma\n";
+    ScheduleDialogValues values;
+    values.rows = {{0, "a.txt"}, {0, "b.txt"}, {0, "c.txt"}};
+    values.entries_mode = true;
+    // The archiving dialog's base folder ends in its separator.
+    values.local_folder = folder.string() + "/";
+    values.folder = values.local_folder;
+    values.archiving_list = true;
+    values.image_mode = true;
+    values.modified_timestamp = "File";
+    values.compress = app.Compress;
+    // The service knows no cabinet list, so it encrypts as an unknown cabinet asks: the item
+    // carries the pass phrase the dialog took from the program.
+    values.pass_phrase = "correct horse";
+    values.cabinet = "Documents";
+    values.class_name = "FILE";
+    values.retention_value = "7";
+    values.retention_unit = "Years";
+    values.enterprise = "ACME";
+    values.userid = "ann";
+    auto item = std::make_shared<CScheduledItem>();
+    item->SetFromDialog(values);
+    item->description = "docs";
+    item->once_date = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    item->time_of_day = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    item->time_of_day.hour = 9;
+    item->ScheduleNextRun({});
+    CTransferSchedule& schedule = app.GetSchedules();
+    ASSERT_EQ(dynamic_cast<ServiceSchedule*>(&schedule), &schedule);
+    ASSERT_TRUE(schedule.AddItem(item, app.enterprise, app.userid));
+    std::vector<std::string> lines;
+    ASSERT_EQ(app.SendScheduleCommand("list", &lines), 0);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Item:" + item->number_text), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Desc:docs"), lines.end());
+
+    // 09:01 on the service's clock. A stop and a start from the client drive the service's real
+    // thread, whose first cycle finds the item due (rather than waiting out the cycle's 15 s).
+    set_now("20261214:090100");
+    app.scheduler().StopScheduler(app, true);
+    EXPECT_FALSE(app.scheduler().IsSchedulerRunning(app));
+    app.scheduler().StartScheduler(app);
+    EXPECT_TRUE(app.scheduler().IsSchedulerRunning(app));
+    const std::string prefix = "Item " + item->number_text + " (docs): ";
+    ASSERT_TRUE(posted.LogUntil(app, prefix + "Finished", std::chrono::seconds(60)))
+        << ::testing::PrintToString(Tree(app));
+    EXPECT_TRUE(TreeHas(app, prefix + "Started, enterprise/user: ACME/ann"));
+    EXPECT_TRUE(TreeHas(app, prefix + "Finished rc=0,Files transferred: 3"))
+        << ::testing::PrintToString(Tree(app));
+    EXPECT_TRUE(server.WaitForLine(ArchiveServerProcess::IsCommand("STOR")));
+
+    // The log viewer's day file, named through the service's answer, holds the run.
+    std::string answer;
+    ASSERT_EQ(app.SendScheduleCommand("glfp", nullptr, &answer), 0);
+    const std::string day_file = ScheduleLogPrefixFromServer(answer) + "261214.log";
+    const std::vector<std::string> files = ScheduleLogFiles(ScheduleLogPrefixFromServer(answer));
+    EXPECT_NE(std::find(files.begin(), files.end(), day_file), files.end())
+        << ::testing::PrintToString(files);
+    EXPECT_NE(ReadAll(day_file).find("Finished rc=0"), std::string::npos) << ReadAll(day_file);
+
+    // The program ends and leaves the service scheduling; a stop signal then ends the service.
+    app.DisconnectScheduleServer();
+    app.ExitInstance();
+    app.SetScheduleServerPort(nullptr);
+    ASSERT_EQ(::kill(service, SIGTERM), 0);
+    pollfd ended{service_fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 30'000), 1);
+    ::close(service_fd);
+    EXPECT_FALSE(fs::exists(ScheduleSocketPath()));
+    EXPECT_EQ(ServerPid(ScheduleSocketPath()), 0);
+    std::string daily;
+    for (const auto& entry : fs::directory_iterator(fs::path(day_file).parent_path()))
+        if (entry.path().filename().string().rfind("Pellary_", 0) == 0)
+            daily += ReadAll(entry.path().string());
+    EXPECT_NE(daily.find("SCH thread stopped"), std::string::npos) << daily;
+    EXPECT_NE(daily.find("Socket Server Terminated."), std::string::npos);
+    unsetenv("PELLARY_TEST_CLOCK");
+}
+
+}  // namespace
