@@ -103,6 +103,14 @@ bool TreeHas(CQuarlowwApp& app, const std::string& part) {
     return false;
 }
 
+// The service runs detached from the test: a test that fails half-way still stops it.
+struct StopOnExit {
+    ~StopOnExit() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    pid_t pid = 0;
+};
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -156,6 +164,7 @@ TEST(ServiceScheduling, AnItemStoredFromTheClientRunsInTheServiceAndIsReportedBa
     EXPECT_EQ(windows.boxes[0].text, "Scheduler Service is not running. Do you want to start it?");
     const pid_t service = ServerPid(ScheduleSocketPath());
     ASSERT_GT(service, 0);
+    StopOnExit stop_on_exit{service};
     const int service_fd = static_cast<int>(::syscall(SYS_pidfd_open, service, 0));
     ASSERT_GE(service_fd, 0);
     EXPECT_EQ(app.SendScheduleCommand("stat"), 0);  // the service schedules from its start
@@ -228,6 +237,7 @@ TEST(ServiceScheduling, AnItemStoredFromTheClientRunsInTheServiceAndIsReportedBa
     app.DisconnectScheduleServer();
     app.ExitInstance();
     app.SetScheduleServerPort(nullptr);
+    stop_on_exit.pid = 0;
     ASSERT_EQ(::kill(service, SIGTERM), 0);
     pollfd ended{service_fd, POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 30'000), 1);
