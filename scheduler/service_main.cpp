@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -21,15 +20,13 @@
 #include "app/service_stand_ins.h"
 #include "app/single_instance.h"
 #include "app/window_ports.h"
-#include "platform/event.h"
 #include "platform/signals.h"
-#include "platform/timing.h"
 #include "platform/window_message.h"
 #include "scheduler/result_mail.h"
 #include "scheduler/schedule_server.h"
 #include "scheduler/schedule_server_app.h"
 #include "scheduler/scheduler_runtime.h"
-#include "scheduler/shutdown_countdown.h"
+#include "scheduler/service_prompts.h"
 
 namespace {
 
@@ -40,30 +37,6 @@ class ServiceWindows : public NoWindowPorts {
   public:
     platform::WindowHandle MainWindowHandle() const override { return handle; }
     platform::WindowHandle handle = 0;
-};
-
-// The scheduler's questions without a user interface: the stop question is answered No (the run is
-// terminated and stays resumable), the countdown before a shutdown runs without a window and ends
-// OK unless the service is being stopped, and the file-status box becomes a schedule-log line.
-class ServicePrompts : public UnattendedSchedulerPrompts {
-  public:
-    explicit ServicePrompts(ScheduleLogSink& log) : log_(log) {}
-    bool RunShutdownCountdown() override {
-        ShutdownCountdown countdown;
-        while (countdown.outcome() == ShutdownCountdown::Outcome::Counting) {
-            // A service told to stop must not take the machine down after it.
-            if (stopping_.Wait(platform::Scaled(std::chrono::seconds(1)))) return false;
-            countdown.Tick();
-        }
-        return countdown.outcome() == ShutdownCountdown::Outcome::Ok;
-    }
-    void FileStatusUnreadable(const std::string& text) override { log_.WriteScheduleLog(text, nullptr); }
-    // Ends a running countdown with Cancel; set once, when the service stops.
-    void Stopping() { stopping_.Set(); }
-
-  private:
-    ScheduleLogSink& log_;
-    platform::Event stopping_{platform::Event::Reset::Manual};
 };
 
 // The program's scheduler, reached by every client connection at once ("strt", "stop", "stat") and
@@ -139,7 +112,7 @@ int main(int argc, char** argv) {
     ServiceScheduler scheduler(scheduler_runtime);
     CQuarlowwApp app(windows, admin, scheduler);
     scheduler_runtime.Attach(app);
-    ServicePrompts prompts(scheduler_runtime.log());
+    WindowlessSchedulerPrompts prompts(scheduler_runtime.log());
     scheduler_runtime.SetPrompts(&prompts);
     scheduler_runtime.SetMailResult([&scheduler_runtime](CQuarlowwApp& a, CScheduledItem& item) {
         ResultMailSetup mail;
