@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
     prompts.Stopping();
     server.StopSocketServer();
     app.scheduler().StopScheduler(app, true);
+    // A run still ending keeps the thread past the stop's own wait (its termination has a longer
+    // bound); the thread uses the application object, so the service waits for it before ending.
+    while (app.scheduler().IsSchedulerRunning(app)) app.scheduler().StopScheduler(app, true);
     scheduler_runtime.SetPrompts(nullptr);
     app.message_feed = nullptr;
     platform::UnregisterWindow(windows.handle);
