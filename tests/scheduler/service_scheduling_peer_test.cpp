@@ -275,6 +275,10 @@ TEST_F(ServiceSchedulingTest, AnItemStoredFromTheProgramRunsInTheServiceAndIsRep
     EXPECT_TRUE(TreeHas(app, prefix + "Finished rc=0,Files transferred: 3"))
         << ::testing::PrintToString(Tree(app));
     EXPECT_EQ(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR")).has_value(), true);
+    // The result line comes after the run's last line, through the ring as well.
+    const std::string result = "owner:ACME/ann sched=\"" + item->number_text + ":docs\" rc=0 next=Complete";
+    EXPECT_TRUE(posted.LogUntil(app, result, std::chrono::seconds(30)))
+        << ::testing::PrintToString(Tree(app));
 
     // The log viewer's day file, named through the service's answer, holds the run.
     std::string answer;
@@ -291,6 +295,9 @@ TEST_F(ServiceSchedulingTest, AnItemStoredFromTheProgramRunsInTheServiceAndIsRep
     const std::string daily = DailyLogs(fs::path(day_file).parent_path());
     EXPECT_NE(daily.find("SCH thread stopped"), std::string::npos) << daily;
     EXPECT_NE(daily.find("Socket Server Terminated."), std::string::npos);
+    // The run's lines and its result line, posted by the scheduler, reach the daily log as well.
+    EXPECT_NE(daily.find(prefix + "Finished rc=0"), std::string::npos);
+    EXPECT_NE(daily.find(result), std::string::npos);
 }
 
 // A stop signal while an item's store hangs: nobody is there to be asked whether to wait, so the
