@@ -7,24 +7,26 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "app/machine_power.h"
 #include "app/scheduler_services.h"
 #include "app/service_stand_ins.h"
 #include "app/single_instance.h"
 #include "app/window_ports.h"
 #include "platform/signals.h"
 #include "platform/window_message.h"
-#include "scheduler/schedule_log.h"
+#include "scheduler/result_mail.h"
 #include "scheduler/schedule_server.h"
 #include "scheduler/schedule_server_app.h"
-#include "scheduler/transfer_schedule.h"
+#include "scheduler/scheduler_runtime.h"
+#include "scheduler/service_prompts.h"
 
 namespace {
 
@@ -37,55 +39,43 @@ class ServiceWindows : public NoWindowPorts {
     platform::WindowHandle handle = 0;
 };
 
-// The service's schedule store and schedule log. The scheduler thread itself is the program's
-// SchedulerServices implementation: until it is linked here, "strt" and "stop" only record the
-// state that "stat" reports.
-class ServiceSchedulerServices : public SchedulerServices {
+// The program's scheduler, reached by every client connection at once ("strt", "stop", "stat") and
+// by the stop signal: its start, stop and state are taken one at a time.
+class ServiceScheduler : public SchedulerServices {
   public:
-    void Open(CQuarlowwApp& app) {
-        log_.settings = [&app] {
-            std::lock_guard<std::mutex> guard(app.log_settings_mutex);
-            CScheduleLog::Settings s;
-            s.folder = app.SchedDir;
-            s.retention_days = app.LogRetention;
-            return s;
-        };
-        TransferScheduleSetup setup;
-        setup.folder = app.SchedDir;
-        setup.profile = &app.profile();
-        setup.product_name = app.product_name;
-        setup.context.log = &log_;
-        setup.context.mapoldent = app.mapoldent;
-        setup.context.mapnewent = app.mapnewent;
-        store_ = std::make_unique<LocalTransferSchedule>(setup);
-    }
-    ScheduleLogSink* log() { return &log_; }
+    explicit ServiceScheduler(SchedulerRuntime& runtime) : runtime_(runtime) {}
 
     void WriteScheduleLog(CScheduledItem* item, const std::string& text) override {
-        log_.WriteScheduleLog(text, item);
+        runtime_.WriteScheduleLog(item, text);
     }
     void AddSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
-        if (item) item->AddSessionIds(a, b);
+        runtime_.AddSessionIds(item, a, b);
     }
     void RemoveSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
-        if (item) item->RemoveSessionIds(a, b);
+        runtime_.RemoveSessionIds(item, a, b);
     }
-    void StartScheduler(CQuarlowwApp&) override { running_ = true; }
-    void StopScheduler(CQuarlowwApp&, bool) override { running_ = false; }
-    bool IsSchedulerRunning(CQuarlowwApp&) override { return running_; }
-    CTransferSchedule& Schedule() override {
-        return store_ ? static_cast<CTransferSchedule&>(*store_) : empty_;
+    void StartScheduler(CQuarlowwApp& app) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        runtime_.StartScheduler(app);
     }
+    void StopScheduler(CQuarlowwApp& app, bool wait) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        runtime_.StopScheduler(app, wait);
+    }
+    bool IsSchedulerRunning(CQuarlowwApp& app) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return runtime_.IsSchedulerRunning(app);
+    }
+    CTransferSchedule& Schedule() override { return runtime_.Schedule(); }
     bool IsSchedulerAvailable() override { return true; }
+    // No window to open them in.
     void RunScheduleListDialog() override {}
     void RunScheduleLogDialog(const std::string&) override {}
-    bool MachineShutdownPending() const override { return false; }
+    bool MachineShutdownPending() const override { return runtime_.MachineShutdownPending(); }
 
   private:
-    CScheduleLog log_;
-    std::unique_ptr<LocalTransferSchedule> store_;
-    EmptyTransferSchedule empty_;
-    std::atomic<bool> running_{false};
+    SchedulerRuntime& runtime_;
+    std::mutex mutex_;
 };
 
 std::string ProgramFolder() {
@@ -118,8 +108,20 @@ int main(int argc, char** argv) {
 
     ServiceWindows windows;
     UnbuiltAdminServices admin;
-    ServiceSchedulerServices scheduler;
+    SchedulerRuntime scheduler_runtime;
+    ServiceScheduler scheduler(scheduler_runtime);
     CQuarlowwApp app(windows, admin, scheduler);
+    scheduler_runtime.Attach(app);
+    WindowlessSchedulerPrompts prompts(scheduler_runtime.log());
+    scheduler_runtime.SetPrompts(&prompts);
+    scheduler_runtime.SetMailResult([&scheduler_runtime](CQuarlowwApp& a, CScheduledItem& item) {
+        ResultMailSetup mail;
+        mail.smtp_server = a.SMTPServer;
+        mail.sender = a.SenderEmailAddress;
+        mail.log = &scheduler_runtime.log();
+        MailRunResult(mail, item);
+    });
+    scheduler_runtime.SetShutdownMachine([](CQuarlowwApp& a) { ShutdownMachine(a); });
     app.program_folder = ProgramFolder();
     app.command_line.ParseCommandLine(args);
     if (!app.SettleFolders()) {
@@ -134,7 +136,6 @@ int main(int argc, char** argv) {
     app.LockProfile();
     if (!app.CurrentUser.empty()) app.LoadUserSettings(app.CurrentUser);
     app.UnlockProfile();
-    scheduler.Open(app);
 
     // The texts the scheduler posts to its window: the daily log and the ring.
     ScheduleMessageRing ring;
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
         if (text) app.AddMessage(*text, 0, false);
     });
 
-    AppScheduleServerHost host(app, scheduler.log());
+    AppScheduleServerHost host(app, &scheduler_runtime.log());
     app.GetSchedules();
     ScheduleServer server(host, ring);
     if (!server.StartSocketServer(runtime + "/schedule.sock")) {
@@ -168,8 +169,13 @@ int main(int argc, char** argv) {
         ::pause();
     }
 
+    prompts.Stopping();
     server.StopSocketServer();
     app.scheduler().StopScheduler(app, true);
+    // A run still ending keeps the thread past the stop's own wait (its termination has a longer
+    // bound); the thread uses the application object, so the service waits for it before ending.
+    while (app.scheduler().IsSchedulerRunning(app)) app.scheduler().StopScheduler(app, true);
+    scheduler_runtime.SetPrompts(nullptr);
     app.message_feed = nullptr;
     platform::UnregisterWindow(windows.handle);
     app.GetSchedules().Save();

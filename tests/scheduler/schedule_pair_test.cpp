@@ -169,6 +169,9 @@ TEST_F(SchedulePairTest, NoToTheWaitQuestionFailsTheLinkForGood) {
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{"Schedule Service has not responded to request. Continue waiting?"}));
     EXPECT_EQ(messages.back(), "E:Schedule Server connection failed");
+    // The failed link's client thread says "quit" as it ends, after the request has returned.
+    ASSERT_TRUE(scripted.WaitLines(4));
+    EXPECT_EQ(scripted.Lines().back(), "quit");
     const size_t seen = scripted.Lines().size();
     EXPECT_EQ(l.SendScheduleCommand("stat"), 20);
     EXPECT_EQ(l.SendScheduleCommand("add /x/add.wrk"), -1);

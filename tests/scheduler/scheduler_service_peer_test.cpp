@@ -6,6 +6,8 @@
 #include "app/application.h"
 #include "app/service_stand_ins.h"
 #include "app/window_ports.h"
+#include "scheduler/ole_date.h"
+#include "scheduler/schedule_log.h"
 #include "scheduler/schedule_protocol.h"
 #include "scheduler/schedule_server_app.h"
 #include "tests/scheduler/schedule_pair_fixture.h"
@@ -95,6 +97,35 @@ TEST_F(SchedulerServicePeerTest, ServesTheUsersSchedulesAndStopsCleanly) {
     EXPECT_NE(logs.find("Added item " + item->number_text), std::string::npos);
     EXPECT_EQ(logs.find("Client Handler Command:stat"), std::string::npos);
     EXPECT_NE(logs.find("Socket Server Terminated."), std::string::npos);
+}
+
+// With ManualSched the service waits for "strt"; "strt" and "stop" start and stop its scheduler
+// thread, and "stat" tells which.
+TEST_F(SchedulerServicePeerTest, ManualSchedulingWaitsForStartAndStopStopsTheThread) {
+    std::filesystem::create_directories(config_ + "/Pellary");
+    // The installation's scheduling keys are read with the current user's settings.
+    std::ofstream(config_ + "/Pellary/pellary.ini")
+        << "[Global]\nManualSched=1\nCurrentUser=ACME/616e6e\n[ACME/"
+           "616e6e]\nenterprise=ACME\nuserid=ann\nhex=1\n";
+    SchedulerServiceProcess service;
+    ASSERT_TRUE(service.WaitForLine("serving")) << service.Output();
+    {
+        RawClient client(socket_path);
+        ASSERT_TRUE(client.connected);
+        const std::pair<const char*, const char*> steps[] = {
+            {"stat", "ok:false"}, {"strt", "ok"}, {"stat", "ok:true"}, {"strt", "ok"},
+            {"stat", "ok:true"},  {"stop", "ok"}, {"stat", "ok:false"}};
+        for (const auto& [request, reply] : steps) EXPECT_EQ(client.Request(request), reply) << request;
+    }
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.Output();
+    const std::string logs = DailyLogs();
+    EXPECT_NE(logs.find("Started SCH thread "), std::string::npos) << logs;
+    EXPECT_NE(logs.find("SCH thread stopped"), std::string::npos) << logs;
+    const std::string day =
+        ReadAll(ScheduleLogFileName(ServiceFolder(), SchedulerClock::NowTime(), "PellarySched"));
+    EXPECT_NE(day.find("Scheduler started"), std::string::npos) << day;
+    EXPECT_NE(day.find("Scheduler stopped"), std::string::npos) << day;
 }
 
 // Waits until the process ends.
