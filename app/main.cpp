@@ -15,65 +15,14 @@
 #include "app/runner_wait_qt.h"
 #include "platform/signals.h"
 #include "scheduler/result_mail.h"
-#include "scheduler/schedule_dialog.h"
 #include "scheduler/schedule_dialogs.h"
 #include "scheduler/schedule_link.h"
-#include "scheduler/schedule_properties_dialog.h"
 #include "scheduler/schedule_server_app.h"
 #include "scheduler/scheduler_prompts_qt.h"
 #include "scheduler/scheduler_runtime.h"
 #include "scheduler/shutdown_dialog.h"
 #include "transfer/file_list_editor_qt.h"
 #include "transfer/transfer_dialogs_qt.h"
-
-namespace {
-
-// The list of scheduled transfers and the schedule log viewer, with the item dialogs they open.
-class ProgramScheduleDialogs : public ScheduleDialogPort {
-  public:
-    explicit ProgramScheduleDialogs(CQuarlowwApp& app) : app_(app) {
-        hooks_.show_properties = [&app](QWidget* parent, CScheduledItem& item) {
-            CSchedulePropertiesDialog dialog(app, parent);
-            dialog.SetItem(&item);
-            dialog.DoModal();
-        };
-        // The schedule dialog's OK stores the change or the new item itself.
-        hooks_.change_item = [&app](QWidget* parent, CScheduledItem& item) {
-            CScheduleDialog dialog(app, parent);
-            dialog.SetItem(item);
-            dialog.DoModal();
-        };
-        hooks_.add_copy = [&app](QWidget* parent, std::shared_ptr<CScheduledItem> item) {
-            CScheduleDialog dialog(app, parent);
-            dialog.allow_add_to_previous = false;
-            dialog.SetItem(*item);
-            dialog.DoModal();
-        };
-        // In service mode the list and the log's folder come from the scheduler service.
-        hooks_.list_reply = [&app]() -> std::optional<std::vector<std::string>> {
-            if (!app.UseSchedulerService) return std::nullopt;
-            std::vector<std::string> lines;
-            if (app.SendScheduleCommand("list", &lines) != 0) return std::nullopt;
-            return lines;
-        };
-        hooks_.log_file_prefix = [&app]() -> std::optional<std::string> {
-            if (!app.UseSchedulerService) return std::nullopt;
-            std::string text;
-            if (app.SendScheduleCommand("glfp", nullptr, &text) != 0) return std::nullopt;
-            return text;
-        };
-    }
-    void RunScheduleListDialog() override { ::RunScheduleListDialog(app_, hooks_); }
-    void RunScheduleLogDialog(const std::string& find_text) override {
-        ::RunScheduleLogDialog(app_, find_text, hooks_);
-    }
-
-  private:
-    CQuarlowwApp& app_;
-    ScheduleDialogHooks hooks_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the descriptor.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scheduler/scheduler_runtime.h"
+
 class CQuarlowwApp;
 class CScheduledItem;
 class QWidget;
@@ -30,3 +32,18 @@ void RunScheduleListDialog(CQuarlowwApp& app, const ScheduleDialogHooks& hooks, 
 // The modal schedule log viewer, at the first line equal to find_text when it is not empty.
 void RunScheduleLogDialog(CQuarlowwApp& app, const std::string& find_text, const ScheduleDialogHooks& hooks,
                           QWidget* parent = nullptr);
+
+// The program's list and log viewer, with the schedule dialog and the properties dialog for the
+// item they act on; in service mode the list and the log's folder come from the scheduler service.
+class ProgramScheduleDialogs : public ScheduleDialogPort {
+  public:
+    explicit ProgramScheduleDialogs(CQuarlowwApp& app);
+    void RunScheduleListDialog() override;
+    void RunScheduleLogDialog(const std::string& find_text) override;
+
+  private:
+    ScheduleDialogHooks Hooks() const;
+
+    CQuarlowwApp& app_;
+    ScheduleDialogHooks hooks_;
+};

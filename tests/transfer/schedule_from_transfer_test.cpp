@@ -1,6 +1,7 @@
 // Scheduling from the transfer dialogs offscreen, logged on to the stand-in archive server: the
-// archiving dialog's selection becomes a stored schedule item with every file, and the retrieving
-// dialog stays open reading "Close" when the schedule dialog is cancelled.
+// archiving dialog's selection becomes a stored schedule item with every file, which the program's
+// scheduler runs when it comes due, and the retrieving dialog stays open reading "Close" when the
+// schedule dialog is cancelled.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <chrono>
+#include <fstream>
 
 #include "app/cabinet.h"
 #include "app/file_attributes.h"
@@ -19,6 +21,8 @@
 #include "scheduler/schedule_dialog.h"
 #include "scheduler/schedule_transfer_msg_dialog.h"
 #include "scheduler/scheduled_item_file_list_dialog.h"
+#include "scheduler/scheduler_prompts_qt.h"
+#include "scheduler/scheduler_runtime.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/support/archive_server.h"
 #include "tests/support/test_files.h"
@@ -131,24 +135,97 @@ class ScheduleFromTransferTest : public ::testing::Test {
     std::string sched_folder;
 };
 
-TEST_F(ScheduleFromTransferTest, ArchivingSelectionIsScheduledWithEveryFile) {
+// The program's own scheduler as the program wires it, over the same stand-in: the schedules live
+// in the application's schedule folder, the scheduler's questions go through the transfer dialogs'
+// prompts, and "now" is the test clock's file.
+class ScheduleAndRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock_file =
+            (fs::temp_directory_path() / ("pellary-put-sched-clock-" + std::to_string(::getpid()))).string();
+        SetNow("20261214:080000");
+        setenv("PELLARY_TEST_CLOCK", clock_file.c_str(), 1);
+        platform::SetTestTimeDivisor(50);
+        server = std::make_unique<ArchiveServerProcess>(
+            std::vector<std::string>{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"});
+        runtime.Attach(app);
+        runtime.SetPrompts(&prompts);
+        OpenServedApp(app, home, server->Port(), dialogs, {"Documents"});
+        app.cabinets.front()->SetEncrypt(false);
+        app.current_selection = "Documents";
+    }
+    void TearDown() override {
+        runtime.StopScheduler(app, true);
+        runtime.SetPrompts(nullptr);
+        dialogs.Shutdown();
+        EndEngineSession(app);
+        platform::SetTestTimeDivisor(1);
+        unsetenv("PELLARY_TEST_CLOCK");
+        fs::remove(clock_file);
+    }
+    void SetNow(const std::string& now) { std::ofstream(clock_file) << now << "\n"; }
+    // The schedule file as another program reads it.
+    std::shared_ptr<CScheduledItem> StoredItem() {
+        TransferScheduleSetup setup;
+        setup.folder = app.SchedDir;
+        setup.profile = &app.profile();
+        LocalTransferSchedule store(setup);
+        EXPECT_TRUE(store.LoadAndRepair());
+        EXPECT_EQ(store.Count(), 1u);
+        int cursor = -1;
+        return store.GetNextItem(cursor);
+    }
+    // Every line the scheduler wrote to its log files.
+    std::string ScheduleLogText() const {
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(app.SchedDir)) {
+            if (entry.path().filename().string().rfind("PellarySched", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
+
+    QtApp qt;
+    std::string clock_file;
+    TempHome home;
+    std::unique_ptr<ArchiveServerProcess> server;
+    RecordingWindowPorts windows;
+    RecordingAdminServices admin;
+    SchedulerRuntime runtime;
+    CQuarlowwApp app{windows, admin, runtime};
+    QtTransferDialogs dialogs;
+    SchedulerPromptsQt prompts{[this](const std::function<int()>& question, int refusing) {
+                                   return dialogs.prompts().Ask(question, refusing);
+                               },
+                               [this](QDialog& dialog) { return dialogs.prompts().RunDialog(dialog); }};
+    TransferFileListEditor editor;
+    ScopedFileListEditor installed{&editor};
+    AnsweringBoxes boxes;
+};
+
+// The archiving dialog's selection, only-changed on, scheduled daily at 02:00; one file of the
+// stored list excluded through File Lists... -> Change; at 02:01 the scheduler runs the item on
+// its own session and the stand-in receives the changed files but the excluded one.
+TEST_F(ScheduleAndRunTest, ArchivingSelectionIsScheduledEditedAndRunWhenDue) {
     const fs::path base = home.root() / "work";
     fs::create_directories(base / "sub");
     WriteFile(base / "a.txt", "changed");
+    WriteFile(base / "c.txt", "changed too");
     WriteFile(base / "report.doc", "archived already");
     WriteFile(base / "sub" / "b.txt", "bee");
-    // report.doc was archived since its last change: only-changed leaves it out of the list.
+    // report.doc was archived since its last change: only-changed leaves it out.
     FileAttributeData data;
     ASSERT_TRUE(GetFileAttributesLong((base / "report.doc").string(), &data));
     ASSERT_TRUE(SetFileAttributesLong((base / "report.doc").string(),
                                       data.attributes & ~engine::FILE_ATTRIBUTE_ARCHIVE));
     app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
-    app.SetDragLocalNames({"a.txt", "report.doc", "sub"});
+    app.SetDragLocalNames({"a.txt", "c.txt", "report.doc", "sub"});
 
     CMultiplePutDialog d(app);
     QTimer::singleShot(0, &d, [&] {
         static_cast<QCheckBox*>(d.Control(IDC_PUT_ONLY_CHANGED))->click();
-        ASSERT_EQ(d.list().entries().size(), 2u);  // sub and a.txt
+        ASSERT_EQ(d.list().entries().size(), 3u);  // sub, a.txt and c.txt
         WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
             EXPECT_EQ(s->windowTitle(), "ZQ Schedule Transfer");
             auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
@@ -177,10 +254,8 @@ TEST_F(ScheduleFromTransferTest, ArchivingSelectionIsScheduledWithEveryFile) {
     ASSERT_GE(boxes.texts.size(), 2u);
     EXPECT_EQ(boxes.texts[1].substr(0, 56), "This transfer is scheduled to run daily at 02:00 AM\nfrom");
 
-    auto store = Reread();
-    ASSERT_EQ(store->Count(), 1u);
-    int cursor = -1;
-    auto item = store->GetNextItem(cursor);
+    auto item = StoredItem();
+    ASSERT_TRUE(item);
     EXPECT_EQ(item->description, "Nightly (work) files");
     EXPECT_EQ(item->frequency, kDaily);
     EXPECT_EQ(item->time_of_day.hour, 2);
@@ -188,19 +263,75 @@ TEST_F(ScheduleFromTransferTest, ArchivingSelectionIsScheduledWithEveryFile) {
     EXPECT_EQ(item->enterprise, "ACME");
     EXPECT_EQ(item->userid, "ann");
     ASSERT_EQ(item->lists.size(), 1u);
-    const CScheduledItemFileList& list = *item->lists[0];
-    EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "report.doc"}));
-    EXPECT_EQ(list.folders, std::vector<std::string>{"sub"});
-    EXPECT_TRUE(list.only_changed);  // the rule applies when the schedule runs
-    EXPECT_EQ(list.cabinet, "Documents");
-    EXPECT_EQ(list.local_folder, base.string() + "/");
+    {
+        const CScheduledItemFileList& list = *item->lists[0];
+        EXPECT_EQ(list.files, (std::vector<std::string>{"a.txt", "c.txt", "report.doc"}));
+        EXPECT_EQ(list.folders, std::vector<std::string>{"sub"});
+        EXPECT_TRUE(list.only_changed);  // the rule applies when the schedule runs
+        EXPECT_EQ(list.cabinet, "Documents");
+        EXPECT_EQ(list.local_folder, base.string() + "/");
+    }
     // The server heard of the new schedule, its description without the brackets it cannot quote.
-    EXPECT_TRUE(server->WaitForLine(
-        [&](const std::string& l) {
-            return l.find("sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=") !=
-                   std::string::npos;
-        },
-        10s));
+    const std::string sched = "sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=";
+    const auto told =
+        server->WaitForLine([&](const std::string& l) { return l.find(sched) != std::string::npos; }, 10s);
+    ASSERT_TRUE(told);
+
+    // Schedule dialog -> File Lists... -> Change -> exclude c.txt -> Change -> Close -> OK.
+    CScheduleDialog change(app);
+    change.SetItem(*item);
+    WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+        WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* f) {
+            WhenModalOf<CMultiplePutDialog>([&](CMultiplePutDialog* p) {
+                auto* view = static_cast<QTableView*>(p->Control(IDC_PUT_LIST));
+                int row = -1;
+                for (size_t i = 0; i < p->list().entries().size(); ++i)
+                    if (p->list().entries()[i].name == "c.txt") row = static_cast<int>(i);
+                ASSERT_GE(row, 0);
+                view->selectRow(row);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_EXCLUDE)), Qt::LeftButton);
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+                if (p->isVisible()) p->reject();
+            });
+            auto* view = static_cast<QTableView*>(f->Control(IDC_FILELIST_LIST));
+            view->selectRow(0);
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CHANGE)), Qt::LeftButton);
+            QTest::mouseClick(static_cast<QPushButton*>(f->Control(IDC_FILELIST_CLOSE)), Qt::LeftButton);
+        });
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_FILE_LISTS)), Qt::LeftButton);
+        QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+        if (s->isVisible()) {
+            ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+            s->reject();
+        }
+    });
+    EXPECT_EQ(change.DoModal(), static_cast<int>(engine::IDOK));
+    item = StoredItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->lists.front()->excluded_files, std::vector<std::string>{"c.txt"});
+
+    // 02:01 the next day: the scheduler finds the item due and runs it on its own session.
+    SetNow("20261215:020100");
+    runtime.StartScheduler(app);
+    ASSERT_TRUE(runtime.IsSchedulerRunning(app));
+    engine::g_SchedWake.Set();
+    const std::string finished =
+        "Item " + item->number_text + " (Nightly (work) files): Finished rc=0,Files transferred: 2";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ScheduleLogText().find(finished) != std::string::npos; }, 60000))
+        << ScheduleLogText();
+    std::vector<std::string> stored;
+    for (const std::string& l : server->Lines())
+        if (ArchiveServerProcess::IsCommand("STOR")(l)) stored.push_back(l);
+    auto arrived = [&](const std::string& name) {
+        for (const std::string& l : stored)
+            if (l.find(name) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_EQ(stored.size(), 2u) << ::testing::PrintToString(stored);
+    EXPECT_TRUE(arrived("a.txt"));
+    EXPECT_TRUE(arrived("b.txt"));
+    EXPECT_FALSE(arrived("c.txt"));       // excluded
+    EXPECT_FALSE(arrived("report.doc"));  // unchanged since archived
 }
 
 TEST_F(ScheduleFromTransferTest, RetrievingScheduleCancelledLeavesTheDialogReadingClose) {
