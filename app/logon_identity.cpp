@@ -252,6 +252,7 @@ void CQuarlowwApp::RenameEnterprise(const std::string& new_name) {
     SetPendingRename(1, new_name);
     enterprise = new_name;
     SetPendingRename(0, "");
+    scheduler_.ApplicationChanged(*this);
 }
 
 void CQuarlowwApp::SetPendingRename(int marker, const std::string& new_value) {

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/passphrase_file.h"
+#include "app/scheduler_services.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
 
@@ -39,6 +40,8 @@ std::string CQuarlowwApp::GetPassPhrase(int index) {
 
 int CQuarlowwApp::AddPassPhrase(const std::string& phrase, bool make_current) {
     const int index = passphrases.FindOrAdd(phrase, make_current);
+    // Only the user-interface thread makes a phrase current; the engine's prompt adds one only.
+    if (make_current) scheduler_.ApplicationChanged(*this);
     SaveSettings();
     return index;
 }
@@ -81,6 +84,7 @@ uint32_t CQuarlowwApp::GetPassPhraseChecksum(const std::string& phrase) {
 
 void CQuarlowwApp::SetCurrentPassPhrase(int index) {
     passphrases.SetCurrent(index);
+    scheduler_.ApplicationChanged(*this);
 }
 
 bool CQuarlowwApp::DeleteAllPassPhrases() {
@@ -89,6 +93,7 @@ bool CQuarlowwApp::DeleteAllPassPhrases() {
     if (!engine::message_box_shown_here()) return false;
     if (engine::timed_message_box(kDeleteAllQuestion, engine::MB_OKCANCEL, 0) != engine::IDOK) return false;
     passphrases.RemoveAll();
+    scheduler_.ApplicationChanged(*this);
     SaveSettings();
     return true;
 }

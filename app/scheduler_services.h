@@ -115,6 +115,10 @@ class SchedulerServices {
     virtual void AddSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) = 0;
     virtual void RemoveSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) = 0;
 
+    // The user-interface thread changed what scheduled runs read of the application (the cabinet
+    // list, the logged-on owner, the current pass phrase, the class): runs started from now on
+    // take the new values. Called on that thread only.
+    virtual void ApplicationChanged(CQuarlowwApp&) {}
     // The in-process scheduler thread (CQuarlowwApp::StartScheduler, StopScheduler,
     // IsSchedulerRunning delegate here).
     virtual void StartScheduler(CQuarlowwApp& app) = 0;

@@ -22,6 +22,7 @@
 #include "app/hex_text.h"
 #include "app/pane_ports.h"
 #include "app/registry_profile.h"
+#include "app/scheduler_services.h"
 #include "app/scrambled_text.h"
 #include "app/trace.h"
 #include "engine/crypto/rc4.h"
@@ -551,6 +552,7 @@ void CQuarlowwApp::LoadUserSettings(const std::string& section) {
     if (!password.empty()) password = Unscramble(password, userid, hex).value_or("");
     if (Rtoken != "?") Rtoken = Unscramble(Rtoken, Ruserid, hex).value_or("");
 
+    scheduler_.ApplicationChanged(*this);
     for (const std::string& text : warnings)
         engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, kWarningSeconds);
 }

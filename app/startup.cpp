@@ -108,6 +108,7 @@ bool CQuarlowwApp::RunSetupWizard() {
         enterprise = new_enterprise;
         password = new_password;
         userid = new_userid;
+        scheduler_.ApplicationChanged(*this);
         SaveSettings();
         return true;
     }

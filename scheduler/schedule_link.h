@@ -232,6 +232,7 @@ class ServiceModeScheduler : public SchedulerServices {
     void RemoveSessionIds(CScheduledItem* item, const std::string& a, const std::string& b) override {
         local_.RemoveSessionIds(item, a, b);
     }
+    void ApplicationChanged(CQuarlowwApp& app) override { local_.ApplicationChanged(app); }
     void StartScheduler(CQuarlowwApp& app) override;
     void StopScheduler(CQuarlowwApp& app, bool wait) override;
     bool IsSchedulerRunning(CQuarlowwApp& app) override;

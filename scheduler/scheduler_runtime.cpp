@@ -113,12 +113,11 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
     setup.store = &store;
     setup.template_request = &template_;
     setup.make_files = make_files_;
-#if PELLARY_ITEM_ENUMERATOR
     if (!setup.make_files)
         setup.make_files = [this, &app, &store](CScheduledItem& item, engine::TransferRequest& request) {
-            return MakeEnumeratorRunFiles(app, &log_, &store, &prompts_, item, request);
+            return MakeEnumeratorRunFiles(ApplicationRunFiles(app, app_state_, &log_, &store, &prompts_),
+                                          item, request);
         };
-#endif
     setup.saved_password = [&app](const std::string& enterprise, const std::string& userid) {
         return app.GetSavedPassword(enterprise, userid);
     };
@@ -171,8 +170,13 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
     return setup;
 }
 
+void SchedulerRuntime::ApplicationChanged(CQuarlowwApp& app) {
+    app_state_.Set(CopyRunApplicationState(app));
+}
+
 void SchedulerRuntime::StartScheduler(CQuarlowwApp& app) {
     app_ = &app;
+    ApplicationChanged(app);
     if (service_ && service_->Active(app)) {
         service_->Start(app);
         return;

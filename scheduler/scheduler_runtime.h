@@ -13,6 +13,7 @@
 #include "app/scheduler_services.h"
 #include "engine/transferrequest.h"
 #include "platform/thread.h"
+#include "scheduler/enumerator_run_files.h"
 #include "scheduler/schedule_log.h"
 #include "scheduler/scheduled_item_run.h"
 #include "scheduler/scheduler_thread.h"
@@ -76,6 +77,7 @@ class SchedulerRuntime : public SchedulerServices {
     void WriteScheduleLog(CScheduledItem* item, const std::string& text) override;
     void AddSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) override;
     void RemoveSessionIds(CScheduledItem* item, const std::string& id1, const std::string& id2) override;
+    void ApplicationChanged(CQuarlowwApp& app) override;
     void StartScheduler(CQuarlowwApp& app) override;
     void StopScheduler(CQuarlowwApp& app, bool wait) override;
     bool IsSchedulerRunning(CQuarlowwApp& app) override;
@@ -110,6 +112,8 @@ class SchedulerRuntime : public SchedulerServices {
         UnattendedSchedulerPrompts unattended;
     };
     CurrentPrompts prompts_;
+    // What the runs read of the application, copied on the user-interface thread.
+    RunApplicationStateHolder app_state_;
     SchedulerServiceBranch* service_ = nullptr;
     ScheduleDialogPort* dialogs_ = nullptr;
     std::function<std::unique_ptr<ScheduledRunFiles>(CScheduledItem&, engine::TransferRequest&)> make_files_;

@@ -14,6 +14,7 @@
 #include "app/command_runner.h"
 #include "app/pane_ports.h"
 #include "app/runner_wait.h"
+#include "app/scheduler_services.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "window/cabinet_reply.h"
@@ -209,6 +210,7 @@ int CCabinetView::ParseShowAreaReply(int after) {
     if (r.return_code != 0) {
         a.EndBusy();
         reload_ = false;
+        a.scheduler().ApplicationChanged(a);
         return 0;
     }
     const CabinetPage page = ParseCabinetPage(r.listing_lines);
@@ -218,6 +220,8 @@ int CCabinetView::ParseShowAreaReply(int after) {
 
     a.EndBusy();
     reload_ = false;
+    // Scheduled runs take the whole new list, never a page of it.
+    a.scheduler().ApplicationChanged(a);
     if (name_to_select_ != a.Cabinet) a.SetCurrentSelection(name_to_select_);
     SelectRemembered();
     return 0;

@@ -16,8 +16,10 @@
 #include "engine/transferrequest.h"
 #include "platform/thread.h"
 #include "platform/timing.h"
+#include "scheduler/enumerator_run_files.h"
 #include "scheduler/scheduled_item_run.h"
 #include "scheduler/scheduler_thread.h"
+#include "server/catalogue.h"
 #include "tests/scheduler/listed_run_files.h"
 #include "tests/scheduler/store_fixture.h"
 #include "tests/support/archive_server.h"
@@ -43,6 +45,12 @@ class SharedLog : public ScheduleLogSink {
         std::lock_guard<std::mutex> guard(mutex);
         return static_cast<int>(
             std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) { return l.text == text; }));
+    }
+    int CountPrefix(const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) {
+            return l.text.compare(0, prefix.size(), prefix) == 0;
+        }));
     }
     std::mutex mutex;
     std::vector<LoggedLine> lines;
@@ -165,15 +173,36 @@ class ItemRunPeerTest : public StoreTest {
         return item;
     }
 
-    // Runs the scheduler until `results` result lines have come, then stops it.
+    // Runs the scheduler until `results` result lines have come, then stops it. No files given: the
+    // items' own file lists are walked, as the program walks them.
     void RunScheduler(std::vector<std::string> files, size_t results = 1, std::string password = "pw") {
         ScheduledRunSetup setup;
         setup.context = context;
         setup.store = store.get();
         setup.template_request = &template_request;
-        setup.make_files = [files](CScheduledItem&, engine::TransferRequest&) {
-            return std::make_unique<ListedFiles>(files);
-        };
+        if (files.empty()) {
+            RunApplicationState state;
+            state.enterprise = "ACME";
+            state.userid = "ann";
+            CCabinet documents;
+            documents.SetName("Documents");
+            documents.SetKeepPath(false);
+            documents.SetStoreAs(false);
+            documents.SetEncrypt(false);
+            state.cabinets.push_back(documents);
+            RunFilesSurroundings with;
+            with.state = std::make_shared<const RunApplicationState>(state);
+            with.log = &shared_log;
+            with.store = store.get();
+            with.sched_dir = folder;
+            setup.make_files = [with](CScheduledItem& item, engine::TransferRequest& request) {
+                return MakeEnumeratorRunFiles(with, item, request);
+            };
+        } else {
+            setup.make_files = [files](CScheduledItem&, engine::TransferRequest&) {
+                return std::make_unique<ListedFiles>(files);
+            };
+        }
         setup.saved_password = [password](const std::string&, const std::string&) { return password; };
         setup.files_per_session = files_per_session;
         runs = std::make_unique<ScheduledItemRuns>(setup);
@@ -362,14 +391,34 @@ TEST_F(ItemRunPeerTest, ASessionEndsAtItsFileLimitAndTheRunGoesOnInANewOne) {
 }
 
 // A scheduler process killed while its item's twelfth store hangs: the next scheduler on the folder
-// may start at once, repairs the item (code 21, resumable) and resumes it.
+// may start at once, repairs the item (code 21, resumable) and resumes it at that file, found by
+// the item's own file list; the server ends with every file once, in one version.
 TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     Serve({"STOR#12=hold-at:0,final-silence"});
-    auto files = MakeFiles(20);
-    const int number = AddItem("killed")->number;
+    MakeFiles(20);
+    int number = 0;
+    {
+        auto item = Item(-1, "killed", "ACME", "ann");
+        item->frequency = kDaily;
+        item->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+        item->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+        auto list = std::make_unique<CScheduledItemFileList>();
+        list->folder = list->local_folder = Path("files") + "/";
+        list->file_mask = "*.txt";
+        list->cabinet = "Documents";
+        list->keep_path = false;
+        list->store_as_flag = false;
+        list->modified_timestamp = "File";
+        list->retention_mode = 1;
+        list->retention_value = "1";
+        list->retention_unit = "Years";
+        item->lists.push_back(std::move(list));
+        ASSERT_TRUE(store->AddItem(item, "ACME", "ann"));
+        number = item->number;
+    }
     const std::string sched = folder;
-    std::vector<std::string> args = {
-        SCHEDULED_RUN_CHILD, sched, Path("pellary.ini"), std::to_string(server->Port()), Path("files"), "20"};
+    std::vector<std::string> args = {SCHEDULED_RUN_CHILD, sched, Path("pellary.ini"),
+                                     std::to_string(server->Port())};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -384,6 +433,12 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
         at = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 60s, at ? *at + 1 : 0);
         ASSERT_TRUE(at) << "store " << n + 1;
     }
+    // The name of the held store, as the trace writes the command.
+    auto stored_name = [](const std::string& line) {
+        const size_t from = line.find(" < STOR ") + 8;
+        return line.substr(from, line.find_first_of(" ,", from) - from);
+    };
+    const std::string held = stored_name(server->Lines()[*at]);
     ASSERT_TRUE(SchedulerFolderLock::HeldElsewhere(sched));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
@@ -410,14 +465,36 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     EXPECT_EQ(shared_log.Count("Return code set to 21"), 1);
     EXPECT_EQ(shared_log.Count("Unknown Termination rc=21"), 1);
 
+    // The same server, without the hold, keeps what it stored before.
+    server->Restart({});
+    template_request.server_port = server->Port();
     host = std::make_unique<SchedulerHost>(shared_log, *store);
     registration = std::make_unique<engine::EngineHostRegistration>(host.get());
-    Serve();
-    RunScheduler(files);
+    RunScheduler({});
     EXPECT_EQ(shared_log.Count("Resumed, enterprise/user: ACME/ann"), 1);
-    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 20"), 1)
-        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.CountPrefix("Finished rc=0,"), 1) << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(item->resume, 0);
+    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 0s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(stored_name(server->Lines()[*first]), held);
+    EXPECT_EQ(CommandCount("STOR"), 9);
+
+    std::string error;
+    auto catalogue = archive::Catalogue::Open(server->DataDir(), &error);
+    ASSERT_TRUE(catalogue) << error;
+    const auto enterprise = catalogue->FindEnterprise("ACME");
+    ASSERT_TRUE(enterprise);
+    const auto cabinet = catalogue->FindCabinet(enterprise->id, "Documents");
+    ASSERT_TRUE(cabinet);
+    std::vector<std::string> names, expected;
+    for (const auto& file : catalogue->ListFolder(cabinet->id, "").files) {
+        names.push_back(file.name);
+        EXPECT_EQ(file.versions.size(), 1u) << file.name;
+    }
+    for (int i = 1; i <= 20; ++i) expected.push_back("f" + std::to_string(i) + ".txt");
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 // Sessions that give up waiting for work at once (idle time 0): the run finds each one ended on its

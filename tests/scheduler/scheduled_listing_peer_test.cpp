@@ -14,8 +14,8 @@
 #include "app/scheduler_services.h"
 #include "engine/enginehost.h"
 #include "platform/timing.h"
+#include "scheduler/enumerator_run_files.h"
 #include "scheduler/scheduled_item_enumerator.h"
-#include "scheduler/scheduled_run_files.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/scheduler/scheduler_fixture.h"
 #include "tests/support/archive_server.h"
@@ -242,18 +242,21 @@ TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
     std::ofstream(src + "one.txt") << "first file";
     std::ofstream(src + "deep/two.txt") << std::string(70'000, 't');
     std::ofstream(src + "skip.tmp") << "left behind";
-    CallbackFileServices services;
-    services.log = &log;
-    services.find_cabinet = [](const std::string& name) -> std::optional<CCabinet> {
-        CCabinet c;
-        c.SetName(name);
-        c.SetKeepPath(false);
-        c.SetStoreAs(true);
-        return c;
-    };
-    services.logged_on = [] { return ScheduledFileServices::Identity{"ACME", "ann", "a phrase"}; };
+    RunApplicationState state;
+    CCabinet documents;
+    documents.SetName("Documents");
+    documents.SetKeepPath(false);
+    documents.SetStoreAs(true);
+    state.cabinets.push_back(documents);
+    state.enterprise = "ACME";
+    state.userid = "ann";
+    state.pass_phrase = "a phrase";
+    RunFilesSurroundings with;
+    with.state = std::make_shared<const RunApplicationState>(state);
+    with.log = &log;
+    with.sched_dir = root_.string();
     // The application's list knows the phrase by its stamp, which reading the files back needs.
-    services.pass_phrase_stamp = [](const std::string&) { return int64_t{4242}; };
+    with.pass_phrase_stamp = [](const std::string&) { return int64_t{4242}; };
     host_.stamped.emplace_back(4242u, PassPhraseChecksum("a phrase"), "a phrase");
     item_.enterprise = "ACME";
     item_.userid = "ann";
@@ -290,10 +293,10 @@ TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
         if (m.message == WM_ADD_LOG_MESSAGE) delete reinterpret_cast<std::string*>(m.lparam);
     });
     request_.notify_hwnd = message_log_;
-    ScheduledRunFileSteps files(item_, request_, MakeSetup(), services);
-    EXPECT_EQ(files.Start(), 0);
+    const std::unique_ptr<ScheduledRunFiles> files = MakeEnumeratorRunFiles(with, item_, request_);
+    EXPECT_EQ(files->Start(), 0);
     Names sent;
-    while (files.NextFile(item_, request_)) {
+    while (files->NextFile(item_, request_)) {
         ASSERT_TRUE(Transfer(request_)) << request_.server_name;
         EXPECT_EQ(request_.return_code, 0)
             << request_.function << " " << request_.server_name << " " << request_.option_text;
@@ -303,7 +306,7 @@ TEST_F(ListingPeerTest, ARunsFilesGoToTheServerAndComeBackWhole) {
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (Names{"get back\\deep\\two.txt", "get back\\one.txt", "put back\\deep\\two.txt",
                            "put back\\one.txt"}));
-    EXPECT_EQ(files.FileCount(), 4);
+    EXPECT_EQ(files->FileCount(), 4);
     std::ifstream one(into_ + "one.txt"), two(into_ + "deep/two.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(one), {}), "first file");
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(two), {}) == std::string(70'000, 't'));

@@ -1,16 +1,17 @@
 // A process that runs the schedule of a schedule folder against the stand-in until it is killed:
-// the files of each item are <files folder>/f1.txt .. f<count>.txt.
-//   scheduled_run_child <schedule folder> <profile> <port> <files folder> <count>
+// each item's files are found by its file lists, as the program finds them, for ACME/ann with the
+// cabinet Documents.
+//   scheduled_run_child <schedule folder> <profile> <port>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/enginehost.h"
 #include "engine/transferrequest.h"
+#include "scheduler/enumerator_run_files.h"
 #include "scheduler/scheduled_item_run.h"
 #include "scheduler/scheduler_thread.h"
 #include "scheduler/transfer_schedule.h"
-#include "tests/scheduler/listed_run_files.h"
 
 namespace {
 
@@ -35,12 +36,10 @@ class StoreHost : public engine::QuietEngineHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 4) return 2;
     const std::string folder = argv[1];
     platform::IniFile profile(argv[2]);
     const auto port = static_cast<uint16_t>(std::atoi(argv[3]));
-    const std::string files_folder = argv[4];
-    const int count = std::atoi(argv[5]);
 
     TransferScheduleSetup store_setup;
     store_setup.folder = folder;
@@ -57,13 +56,24 @@ int main(int argc, char** argv) {
     template_request.server_port = port;
     template_request.client_text = "pellary 3.84 Linux scheduler";
 
-    std::vector<std::string> paths;
-    for (int i = 1; i <= count; ++i) paths.push_back(files_folder + "/f" + std::to_string(i) + ".txt");
+    RunApplicationState state;
+    state.enterprise = "ACME";
+    state.userid = "ann";
+    CCabinet documents;
+    documents.SetName("Documents");
+    documents.SetKeepPath(false);
+    documents.SetStoreAs(false);
+    documents.SetEncrypt(false);
+    state.cabinets.push_back(documents);
+    RunFilesSurroundings with;
+    with.state = std::make_shared<const RunApplicationState>(state);
+    with.store = &store;
+    with.sched_dir = folder;
     ScheduledRunSetup run_setup;
     run_setup.store = &store;
     run_setup.template_request = &template_request;
-    run_setup.make_files = [paths](CScheduledItem&, engine::TransferRequest&) {
-        return std::make_unique<ListedFiles>(paths);
+    run_setup.make_files = [with](CScheduledItem& item, engine::TransferRequest& request) {
+        return MakeEnumeratorRunFiles(with, item, request);
     };
     run_setup.saved_password = [](const std::string&, const std::string&) { return std::string("pw"); };
     ScheduledItemRuns runs(run_setup);
