@@ -240,6 +240,11 @@ void CScheduledItemEnumerator::Prepare() {
             if (list->IsDeleted()) continue;
             auto copy = std::make_unique<CScheduledItemFileList>();
             copy->CopyFrom(*list);
+            // Names are joined to the local folder as they stand: a folder written without its
+            // closing separator (by hand, or by another writer of the schedule file) would glue the
+            // folder's last name to every file's.
+            if (copy->direction == 0 && !copy->folder.empty() && copy->folder.back() != '/')
+                copy->folder += '/';
             state_.lists.push_back(std::move(copy));
         }
         UnlockStore();

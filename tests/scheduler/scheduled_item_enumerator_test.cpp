@@ -106,6 +106,12 @@ TEST_F(EnumeratorTest, WithoutSubFoldersOnlyTheTopLevelIsWalked) {
     EXPECT_EQ(Walk(), (Names{"a.txt"}));
 }
 
+TEST_F(EnumeratorTest, ALocalFolderWithoutItsClosingSlashStillNamesItsFiles) {
+    CScheduledItemFileList& list = AddList("*.txt", false);
+    list.folder = src_.substr(0, src_.size() - 1);
+    EXPECT_EQ(Walk(), (Names{"a.txt"}));
+}
+
 TEST_F(EnumeratorTest, AFolderEntryIsWalkedAfterTheListFolderItself) {
     CScheduledItemFileList& list = AddList("*.txt");
     list.files = {"sub"};
