@@ -1,7 +1,7 @@
 // The main window with the program's own scheduler, offscreen, against the stand-in: scheduling is
 // started from the menu, an item made from the archiving dialog's values comes due on the test
-// clock, runs on its own session, and its lines reach the message log and the server; scheduling
-// is stopped from the menu.
+// clock, runs on its own session, its lines reach the schedule log, the message log and the server,
+// its result goes by mail; scheduling is stopped from the menu.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,10 +11,12 @@
 #include "app/message_log.h"
 #include "engine/transferrequest.h"
 #include "platform/timing.h"
+#include "scheduler/result_mail.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/scheduler_runtime.h"
 #include "tests/scheduler/listed_run_files.h"
 #include "tests/scheduler/scheduler_fixture.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/window_fixture.h"
 #include "window/command_table.h"
 
@@ -103,8 +105,30 @@ class SchedulerWindowTest : public ::testing::Test {
     std::string clock_file;
 };
 
+// The text of every file in `folder` whose name starts with `prefix` and ends ".log".
+std::string LogFilesText(const fs::path& folder, const std::string& prefix) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
 TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThenStoppedFromTheMenu) {
+    if (auto why = SmtpServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    SmtpServer smtp;
     SchedulerRuntime runtime;
+    // The program's own result mail.
+    runtime.SetMailResult([&runtime](CQuarlowwApp& a, CScheduledItem& mailed) {
+        ResultMailSetup mail;
+        mail.smtp_server = a.SMTPServer;
+        mail.sender = a.SenderEmailAddress;
+        mail.log = &runtime.log();
+        MailRunResult(mail, mailed);
+    });
     WindowFixtureOptions options;
     options.scheduler_services = &runtime;
     options.global_settings = {{"ManualSched", "1"}};
@@ -113,6 +137,8 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
     ASSERT_TRUE(f.Start());
     CMainFrame* frame = f.frame();
     EXPECT_EVENTUALLY(!f.app->IsBusy());
+    f.app->SMTPServer = smtp.Address();
+    f.app->SenderEmailAddress = "pellary@example.com";
 
     // Two files chosen in the archiving dialog, scheduled once for 09:00.
     const fs::path folder = f.home.root() / "docs";
@@ -136,6 +162,9 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
     item->description = "docs";
     item->once_date = OleDate::FromParts(2026, 12, 14).ToSystemTime();
     item->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+    // The schedule dialog's mail: Always.
+    item->mail_option = 2;
+    item->recipients = "ann@example.com";
     item->ScheduleNextRun({});
     ASSERT_TRUE(f.app->GetSchedules().AddItem(item, "ACME", "ann"));
     runtime.SetRunFiles([](CScheduledItem& owner, engine::TransferRequest&) {
@@ -180,6 +209,26 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
         return false;
     };
     EXPECT_TRUE(QTest::qWaitFor(logged, 10000));
+    const std::string schedule_log = LogFilesText(f.app->SchedDir, "PellarySched");
+    EXPECT_NE(schedule_log.find("Started, enterprise/user: ACME/ann"), std::string::npos) << schedule_log;
+    EXPECT_NE(schedule_log.find("Finished rc=0,Files transferred: 2"), std::string::npos) << schedule_log;
+    const auto server_lines = f.server->Lines();
+    EXPECT_EQ(
+        std::count_if(server_lines.begin(), server_lines.end(), ArchiveServerProcess::IsCommand("STOR")), 2);
+    // The result mail, as the recipient reads it.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return TreeHas(*f.app, prefix + "Sent e-mail to ann@example.com"); }, 30000))
+        << ::testing::PrintToString(Tree(*f.app));
+    const auto mails = smtp.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].headers.at("subject"), "KOBL \"docs\" Finished rc=0,Files transferred: 2");
+    const std::string body = mails[0].TextPart().DecodedBody();
+    EXPECT_NE(body.find("Item " + item->number_text + " (docs): Started, enterprise/user: ACME/ann"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("Item " + item->number_text + " (docs): Finished rc=0,Files transferred: 2"),
+              std::string::npos)
+        << body;
     EXPECT_TRUE(f.Screenshot("scheduler_item_finished"));
 
     stop->trigger();
