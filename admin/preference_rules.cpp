@@ -304,6 +304,8 @@ void ApplySchedulingParms(CQuarlowwApp& app, const SchedulingParms& parms) {
     app.SenderEmailAddress = parms.sender;
     app.SMTPServer = parms.smtp_server;
     SchedulerServices& scheduler = app.scheduler();
+    // Runs read these from the scheduler's copy, not from the application.
+    scheduler.ApplicationChanged(app);
     if (parms.manual_start || !scheduler.IsSchedulerAvailable() || scheduler.IsSchedulerRunning(app)) return;
     if (engine::timed_message_box("Scheduling is not currently active.\nDo you want to start it?",
                                   engine::MB_YESNO | kExclamation, 0) == engine::IDYES)

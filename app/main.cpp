@@ -14,7 +14,6 @@
 #include "app/message_log.h"
 #include "app/runner_wait_qt.h"
 #include "platform/signals.h"
-#include "scheduler/result_mail.h"
 #include "scheduler/schedule_dialogs.h"
 #include "scheduler/schedule_link.h"
 #include "scheduler/schedule_server_app.h"
@@ -71,13 +70,6 @@ int main(int argc, char** argv) {
             return transfer_dialogs.prompts().RunDialog(countdown);
         });
     scheduler_runtime.SetPrompts(&scheduler_prompts);
-    scheduler_runtime.SetMailResult([&scheduler_runtime](CQuarlowwApp& a, CScheduledItem& item) {
-        ResultMailSetup mail;
-        mail.smtp_server = a.SMTPServer;
-        mail.sender = a.SenderEmailAddress;
-        mail.log = &scheduler_runtime.log();
-        MailRunResult(mail, item);
-    });
     scheduler_runtime.SetShutdownMachine([](CQuarlowwApp& a) { ShutdownMachine(a); });
     ProgramScheduleDialogs schedule_dialogs(app);
     scheduler_runtime.SetDialogs(&schedule_dialogs);

@@ -126,6 +126,8 @@ RunApplicationState CopyRunApplicationState(const CQuarlowwApp& app) {
     state.class_setting = app.type;
     state.mapoldent = app.mapoldent;
     state.mapnewent = app.mapnewent;
+    state.smtp_server = app.SMTPServer;
+    state.sender = app.SenderEmailAddress;
     return state;
 }
 

@@ -25,6 +25,8 @@ struct RunApplicationState {
     std::string enterprise, userid, pass_phrase;
     std::string class_setting = "FILE";
     std::string mapoldent, mapnewent;
+    // The result mail's server and sender, as the preferences last set them.
+    std::string smtp_server, sender;
 };
 
 // Copies them; call on the user-interface thread.

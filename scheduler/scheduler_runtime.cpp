@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/timing.h"
 #include "scheduler/enumerator_run_files.h"
+#include "scheduler/result_mail.h"
 #include "scheduler/schedule_commands.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/transfer_schedule.h"
@@ -142,7 +143,15 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
     setup.check_account_expiry = [&app](engine::TransferRequest* request) {
         app.CheckAccountExpiryScheduled(request);
     };
-    if (mail_) setup.mail_result = [this, &app](CScheduledItem& item) { mail_(app, item); };
+    // On the scheduler thread: the mail settings come from the copy the user-interface thread keeps.
+    setup.mail_result = [this](CScheduledItem& item) {
+        const std::shared_ptr<const RunApplicationState> state = app_state_.Get();
+        ResultMailSetup mail;
+        mail.smtp_server = state->smtp_server;
+        mail.sender = state->sender;
+        mail.log = &log_;
+        MailRunResult(mail, item);
+    };
     // Called on the scheduler thread, which owns the template while it runs; the application's
     // setting is the user-interface thread's.
     setup.server_redirected = [this](const std::string& host) {

@@ -65,7 +65,6 @@ class SchedulerRuntime : public SchedulerServices {
             make_files) {
         make_files_ = std::move(make_files);
     }
-    void SetMailResult(std::function<void(CQuarlowwApp&, CScheduledItem&)> mail) { mail_ = std::move(mail); }
     void SetShutdownMachine(std::function<void(CQuarlowwApp&)> shutdown) { shutdown_ = std::move(shutdown); }
     // The server a redirected scheduled session logged on to, for the template and the settings
     // (the program hands it to the user-interface thread).
@@ -117,7 +116,6 @@ class SchedulerRuntime : public SchedulerServices {
     SchedulerServiceBranch* service_ = nullptr;
     ScheduleDialogPort* dialogs_ = nullptr;
     std::function<std::unique_ptr<ScheduledRunFiles>(CScheduledItem&, engine::TransferRequest&)> make_files_;
-    std::function<void(CQuarlowwApp&, CScheduledItem&)> mail_;
     std::function<void(CQuarlowwApp&)> shutdown_;
     std::function<void(const std::string&)> redirected_;
 

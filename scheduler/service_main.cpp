@@ -22,7 +22,6 @@
 #include "app/window_ports.h"
 #include "platform/signals.h"
 #include "platform/window_message.h"
-#include "scheduler/result_mail.h"
 #include "scheduler/schedule_server.h"
 #include "scheduler/schedule_server_app.h"
 #include "scheduler/scheduler_runtime.h"
@@ -114,13 +113,6 @@ int main(int argc, char** argv) {
     scheduler_runtime.Attach(app);
     WindowlessSchedulerPrompts prompts(scheduler_runtime.log());
     scheduler_runtime.SetPrompts(&prompts);
-    scheduler_runtime.SetMailResult([&scheduler_runtime](CQuarlowwApp& a, CScheduledItem& item) {
-        ResultMailSetup mail;
-        mail.smtp_server = a.SMTPServer;
-        mail.sender = a.SenderEmailAddress;
-        mail.log = &scheduler_runtime.log();
-        MailRunResult(mail, item);
-    });
     scheduler_runtime.SetShutdownMachine([](CQuarlowwApp& a) { ShutdownMachine(a); });
     app.program_folder = ProgramFolder();
     app.command_line.ParseCommandLine(args);

@@ -31,6 +31,7 @@
 #include "scheduler/schedule_log_dialog.h"
 #include "scheduler/scheduler_runtime.h"
 #include "tests/scheduler/scheduler_fixture.h"
+#include "tests/support/message_log_texts.h"
 #include "tests/support/window_fixture.h"
 #include "window/command_table.h"
 #include "window/message_log_view.h"
@@ -38,24 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Collect(const MessageItem& item, std::vector<std::string>& out) {
-    out.push_back(item.text());
-    for (size_t i = 0; i < item.child_count(); ++i) Collect(item.child(i), out);
-}
-
-std::vector<std::string> Tree(CQuarlowwApp& app) {
-    std::vector<std::string> out;
-    MessageLog& log = app.message_log();
-    for (size_t i = 0; i < log.top_level_count(); ++i) Collect(log.top_level(i), out);
-    return out;
-}
-
-int TreeCount(CQuarlowwApp& app, const std::string& part) {
-    int n = 0;
-    for (const std::string& t : Tree(app)) n += t.find(part) != std::string::npos;
-    return n;
-}
 
 // Runs step on the first visible modal dialog of type T, from the event loop.
 template <class T>

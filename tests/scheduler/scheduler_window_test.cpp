@@ -11,11 +11,11 @@
 #include "app/message_log.h"
 #include "engine/transferrequest.h"
 #include "platform/timing.h"
-#include "scheduler/result_mail.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/scheduler_runtime.h"
 #include "tests/scheduler/listed_run_files.h"
 #include "tests/scheduler/scheduler_fixture.h"
+#include "tests/support/message_log_texts.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/window_fixture.h"
 #include "window/command_table.h"
@@ -23,24 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Collect(const MessageItem& item, std::vector<std::string>& out) {
-    out.push_back(item.text());
-    for (size_t i = 0; i < item.child_count(); ++i) Collect(item.child(i), out);
-}
-
-std::vector<std::string> Tree(CQuarlowwApp& app) {
-    std::vector<std::string> out;
-    MessageLog& log = app.message_log();
-    for (size_t i = 0; i < log.top_level_count(); ++i) Collect(log.top_level(i), out);
-    return out;
-}
-
-bool TreeHas(CQuarlowwApp& app, const std::string& part) {
-    for (const std::string& t : Tree(app))
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
 
 // Answers the stop question as told and counts it.
 class ScriptedStopAnswer : public UnattendedSchedulerPrompts {
@@ -121,14 +103,6 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
     if (auto why = SmtpServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     SmtpServer smtp;
     SchedulerRuntime runtime;
-    // The program's own result mail.
-    runtime.SetMailResult([&runtime](CQuarlowwApp& a, CScheduledItem& mailed) {
-        ResultMailSetup mail;
-        mail.smtp_server = a.SMTPServer;
-        mail.sender = a.SenderEmailAddress;
-        mail.log = &runtime.log();
-        MailRunResult(mail, mailed);
-    });
     WindowFixtureOptions options;
     options.scheduler_services = &runtime;
     options.global_settings = {{"ManualSched", "1"}};

@@ -24,6 +24,7 @@
 #include "scheduler/schedule_server.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/archive_server.h"
+#include "tests/support/message_log_texts.h"
 
 namespace {
 
@@ -84,24 +85,6 @@ class PostedTexts {
     std::condition_variable arrived_;
     std::deque<std::string> queue_;
 };
-
-void Collect(const MessageItem& item, std::vector<std::string>& out) {
-    out.push_back(item.text());
-    for (size_t i = 0; i < item.child_count(); ++i) Collect(item.child(i), out);
-}
-
-std::vector<std::string> Tree(CQuarlowwApp& app) {
-    std::vector<std::string> out;
-    MessageLog& log = app.message_log();
-    for (size_t i = 0; i < log.top_level_count(); ++i) Collect(log.top_level(i), out);
-    return out;
-}
-
-bool TreeHas(CQuarlowwApp& app, const std::string& part) {
-    for (const std::string& t : Tree(app))
-        if (t.find(part) != std::string::npos) return true;
-    return false;
-}
 
 // The service runs detached from the test: a test that fails half-way still stops it.
 struct StopOnExit {
