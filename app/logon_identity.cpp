@@ -263,7 +263,8 @@ void CQuarlowwApp::SetPendingRename(int marker, const std::string& new_value) {
 
 bool CQuarlowwApp::ChangeScheduleItems(const std::string& field, const std::string& old_value,
                                        const std::string& new_value, bool apply) {
-    CTransferSchedule& schedule = scheduler_.Schedule();
+    // The loaded store: an unread one holds none of the items to rename.
+    CTransferSchedule& schedule = GetSchedules();
     schedule.Lock();
     const bool changed = schedule.RenameEnterprise(field, old_value, new_value, enterprise, apply);
     // A confirmed rename that stayed in memory would be undone by the next start.

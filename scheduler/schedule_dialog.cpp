@@ -208,6 +208,14 @@ void CScheduleDialog::BuildControls() {
     description_combo_ = WithId(new QComboBox, IDC_SCHED_DESCRIPTION);
     description_combo_->setEditable(true);
     description_combo_->setInsertPolicy(QComboBox::NoInsert);
+    // A typed description names a new schedule: a previous one is chosen only from the list.
+    // Without a completer nothing typed is completed to a listed description, and without the
+    // box's own handlers of the finished edit a typed text equal to one is not taken as its choice.
+    description_combo_->setCompleter(nullptr);
+    QObject::disconnect(description_combo_->lineEdit(), &QLineEdit::editingFinished, description_combo_,
+                        nullptr);
+    QObject::disconnect(description_combo_->lineEdit(), &QLineEdit::returnPressed, description_combo_,
+                        nullptr);
     description_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     description_combo_->setMinimumContentsLength(40);
     properties_button_ = WithId(new QPushButton(QStringLiteral("Properties")), IDC_SCHED_PROPERTIES);

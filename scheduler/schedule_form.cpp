@@ -24,7 +24,15 @@ CScheduledItemFileList* FirstActiveList(const CScheduledItem& item) {
 void ScheduleForm::SetAllTimes(const platform::SystemTime& now) {
     once_date = once_time = now;
     daily_time = weekly_time = monthly_time = now;
-    hourly_start = hourly_end = every_start = every_end = now;
+    // The daily windows of Hourly and Every n minutes open as the whole day, so that either
+    // frequency is accepted as it is shown.
+    platform::SystemTime start = now;
+    start.hour = start.minute = start.second = start.milliseconds = 0;
+    platform::SystemTime end = start;
+    end.hour = 23;
+    end.minute = end.second = 59;
+    hourly_start = every_start = start;
+    hourly_end = every_end = end;
 }
 
 void ScheduleForm::LoadFromItem(const CScheduledItem& item) {

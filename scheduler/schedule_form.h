@@ -49,7 +49,8 @@ struct ScheduleForm {
     bool passphrase_enabled = true;
     bool only_changed_enabled = true;
 
-    // The pickers that are not loaded keep what they show: the caller sets them to "now" first.
+    // The pickers that are not loaded keep what they show: the caller sets them to "now" first;
+    // the Hourly and Every n minutes windows are now's whole day, 00:00:00 to 23:59:59.
     void SetAllTimes(const platform::SystemTime& now);
     // The frequency's values, the description, shutdown, command flags, mail, dates, retries. A
     // frequency outside 0..5 is shown as Once.

@@ -238,13 +238,15 @@ CScheduleListDIalog::CScheduleListDIalog(CQuarlowwApp& app, ScheduleDialogHooks 
     : QDialog(parent),
       app_(app),
       hooks_(std::move(hooks)),
-      actions_(app.scheduler().Schedule(), OwnerOf(app), RowContextOf(app), PortsOf(app, hooks_, this)) {
+      actions_(app.GetSchedules(), OwnerOf(app), RowContextOf(app), PortsOf(app, hooks_, this)) {
     setSizeGripEnabled(true);
     model_ = new ScheduleListModel(OwnerOf(app), this);
     list_ = new QTableView(this);
     list_->setModel(model_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Tab goes on to the buttons; the arrow keys move between rows.
+    list_->setTabKeyNavigation(false);
     list_->setShowGrid(false);
     list_->setWordWrap(false);
     list_->verticalHeader()->hide();

@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@ QString Q(const std::string& text) {
 
 constexpr const char* kHelpPage = "schedulelogdialog.htm";
 constexpr int kFirstColumnWidth = 256;
+constexpr int kCopyProgressSteps = 1000;
 
 const int kToolTipIds[] = {1, 1191, 1194, 1192, 1214, 3, 1294, 1293, 1295, 1296, 0};
 const char* const kToolTipTexts[] = {
@@ -94,6 +97,16 @@ void ScheduleLogModel::SyncRowCount() {
     }
 }
 
+bool ScheduleLogModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && view_.CanFetchMore();
+}
+
+void ScheduleLogModel::fetchMore(const QModelIndex& parent) {
+    if (parent.isValid()) return;
+    view_.FetchMore();
+    SyncRowCount();
+}
+
 int ScheduleLogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }
@@ -155,6 +168,11 @@ CScheduleLogDialog::CScheduleLogDialog(CQuarlowwApp& app, ScheduleDialogHooks ho
     connect(copy, &QShortcut::activated, this, [this] { OnCommand(kCopy); });
 }
 
+CScheduleLogDialog::~CScheduleLogDialog() {
+    // The list is a child, destroyed after the view it reads: it reads no more.
+    list_->setModel(nullptr);
+}
+
 QPushButton* CScheduleLogDialog::button(int id) const {
     auto it = buttons_.find(id);
     return it == buttons_.end() ? nullptr : it->second;
@@ -197,7 +215,12 @@ void CScheduleLogDialog::DayChange() {
     column_width_ = kFirstColumnWidth;
     list_->setColumnWidth(0, column_width_);
     model_->Reset();
+    FirstRows();
     list_->scrollToTop();
+}
+
+void CScheduleLogDialog::FirstRows() {
+    if (model_->canFetchMore({})) model_->fetchMore({});
 }
 
 void CScheduleLogDialog::WidenColumn(const QString& line) {
@@ -280,23 +303,51 @@ void CScheduleLogDialog::ClearLog() {
     const std::string userid = app_.logged_on_identity.empty() ? app_.userid : app_.logged_on_identity;
     if (view_.Clear(SchedulerClock::NowTime(), app_.enterprise, userid) != 0) return;
     model_->Reset();
+    FirstRows();
     app_.AddMessage("Schedule log file cleared", 0);
 }
 
+void CScheduleLogDialog::CopyAllLines(const char* code) {
+    view_.Bottom();
+    model_->SyncRowCount();
+    const int32_t rows = view_.RowCount();
+    if (rows <= 0) return;
+    const QString header =
+        Q(app_.WriteTransferRecord(code, kUnknownUser, SchedulerClock::NowTime())) + QStringLiteral("\r\n");
+    // The file's bytes straight into the one text the clipboard takes: a UTF-8 byte gives at most
+    // one UTF-16 unit and each line gains at most its CR, so the text never grows past this.
+    QString text;
+    text.reserve(header.size() + static_cast<qsizetype>(view_.chunks().next_offset()) + rows + 1);
+    text += header;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QProgressDialog progress(QStringLiteral("Copying the log messages..."), QStringLiteral("Cancel"), 0,
+                             kCopyProgressSteps, this);
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    const bool whole = view_.ReadAllText([&](std::string_view piece, int64_t done, int64_t total) {
+        text += decoder(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+        progress.setValue(total > 0 ? static_cast<int>(done * kCopyProgressSteps / total)
+                                    : kCopyProgressSteps);
+        return !progress.wasCanceled();
+    });
+    progress.close();
+    if (whole) QGuiApplication::clipboard()->setText(text);
+}
+
 void CScheduleLogDialog::CopyLines(const char* code, bool all) {
-    std::vector<std::string> lines;
     if (all) {
-        view_.Bottom();
-        model_->SyncRowCount();
-        for (int32_t n = 0; n < view_.RowCount(); ++n)
-            if (std::optional<std::string> line = view_.Line(n)) lines.push_back(std::move(*line));
-    } else {
-        QModelIndexList rows = list_->selectionModel()->selectedRows();
-        std::sort(rows.begin(), rows.end(),
-                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-        for (const QModelIndex& index : rows)
-            if (std::optional<std::string> line = view_.Line(index.row())) lines.push_back(std::move(*line));
+        CopyAllLines(code);
+        return;
     }
+    std::vector<std::string> lines;
+    QModelIndexList rows = list_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : rows)
+        if (std::optional<std::string> line = view_.Line(index.row())) lines.push_back(std::move(*line));
     const std::optional<std::string> text = ScheduleLogClipboardText(
         app_.WriteTransferRecord(code, kUnknownUser, SchedulerClock::NowTime()), lines);
     if (text) QGuiApplication::clipboard()->setText(QString::fromStdString(*text));

@@ -24,6 +24,9 @@ class ScheduleLogModel : public QAbstractListModel {
     // Rows added or removed to match the view's count.
     void SyncRowCount();
 
+    // The rows grow as the list scrolls to the last one read.
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
@@ -54,6 +57,7 @@ class CScheduleLogDialog : public QDialog {
     enum : int { kCopy = 32859, kEmail = 32860, kCopyAll = 32863, kEmailAll = 32864, kReportProblem = 32878 };
 
     CScheduleLogDialog(CQuarlowwApp& app, ScheduleDialogHooks hooks, QWidget* parent);
+    ~CScheduleLogDialog() override;
 
     // Set before OnInitDialog: the line to open at.
     std::string find_text;
@@ -75,6 +79,9 @@ class CScheduleLogDialog : public QDialog {
     void Bottom();
     void ClearLog();
     void CopyLines(const char* code, bool all);
+    void CopyAllLines(const char* code);
+    // The first rows of the day (or of a cleared file) read at once.
+    void FirstRows();
     void WidenColumn(const QString& line);
     void ShowFailure(const std::string& text);
 

@@ -157,7 +157,8 @@ std::string ScheduleLogView::CurrentFile() const {
 
 void ScheduleLogView::DayChange() {
     log_.RemoveAll();
-    row_count_ = CurrentFile().empty() ? 0 : kUnknownRowCount;
+    row_count_ = 0;
+    failed_ = false;
 }
 
 std::optional<std::string> ScheduleLogView::Line(int32_t n) {
@@ -169,21 +170,26 @@ std::optional<std::string> ScheduleLogView::Line(int32_t n) {
         const std::string text =
             first_read ? "Open for schedule log file failed, reason: " + SystemErrorText(error)
                        : "Open for schedule log file " + path + " failed, reason: " + SystemErrorText(error);
-        if (first_read) row_count_ = 0;
+        if (first_read) {
+            row_count_ = 0;
+            failed_ = true;
+        }
         if (report_failure) report_failure(text);
     });
     const CLog::Reader read = file.reader();
     if (first_read) {
         log_.IndexTo(n, read);
         if (!file.opened()) return std::nullopt;
-        if (log_.at_end())
-            row_count_ = log_.lines_indexed();
-        else if (log_.lines_indexed() >= row_count_)
-            row_count_ = log_.lines_indexed() + 1;  // a file of more lines than the first guess
+        row_count_ = log_.lines_indexed();
     }
     std::optional<std::string_view> line = log_.Line(n, read);
     if (!line) return std::nullopt;
     return WithoutCarriageReturn(*line);
+}
+
+int32_t ScheduleLogView::FetchMore() {
+    if (CanFetchMore()) Line(log_.lines_indexed() + kFetchLines - 1);
+    return row_count_;
 }
 
 int32_t ScheduleLogView::Bottom() {
@@ -192,19 +198,19 @@ int32_t ScheduleLogView::Bottom() {
     bool failed = false;
     LazyFile file(path, [&](int error) {
         failed = true;
+        failed_ = true;
         row_count_ = 0;
         if (report_failure)
             report_failure("Open for schedule log file failed, reason: " + SystemErrorText(error));
     });
     const CLog::Reader read = file.reader();
-    // A step at a time, as the list's fetches would go, until a read gives nothing more.
-    for (int32_t target = kUnknownRowCount;; target += kUnknownRowCount) {
-        if (!log_.CountTo(target, read) || failed) break;
-        if (log_.at_end()) {
-            row_count_ = log_.lines_indexed();
-            break;
-        }
-        if (target > INT32_MAX - kUnknownRowCount) break;
+    // A step at a time until a read gives nothing more.
+    constexpr int32_t kStep = 1'000'000;
+    for (int32_t target = log_.lines_indexed() + kStep;; target += kStep) {
+        const bool read_ok = log_.CountTo(target, read);
+        if (!failed) row_count_ = log_.lines_indexed();
+        if (!read_ok || failed || log_.at_end()) break;
+        if (target > INT32_MAX - kStep) break;
     }
     return row_count_;
 }
@@ -213,7 +219,8 @@ int32_t ScheduleLogView::Refresh() {
     const std::string path = CurrentFile();
     struct stat st {};
     if (!path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size < log_.next_offset()) log_.RemoveAll();
-    row_count_ = path.empty() ? 0 : log_.lines_indexed() + 10'000;
+    row_count_ = log_.lines_indexed();
+    failed_ = false;
     return Bottom();
 }
 
@@ -247,6 +254,69 @@ int ScheduleLogView::Clear(std::time_t now, const std::string& enterprise, const
         return error;
     }
     log_.RemoveAll();
-    row_count_ = 100;
+    row_count_ = 0;
     return 0;
+}
+
+bool ScheduleLogView::ReadAllText(
+    const std::function<bool(std::string_view piece, int64_t done, int64_t total)>& sink) {
+    Bottom();
+    const std::string path = CurrentFile();
+    if (path.empty() || failed_) return false;
+    // Only the whole lines the rows show: a line being written is not taken half.
+    const int64_t total = log_.next_offset();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (report_failure)
+            report_failure("Open for schedule log file " + path +
+                           " failed, reason: " + SystemErrorText(errno));
+        return false;
+    }
+    std::string buffer(CLog::kChunkSize + 1, '\0');
+    std::string piece;
+    piece.reserve(2 * buffer.size());
+    bool carriage_return = false;  // the last byte read was a CR not yet given
+    int64_t done = 0;
+    bool ok = true;
+    while (done < total) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(total - done, CLog::kChunkSize + 1));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += n;
+        piece.clear();
+        const char* p = buffer.data();
+        const char* const end = p + n;
+        if (carriage_return) {
+            carriage_return = false;
+            if (*p != '\n') piece += '\r';
+        }
+        while (p < end) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!lf) {
+                // A CR last in the read may be the one before the next read's LF.
+                const char* stop = end;
+                if (end[-1] == '\r') {
+                    --stop;
+                    carriage_return = true;
+                }
+                piece.append(p, static_cast<size_t>(stop - p));
+                break;
+            }
+            const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+            piece.append(p, static_cast<size_t>(stop - p));
+            piece += "\r\n";
+            p = lf + 1;
+        }
+        if (!sink(piece, done, total)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && carriage_return) ok = sink("\r", done, total);
+    ::close(fd);
+    return ok;
 }

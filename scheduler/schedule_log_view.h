@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/log_chunks.h"
@@ -37,8 +38,8 @@ std::optional<std::string> ScheduleLogClipboardText(const std::string& header,
 // One day's file at a time, read in chunks as rows are asked for.
 class ScheduleLogView {
   public:
-    // Rows shown while the end of the file has not been reached.
-    static constexpr int32_t kUnknownRowCount = 1'000'000;
+    // Lines read by one FetchMore: the first screens of any file.
+    static constexpr int32_t kFetchLines = 1'000;
 
     // Shown when the day's file cannot be opened (the text with its reason).
     std::function<void(const std::string& text)> report_failure;
@@ -51,9 +52,18 @@ class ScheduleLogView {
     // The file shown; empty when there is none.
     std::string CurrentFile() const;
 
-    // kUnknownRowCount until the end has been read, then the true count; 0 without a file or after
+    // The lines read so far, the true count once the end has been read; 0 without a file or after
     // a failure to open it.
     int32_t RowCount() const { return row_count_; }
+    // Whether the day's file may hold lines not read yet.
+    bool CanFetchMore() const { return !CurrentFile().empty() && !failed_ && !log_.at_end(); }
+    // Reads up to kFetchLines lines more; the row count.
+    int32_t FetchMore();
+    // The day's file to the end of its last whole line, as the clipboard takes it: each line ended
+    // by CR LF (a CR already before its LF is not doubled), in pieces of a read each, with the
+    // bytes read and the bytes to read. The sink returns false to stop. False when the file could
+    // not be read or the sink stopped. Reads to the end first (Bottom).
+    bool ReadAllText(const std::function<bool(std::string_view piece, int64_t done, int64_t total)>& sink);
     // Line n of the day's file (without its line end), nullopt when there is none.
     std::optional<std::string> Line(int32_t n);
     // Reads to the end of the file; the true row count.
@@ -80,4 +90,6 @@ class ScheduleLogView {
     int day_ = -1;
     CLog log_;
     int32_t row_count_ = 0;
+    // The day's file could not be opened: nothing more is read until the day or Refresh.
+    bool failed_ = false;
 };

@@ -106,6 +106,8 @@ CScheduledItemFileListDialog::CScheduledItemFileListDialog(CQuarlowwApp& app, QW
     view_ = WithId(new QTableView, IDC_FILELIST_LIST);
     view_->setModel(model_);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab goes on to the buttons; the arrow keys move between rows.
+    view_->setTabKeyNavigation(false);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setShowGrid(false);

@@ -169,7 +169,13 @@ bool LocalTransferSchedule::Load() {
     }
     std::vector<std::shared_ptr<CScheduledItem>> read;
     const int result = Parse(data, &read, setup_.context);
+    // A store that already holds items (taken in by a write, or added before this load) keeps
+    // them: the file's records of the same numbers are those items, not duplicates of them.
+    std::set<int> held;
+    for (const auto& item : items_)
+        if (item->number > 0) held.insert(item->number);
     for (auto& item : read) {
+        if (held.count(item->number)) continue;
         seen_numbers_.insert(item->number);
         items_.push_back(std::move(item));
     }

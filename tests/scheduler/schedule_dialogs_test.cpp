@@ -393,3 +393,109 @@ TEST_F(ScheduleDialogsTest, ChosenScheduleGoneKeepsTheOpenedItem) {
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
 }
+
+// A description typed over the prompt names a new schedule, even when it begins or spells (in other
+// letters) a previous one's: leaving the box chooses nothing and OK adds an item.
+TEST_F(ScheduleDialogsTest, TypedDescriptionAddsANewSchedule) {
+    auto mine = Stored("mine");
+    for (const char* typed : {"min", "MINE"}) {
+        SCOPED_TRACE(typed);
+        const size_t count = scheduler.store->Count();
+        CScheduleDialog d(app);
+        d.SetItem(*NewTransfer());
+        d.SetHost(&host);
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+            s->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(s));
+            combo->setFocus();
+            QTest::keyClick(combo->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(combo->lineEdit(), typed);
+            QTest::keyClick(combo->lineEdit(), Qt::Key_Tab);
+            EXPECT_NE(s->focusWidget(), combo->lineEdit());
+            EXPECT_NE(s->focusWidget(), combo);
+            EXPECT_EQ(combo->currentText(), typed);
+            EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
+            EXPECT_FALSE(combo->lineEdit()->isReadOnly());
+            Click(s->Control(IDC_SCHED_DAILY));
+            Click(s->Control(IDC_SCHED_OK));
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes);
+        ASSERT_EQ(scheduler.store->Count(), count + 1);
+        int cursor = -1;
+        std::shared_ptr<CScheduledItem> last;
+        while (auto item = scheduler.store->GetNextItem(cursor)) last = item;
+        EXPECT_EQ(last->description, typed);
+        EXPECT_EQ(last->lists.front()->files, std::vector<std::string>{"new.txt"});
+        EXPECT_EQ(scheduler.store->FindItem(mine->number, "ENT", "bob")->lists.size(), 1u);
+    }
+}
+
+// Hourly and Every n minutes are accepted with the daily window they open with (the whole day),
+// whatever the minute the dialog opens at.
+TEST_F(ScheduleDialogsTest, HourlyAndEveryAreStoredAsTheyOpen) {
+    std::ofstream(clock_file) << "20261214:103700\n";
+    struct Case {
+        int radio;
+        const char* minutes;  // typed into the every-n box; none: nothing typed
+        int frequency;
+    };
+    for (const Case& c :
+         {Case{IDC_SCHED_HOURLY, nullptr, kHourly}, Case{IDC_SCHED_EVERY, "30", kEveryMinutes}}) {
+        SCOPED_TRACE(c.frequency);
+        boxes.clear();
+        CScheduleDialog d(app);
+        d.SetItem(*NewTransfer());
+        d.SetHost(&host);
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+            s->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(s));
+            combo->setFocus();
+            QTest::keyClick(combo->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(combo->lineEdit(), "through the day");
+            // On the radio's circle: the text of a radio may run under the controls beside it.
+            auto* radio = static_cast<QRadioButton*>(s->Control(c.radio));
+            QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+            EXPECT_TRUE(radio->isChecked());
+            if (c.minutes) {
+                QWidget* every = s->Control(IDC_SCHED_EVERY_MINUTES);
+                every->setFocus();
+                QTest::keyClick(every, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(every, c.minutes);
+            }
+            Click(s->Control(IDC_SCHED_OK));
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes);
+        for (const std::string& text : boxes) EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+        int cursor = -1;
+        std::shared_ptr<CScheduledItem> last;
+        while (auto item = scheduler.store->GetNextItem(cursor)) last = item;
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->frequency, c.frequency) << ::testing::PrintToString(boxes);
+        const int start = last->between_start.hour * 60 + last->between_start.minute;
+        const int end = last->between_end.hour * 60 + last->between_end.minute;
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 23 * 60 + 59);
+    }
+}
+
+// Tab leaves the file lists' table for the buttons.
+TEST_F(ScheduleDialogsTest, TabLeavesTheFileListsTable) {
+    auto stored = Stored("mine");
+    stored->lists.front()->files = {"a.txt", "b.txt"};
+    CScheduledItemFileListDialog f(app);
+    f.SetItem(stored.get());
+    WhenModalOf<CScheduledItemFileListDialog>([&](CScheduledItemFileListDialog* dialog) {
+        auto* view = static_cast<QTableView*>(dialog->Control(IDC_FILELIST_LIST));
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        view->setFocus();
+        view->selectRow(1);
+        QTest::keyClick(view, Qt::Key_Tab);
+        EXPECT_NE(dialog->focusWidget(), view);
+        EXPECT_TRUE(qobject_cast<QPushButton*>(dialog->focusWidget()));
+        Click(dialog->Control(IDC_FILELIST_CLOSE));
+    });
+    f.DoModal();
+}

@@ -21,6 +21,7 @@
 #include "app/desktop_services.h"
 #include "engine/helpers.h"
 #include "platform/thread.h"
+#include "scheduler/ole_date.h"
 #include "scheduler/schedule_list_dialog.h"
 #include "scheduler/schedule_log_dialog.h"
 #include "scheduler/transfer_schedule.h"
@@ -285,6 +286,21 @@ TEST_F(ScheduleDialogsTest, ListShowsSortsAndActsOnTheSelectedItems) {
     (void)bobs;
 }
 
+TEST_F(ScheduleDialogsTest, TabLeavesTheList) {
+    for (int i = 1; i <= 3; ++i) Add("Backup " + std::to_string(i));
+    CScheduleListDIalog dialog(app, {}, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ClickRow(dialog.list(), 1);
+    dialog.list()->setFocus();
+    ASSERT_EQ(dialog.focusWidget(), dialog.list());
+    QTest::keyClick(dialog.list(), Qt::Key_Tab);
+    EXPECT_NE(dialog.focusWidget(), dialog.list());
+    EXPECT_TRUE(qobject_cast<QPushButton*>(dialog.focusWidget()));
+}
+
 TEST_F(ScheduleDialogsTest, LogViewerShowsDaysClearsAndCopies) {
     WriteLog("PellarySched261212.log", "10:00 AM first day\n", 1000);
     WriteLog("PellarySched261213.log", "10:00 AM second day\n", 2000);
@@ -347,6 +363,48 @@ TEST_F(ScheduleDialogsTest, LogViewerShowsDaysClearsAndCopies) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "Monday, December 14, 2026 10:00 AM " + std::string(90, '-') +
                          " \n10:00 AM : Log cleared by user ACME/ann\n");
+}
+
+// The rows are the log's lines as they are read, never a guess; Copy All from the menu puts the
+// whole day's file on the clipboard, CR LF ended, its characters whole across the reads.
+TEST_F(ScheduleDialogsTest, LogViewerRowsFollowTheLogAndCopyAllTakesItWhole) {
+    std::string eight;
+    for (int i = 0; i < 8; ++i)
+        eight += "10:0" + std::to_string(i) + " AM : line " + std::to_string(i) + "\n";
+    WriteLog("PellarySched261213.log", eight, 2000);
+    std::string big, expected;
+    // Lines of 43 bytes put a two-byte character across the reads' 64 KiB boundaries.
+    for (int i = 0; i < 5000; ++i) {
+        std::string line = "a";
+        for (int k = 0; k < 20; ++k) line += "\xC3\xA9";
+        big += line + "\r\n";
+        expected += line + "\r\n";
+    }
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string line = "10:00 AM : Item " + std::to_string(i % 97) + " Put /home/ann/report-" +
+                                 std::to_string(i) + ".odt OK";
+        big += line + "\n";
+        expected += line + "\r\n";
+    }
+    WriteLog("PellarySched261214.log", big, 3000);
+
+    CScheduleLogDialog dialog(app, {}, nullptr);
+    dialog.OnInitDialog();
+    // The newest day's first rows are read; no more rows than lines were read.
+    EXPECT_GT(dialog.model()->rowCount(), 0);
+    EXPECT_LE(dialog.model()->rowCount(), dialog.view().chunks().lines_indexed());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    std::unique_ptr<QMenu> menu = dialog.ContextMenu();
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == CScheduleLogDialog::kCopyAll) a->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              app.WriteTransferRecord("cp", "?/?", SchedulerClock::NowTime()) + "\r\n" + expected);
+    EXPECT_EQ(dialog.model()->rowCount(), 105'000);
+
+    QTest::mouseClick(dialog.button(CScheduleLogDialog::kPreviousDay), Qt::LeftButton);
+    EXPECT_EQ(dialog.model()->rowCount(), 8);
+    EXPECT_EQ(dialog.model()->index(7, 0).data().toString(), "10:07 AM : line 7");
 }
 
 TEST_F(ScheduleDialogsTest, LogViewerWithoutDayFilesShowsNothing) {

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <fstream>
 #include <tuple>
 
@@ -30,6 +32,7 @@
 #include "scheduler/schedule_list_dialog.h"
 #include "scheduler/schedule_log_dialog.h"
 #include "scheduler/scheduler_runtime.h"
+#include "scheduler/transfer_schedule.h"
 #include "tests/scheduler/scheduler_fixture.h"
 #include "tests/support/message_log_texts.h"
 #include "tests/support/window_fixture.h"
@@ -317,6 +320,110 @@ TEST_F(ScheduleListWindowTest, AfterARunTheListAndTheLogShowItAndActOnIt) {
     ClickMenuAction(*frame, frame->action(cmd::kViewSchedule));
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed && !QApplication::activeModalWidget(); }, 10000));
     EXPECT_TRUE(listed);
+
+    frame->action(cmd::kStopScheduling)->trigger();
+    EXPECT_EVENTUALLY(TreeCount(*f.app, "Scheduler stopped") == 1);
+}
+
+// With the scheduler started by hand nothing has read the schedule file when the list first opens:
+// the list shows what the file holds, Reset from the menu with nothing chosen saves it, and Start
+// Scheduling then keeps every item once, none held, and the file as it was.
+TEST_F(ScheduleListWindowTest, ListOpenedBeforeTheSchedulerKeepsEveryItemOnce) {
+    SchedulerRuntime runtime;
+    WindowFixtureOptions options;
+    options.scheduler_services = &runtime;
+    options.global_settings = {{"ManualSched", "1"}};
+    WindowFixture f(options);
+    runtime.Attach(*f.app);
+    ProgramScheduleDialogs dialogs(*f.app);
+    runtime.SetDialogs(&dialogs);
+    struct StopFirst {
+        SchedulerRuntime& runtime;
+        CQuarlowwApp& app;
+        ~StopFirst() {
+            runtime.StopScheduler(app, true);
+            runtime.SetDialogs(nullptr);
+        }
+    } stop_first{runtime, *f.app};
+    ASSERT_TRUE(f.Start());
+    CMainFrame* frame = f.frame();
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    // Three items an earlier run of the program stored, due next year.
+    const int next_year = std::stoi(MachineNow("%Y")) + 1;
+    auto stored = [&] {
+        platform::IniFile counter((f.home.root() / "counter.ini").string());
+        TransferScheduleSetup setup;
+        setup.folder = f.app->SchedDir;
+        setup.profile = &counter;
+        LocalTransferSchedule store(setup);
+        EXPECT_TRUE(store.LoadAndRepair());
+        std::vector<std::string> out;
+        int cursor = -1;
+        while (auto item = store.GetNextItem(cursor))
+            out.push_back(item->number_text + ":" + item->description + (item->IsHeld() ? " held" : ""));
+        return out;
+    };
+    {
+        platform::IniFile counter((f.home.root() / "counter.ini").string());
+        TransferScheduleSetup setup;
+        setup.folder = f.app->SchedDir;
+        setup.profile = &counter;
+        LocalTransferSchedule earlier(setup);
+        ASSERT_TRUE(earlier.LoadAndRepair());
+        for (const char* description : {"one", "two", "three"})
+            ASSERT_TRUE(earlier.AddItem(
+                ArchivingItem(f.home.root() / description, description, next_year, 1, 5), "ACME", "ann"));
+    }
+    const std::vector<std::string> before = stored();
+    ASSERT_EQ(before.size(), 3u);
+
+    auto list_rows = [&](bool reset) {
+        std::vector<std::string> rows;
+        WhenModalOf<CScheduleListDIalog>([&](CScheduleListDIalog* list) {
+            QAbstractItemModel& model = *list->list()->model();
+            for (int r = 0; r < model.rowCount(); ++r)
+                rows.push_back(model.index(r, 0).data().toString().toStdString() + ":" +
+                               model.index(r, 6).data().toString().toStdString() +
+                               (model.index(r, 1).data().toString() == "H" ? " held" : ""));
+            if (reset) {
+                // A right click below the rows, nothing chosen: the menu's Reset.
+                bool chosen = false;
+                QTimer chooser;
+                QObject::connect(&chooser, &QTimer::timeout, [&] {
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    if (!menu) return;
+                    for (QAction* a : menu->actions())
+                        if (a->data().toInt() == CScheduleListDIalog::kMenuReset && a->isEnabled()) {
+                            chosen = true;
+                            a->trigger();
+                        }
+                    menu->close();
+                });
+                chooser.start(10);
+                QWidget* viewport = list->list()->viewport();
+                const QPoint below(10, viewport->height() - 5);
+                QContextMenuEvent right_click(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+                QApplication::sendEvent(viewport, &right_click);
+                chooser.stop();
+                EXPECT_TRUE(chosen);
+            }
+            list->reject();
+        });
+        ClickMenuAction(*frame, frame->action(cmd::kViewSchedule));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 10000));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    std::vector<std::string> expected = before;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_rows(true), expected);
+    EXPECT_EQ(stored(), before);
+
+    frame->action(cmd::kStartScheduling)->trigger();
+    EXPECT_EVENTUALLY(TreeCount(*f.app, "Scheduler started") == 1);
+    EXPECT_EQ(list_rows(false), expected) << ::testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(stored(), before);
+    for (const std::string& text : f.BoxTexts()) EXPECT_EQ(text.find("Duplicate"), std::string::npos) << text;
 
     frame->action(cmd::kStopScheduling)->trigger();
     EXPECT_EVENTUALLY(TreeCount(*f.app, "Scheduler stopped") == 1);

@@ -64,7 +64,7 @@ TEST_F(ScheduleLogViewTest, ThreeDaysAndTheDayButtons) {
     view.PreviousDay();
     view.PreviousDay();
     EXPECT_FALSE(view.CanGoPrevious());
-    EXPECT_EQ(view.RowCount(), ScheduleLogView::kUnknownRowCount);
+    EXPECT_EQ(view.RowCount(), 0);  // nothing of the day read yet
     EXPECT_EQ(view.Line(0), "day 0");
     EXPECT_EQ(view.Line(1), std::nullopt);
     EXPECT_EQ(view.RowCount(), 1);
@@ -144,7 +144,7 @@ TEST_F(ScheduleLogViewTest, ClearLeavesTheTwoLinesOnly) {
     // 2026-12-14 15:07 local time.
     const std::time_t now = OleDate::FromParts(2026, 12, 14, 15, 7, 0).ToLocalTime();
     EXPECT_EQ(view.Clear(now, "ACME", "ann"), 0);
-    EXPECT_EQ(view.RowCount(), 100);
+    EXPECT_EQ(view.RowCount(), 0);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "Monday, December 14, 2026 03:07 PM " + std::string(90, '-') +

@@ -138,6 +138,20 @@ TEST_F(ValidateScheduleTest, ChecksInOrder) {
              h.answers[kNextDay] = engine::IDNO;
          },
          false, kNextDay},
+        // The daily window as the dialog opens it at 10:37, untouched.
+        {"hourly as opened",
+         [](Scheduled& s, TableHost&) {
+             s.form.SetAllTimes(Clock(10, 37));
+             s.form.frequency = kHourly;
+         },
+         true, ""},
+        {"every 30 as opened",
+         [](Scheduled& s, TableHost&) {
+             s.form.SetAllTimes(Clock(10, 37));
+             s.form.frequency = kEveryMinutes;
+             s.form.every_minutes = 30;
+         },
+         true, ""},
         {"every 60 in 09:00-09:30", every(60), false, every_refusal},
         {"every 30 in 09:00-09:30", every(30), true, ""},
         {"every 0", every(0), false, "Invalid value for every n minutes. Time must be greater than 0."},
