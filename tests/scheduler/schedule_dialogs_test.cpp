@@ -463,6 +463,7 @@ TEST_F(ScheduleDialogsTest, HourlyAndEveryAreStoredAsTheyOpen) {
                 every->setFocus();
                 QTest::keyClick(every, Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(every, c.minutes);
+                Screenshot(s, "schedule_dialog_every");
             }
             Click(s->Control(IDC_SCHED_OK));
         });

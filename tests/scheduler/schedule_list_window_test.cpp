@@ -406,6 +406,8 @@ TEST_F(ScheduleListWindowTest, ListOpenedBeforeTheSchedulerKeepsEveryItemOnce) {
                 QApplication::sendEvent(viewport, &right_click);
                 chooser.stop();
                 EXPECT_TRUE(chosen);
+            } else {
+                ScreenshotOver(*frame, *list, "schedule_list_manual_start");
             }
             list->reject();
         });
