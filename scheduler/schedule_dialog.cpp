@@ -210,7 +210,8 @@ void CScheduleDialog::BuildControls() {
     description_combo_->setInsertPolicy(QComboBox::NoInsert);
     // A typed description names a new schedule: a previous one is chosen only from the list.
     // Without a completer nothing typed is completed to a listed description, and without the
-    // box's own handlers of the finished edit a typed text equal to one is not taken as its choice.
+    // box's own handlers of Return and of the finished edit a typed text equal to one in any case
+    // is not taken as its choice.
     description_combo_->setCompleter(nullptr);
     QObject::disconnect(description_combo_->lineEdit(), &QLineEdit::editingFinished, description_combo_,
                         nullptr);

@@ -398,8 +398,13 @@ TEST_F(ScheduleDialogsTest, ChosenScheduleGoneKeepsTheOpenedItem) {
 // letters) a previous one's: leaving the box chooses nothing and OK adds an item.
 TEST_F(ScheduleDialogsTest, TypedDescriptionAddsANewSchedule) {
     auto mine = Stored("mine");
-    for (const char* typed : {"min", "MINE"}) {
-        SCOPED_TRACE(typed);
+    struct Case {
+        const char* typed;
+        Qt::Key leave;  // Return also presses OK, the default button
+    };
+    for (const Case& c :
+         {Case{"min", Qt::Key_Tab}, Case{"MINE", Qt::Key_Tab}, Case{"MINE", Qt::Key_Return}}) {
+        SCOPED_TRACE(std::string(c.typed) + (c.leave == Qt::Key_Tab ? " Tab" : " Return"));
         const size_t count = scheduler.store->Count();
         CScheduleDialog d(app);
         d.SetItem(*NewTransfer());
@@ -408,16 +413,18 @@ TEST_F(ScheduleDialogsTest, TypedDescriptionAddsANewSchedule) {
             auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
             s->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(s));
+            auto* daily = static_cast<QRadioButton*>(s->Control(IDC_SCHED_DAILY));
+            QTest::mouseClick(daily, Qt::LeftButton, {}, QPoint(6, daily->height() / 2));
             combo->setFocus();
             QTest::keyClick(combo->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(combo->lineEdit(), typed);
-            QTest::keyClick(combo->lineEdit(), Qt::Key_Tab);
+            QTest::keyClicks(combo->lineEdit(), c.typed);
+            QTest::keyClick(combo->lineEdit(), c.leave);
+            if (!s->isVisible()) return;
             EXPECT_NE(s->focusWidget(), combo->lineEdit());
             EXPECT_NE(s->focusWidget(), combo);
-            EXPECT_EQ(combo->currentText(), typed);
+            EXPECT_EQ(combo->currentText(), c.typed);
             EXPECT_FALSE(s->Control(IDC_SCHED_PROPERTIES)->isEnabled());
             EXPECT_FALSE(combo->lineEdit()->isReadOnly());
-            Click(s->Control(IDC_SCHED_DAILY));
             Click(s->Control(IDC_SCHED_OK));
         });
         EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes);
@@ -425,7 +432,8 @@ TEST_F(ScheduleDialogsTest, TypedDescriptionAddsANewSchedule) {
         int cursor = -1;
         std::shared_ptr<CScheduledItem> last;
         while (auto item = scheduler.store->GetNextItem(cursor)) last = item;
-        EXPECT_EQ(last->description, typed);
+        EXPECT_EQ(last->description, c.typed);
+        EXPECT_EQ(last->frequency, kDaily);
         EXPECT_EQ(last->lists.front()->files, std::vector<std::string>{"new.txt"});
         EXPECT_EQ(scheduler.store->FindItem(mine->number, "ENT", "bob")->lists.size(), 1u);
     }
