@@ -79,6 +79,10 @@ void CScheduledItem::ScheduleNextRun(const ScheduleItemContext& context) {
     OleDate base = now;
     const OleDate start = OleDate::FromSystemTime(start_date);
     if (frequency != kOnce && now < start) base = start;
+    // A clock put back while the item ran (by hand, by the time service, or the autumn's hour) must
+    // not make the run that just ended due again: the next run counts from its start at the least.
+    if (frequency != kOnce && !(last_run_started == OleDate::Never()) && base < last_run_started)
+        base = last_run_started;
     OleDate::Parts b;
     base.GetParts(&b);
     const int window_start = MinuteOfDay(between_start);
