@@ -400,6 +400,42 @@ TEST_F(ItemRunPeerTest, AClockThatGoesBackDuringARunDoesNotMakeTheItemDueAgain) 
     tzset();
 }
 
+// A nightly archive of a folder whose top level holds only sub-folders: the second night finds
+// the folder on the server, which is no failure.
+TEST_F(ItemRunPeerTest, AFolderThatExistsOnTheServerEndsTheNextNightsRunWithoutErrors) {
+    Serve();
+    for (const char* name : {"tree/a/x.txt", "tree/b/y.txt"}) {
+        std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+        std::ofstream(Path(name)) << name << "\n";
+    }
+    auto item = AddItem("tree");
+    auto list = std::make_unique<CScheduledItemFileList>();
+    list->folder = list->local_folder = Path("tree") + "/";
+    list->file_mask = "*";
+    list->include_sub_folders = 1;
+    list->cabinet = "Documents";
+    list->keep_path = false;
+    list->store_as_flag = false;
+    list->modified_timestamp = "File";
+    list->retention_mode = 1;
+    list->retention_value = "1";
+    list->retention_unit = "Years";
+    item->lists.push_back(std::move(list));
+    for (const char* now : {"20261214:100000", "20261215:100000"}) {
+        SCOPED_TRACE(now);
+        SetNow(now);
+        RunScheduler({});
+        EXPECT_EQ(shared_log.CountPrefix("Finished rc=0"), 1) << ::testing::PrintToString(shared_log.Texts());
+        EXPECT_EQ(item->return_code, 0);
+        scheduler.reset();
+        runs.reset();
+        shared_log.lines.clear();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
+    EXPECT_GE(CommandCount("MKD"), 2);
+}
+
 // A stop while a store hangs: No terminates the run (code 21, resumable, no result line); Yes waits
 // for it, which here means the server's silence ends it.
 TEST_F(ItemRunPeerTest, AStopAnsweredNoTerminatesARunningItemThatStaysResumable) {
