@@ -57,7 +57,6 @@ class ShellQuoting {
     // One character of the line as the user wrote it.
     void Literal(char c) {
         const Frame top = frames_.back();
-        if (top == Frame::kComment) return;
         if (top == Frame::kSingle) {
             if (c == '\'') Pop(c);
             return;
@@ -85,7 +84,11 @@ class ShellQuoting {
         }
         // Outside quotes: at the top, in $(...), in `...` or in ${...}.
         if (c == '#' && top != Frame::kParameter && AtWordStart()) {
-            frames_.push_back(Frame::kComment);
+            // Quotes in a comment mean nothing to sh, but they are still followed here: where the #
+            // is not one, they are what sh reads. A line end in a value would end the comment and
+            // start a command, so values after it lose theirs.
+            comment_ = true;
+            prev_ = c;
         } else if (c == '\'') {
             Push(Frame::kSingle);
         } else if (c == '"') {
@@ -113,35 +116,32 @@ class ShellQuoting {
     // The value as text that sh reads back unchanged at this point.
     std::string Insert(const std::string& value) {
         const Frame top = frames_.back();
+        std::string flat = value;
+        if (comment_) {
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            std::replace(flat.begin(), flat.end(), '\r', ' ');
+        }
         std::string out;
-        if (escape_ && top != Frame::kSingle && top != Frame::kComment) out = "\\";  // the user's \ stays one
-        if (dollar_ && !IsPlainForShell(value)) out += "\"\"";  // a $ before the value stays a $
+        if (escape_ && top != Frame::kSingle) out = "\\";      // the user's \ stays one
+        if (dollar_ && !IsPlainForShell(flat)) out += "\"\"";  // a $ before the value stays a $
         switch (top) {
             case Frame::kSingle:
-                for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                for (char c : flat) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
                 break;
             case Frame::kDouble:
-                for (char c : value) {
+                for (char c : flat) {
                     if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
                     out += c;
                 }
                 break;
             case Frame::kParameter:
-                for (char c : value) {
+                for (char c : flat) {
                     if (!std::isalnum(static_cast<unsigned char>(c))) out += '\\';
                     out += c;
                 }
                 break;
-            case Frame::kComment: {
-                // A line end in the value would end the comment.
-                std::string flat = value;
-                std::replace(flat.begin(), flat.end(), '\n', ' ');
-                std::replace(flat.begin(), flat.end(), '\r', ' ');
-                out += QuoteForShell(flat);
-                break;
-            }
             default:
-                out += QuoteForShell(value);
+                out += QuoteForShell(flat);
                 break;
         }
         // Every `...` around the point reads its text once more before sh parses it.
@@ -161,14 +161,10 @@ class ShellQuoting {
     }
 
     // False when a quote, a substitution or a ${ is still open at the end of the line.
-    bool Closed() const {
-        size_t open = frames_.size();
-        if (frames_.back() == Frame::kComment) --open;
-        return open == 1;
-    }
+    bool Closed() const { return frames_.size() == 1; }
 
   private:
-    enum class Frame { kTop, kSingle, kDouble, kCommand, kBackquote, kParameter, kComment };
+    enum class Frame { kTop, kSingle, kDouble, kCommand, kBackquote, kParameter };
 
     bool Opens(char c, bool dollar) {
         if (c == '`') {
@@ -202,6 +198,7 @@ class ShellQuoting {
     char prev_ = 0;
     bool escape_ = false;
     bool dollar_ = false;
+    bool comment_ = false;  // a # that may start a comment came before
 };
 
 std::string Expand(const std::string& line, const CScheduledItem& item, const std::string& format,
