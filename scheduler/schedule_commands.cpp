@@ -50,8 +50,9 @@ const CScheduledItemFileList* FirstList(const CScheduledItem& item) {
     return nullptr;
 }
 
-// Where a line stands for sh at one point: the quotes, substitutions and comment it is inside.
-// A value goes in as literal text for that point, so no value is ever read by sh as code.
+// Where a line stands for sh at one point: the quotes and substitutions it is inside, and whether a
+// comment may have begun. A value goes in as literal text for that point, so no value is ever read
+// by sh as code.
 class ShellQuoting {
   public:
     // One character of the line as the user wrote it.
@@ -190,7 +191,8 @@ class ShellQuoting {
         }
         prev_ = closing;
     }
-    // Taken generously: a # wrongly seen as a comment still gets a quoted value.
+    // Taken generously: a # wrongly taken for a comment costs the values after it only their line
+    // ends.
     bool AtWordStart() const { return prev_ == 0 || std::strchr(" \t\n;&|()<>", prev_) != nullptr; }
 
     std::vector<Frame> frames_{Frame::kTop};
