@@ -369,14 +369,14 @@ TEST_F(CommandRunTest, AMissingTemporaryFolderLosesTheOutputNotTheCommand) {
                      "Cmd:\"echo hello; exit 5\" ended rc=5"}));
 }
 
-// Lines built at random from sh's quoting pieces: whatever sh makes of each, a value that holds
+// Lines built at random from sh's quoting fragments: whatever sh makes of each, a value that holds
 // every kind of quote, substitution and a line end never runs. A line the quoting check refuses
 // runs nothing at all.
-TEST_F(CommandRunTest, NoLineOfQuotingPiecesRunsAValue) {
+TEST_F(CommandRunTest, NoLineOfQuotingFragmentsRunsAValue) {
     const std::string marker = Path("marker");
     item->description = "$(touch " + marker + ")`touch " + marker + "`'\"; touch " + marker +
                         "; \"'\ntouch " + marker + " #\\";
-    const char* pieces[] = {
+    const char* fragments[] = {
         "\"",           "'",    "`",   "$(",     ")", "${x:-", "}",   "\\",  "#", " ", ";",    "&desc ",
         "echo",         "$",    "(",   "&desc.", "x", "\\\"",  "\\'", "\\`", "|", "<", "&&&&", "\"$(",
         "case x in x)", "esac", "${#", "$((",    "))"};
@@ -384,7 +384,7 @@ TEST_F(CommandRunTest, NoLineOfQuotingPiecesRunsAValue) {
     for (int n = 0; n < 400; ++n) {
         std::string line = "true ";
         const int count = 2 + static_cast<int>(rand_r(&seed) % 8);
-        for (int k = 0; k < count; ++k) line += pieces[rand_r(&seed) % std::size(pieces)];
+        for (int k = 0; k < count; ++k) line += fragments[rand_r(&seed) % std::size(fragments)];
         if (line.find("&desc") == std::string::npos) line += " &desc ";
         log.lines.clear();
         RunCommand(setup, *item, line, nullptr, 0);
