@@ -504,7 +504,14 @@ SessionState Engine::FolderReply() {
         return kWaitingForWork;
     }
     if (r_.flags & (TF_REPLACE_ALL | TF_RESTARTED)) return ReplaceDecision(true);
-    if (r_.flags & TF_SCHEDULED) return ExistsWithoutReplace();
+    if (r_.flags & TF_SCHEDULED) {
+        // Unattended, a folder already there ends as the user's No would: nothing of it is lost,
+        // and a nightly archive must not fail every night after its first.
+        s_.FormatAndReport("%s23I Folder exists on the archive server", r_.msgprefix);
+        r_.return_code = 0;
+        r_.reason_code = kReasonNotReplaced;
+        return kWaitingForWork;
+    }
     const std::string text =
         r_.local_path + "\n\nFile already exists on the archive Server.\n\nDo you want to replace it?";
     return AskReplace(text, true, kReasonNotReplaced);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -25,13 +26,15 @@ void Report(const ScheduleItemContext& context, const std::string& text, const C
 
 // Writes the bytes to path through a new file renamed over it; -1 when the new file could not be
 // opened, 0 on a write failure, 1 done.
-int ReplaceFile(const std::string& path, const std::string& bytes, bool sync) {
+int ReplaceFile(const std::string& path, const std::string& bytes, bool sync,
+                const std::function<void()>& step) {
     const std::string fresh = path + ".new";
     ::unlink(fresh.c_str());
     int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     bool ok = scheduler_files::WriteAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
+    if (ok && step) step();
     if (ok) ok = std::rename(fresh.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(fresh.c_str());
     return ok ? 1 : 0;
@@ -173,6 +176,17 @@ CItemCheckpoint::~CItemCheckpoint() {
     ClosePositions();
 }
 
+void CItemCheckpoint::Step() const {
+    if (step_observer_) step_observer_();
+}
+
+void CItemCheckpoint::RemovePositions() const {
+    ::unlink(position_path(0).c_str());
+    Step();
+    ::unlink(position_path(1).c_str());
+    Step();
+}
+
 void CItemCheckpoint::ClosePositions() {
     for (int& fd : position_fds_) {
         if (fd >= 0) ::close(fd);
@@ -192,13 +206,19 @@ bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointSta
         Report(context_, "Error on " + path_ + "\nCheckpoint not updated.", item);
         return false;
     }
-    // A position of the previous record must never be read against this one.
     ClosePositions();
-    ::unlink(position_path(0).c_str());
-    ::unlink(position_path(1).c_str());
     position_sequence_ = 0;
     written_ = false;
-    const int done = ReplaceFile(path_, ar.Data(), true);
+    // The previous record keeps its positions until the new one is in place: a kill before the
+    // rename resumes where the run was. A position names its record's length and CRC, so one left
+    // beside a different new record is never read against it; beside the same bytes (a new run
+    // starting as the last one did) it would be, so those go first.
+    std::string previous;
+    const bool same_record = ReadFile(path_, &previous) && previous == ar.Data();
+    if (same_record) RemovePositions();
+    Step();
+    const int done = ReplaceFile(path_, ar.Data(), true, step_observer_);
+    Step();
     if (done < 0) {
         Report(context_, "Open failed for " + path_ + "\nItem checkpoint failed.", item);
         return false;
@@ -207,6 +227,7 @@ bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointSta
         Report(context_, "Error on " + path_ + "\nCheckpoint not updated.", item);
         return false;
     }
+    if (!same_record) RemovePositions();
     written_ = true;
     length_ = static_cast<int64_t>(ar.Data().size());
     crc_ = CheckpointCrc(ar.Data());

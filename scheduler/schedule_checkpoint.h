@@ -7,6 +7,7 @@
 // one framed record (length, sequence number, CRC-32): no new file and no rename per file, and a
 // write cut short leaves the other file's position, one file earlier, to resume from.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +75,16 @@ class CItemCheckpoint {
     // The position file of the turn: 0 ".pos", 1 ".pos2".
     std::string position_path(int slot) const { return slot == 0 ? position_path() : path_ + ".pos2"; }
 
+    // Called between the steps of a whole record's write, each a point where a kill can cut it: a
+    // test sees what each cut leaves on disk.
+    void SetStepObserver(std::function<void()> observer) { step_observer_ = std::move(observer); }
+
   private:
+    void Step() const;
     bool WriteWhole(const CScheduledItem& item, const CheckpointState& state);
     bool WritePosition(const CScheduledItem& item, const CheckpointState& state);
     void ClosePositions();
+    void RemovePositions() const;
 
     std::string path_;
     ScheduleItemContext context_;
@@ -86,6 +93,7 @@ class CItemCheckpoint {
     uint32_t crc_ = 0;
     int position_fds_[2] = {-1, -1};
     uint64_t position_sequence_ = 0;
+    std::function<void()> step_observer_;
 };
 
 // A position record framed for its file: payload length, sequence number, payload, CRC-32 of what

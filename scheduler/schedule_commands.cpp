@@ -50,21 +50,179 @@ const CScheduledItemFileList* FirstList(const CScheduledItem& item) {
     return nullptr;
 }
 
+// Where a line stands for sh at one point: the quotes and substitutions it is inside, and whether a
+// comment may have begun. A value goes in as literal text for that point, so no value is ever read
+// by sh as code.
+class ShellQuoting {
+  public:
+    // One character of the line as the user wrote it.
+    void Literal(char c) {
+        const Frame top = frames_.back();
+        if (top == Frame::kSingle) {
+            if (c == '\'') Pop(c);
+            return;
+        }
+        if (escape_) {
+            escape_ = false;
+            dollar_ = false;
+            prev_ = c;
+            return;
+        }
+        const bool dollar = dollar_;
+        dollar_ = false;
+        if (c == '\\') {
+            escape_ = true;
+            prev_ = c;
+            return;
+        }
+        if (top == Frame::kDouble) {
+            if (c == '"')
+                Pop(c);
+            else if (!Opens(c, dollar))
+                prev_ = c;
+            dollar_ = c == '$';
+            return;
+        }
+        // Outside quotes: at the top, in $(...), in `...` or in ${...}.
+        if (c == '#' && top != Frame::kParameter && AtWordStart()) {
+            // Quotes in a comment mean nothing to sh, but they are still followed here: where the #
+            // is not one, they are what sh reads. A line end in a value would end the comment and
+            // start a command, so values after it lose theirs.
+            comment_ = true;
+            prev_ = c;
+        } else if (c == '\'') {
+            Push(Frame::kSingle);
+        } else if (c == '"') {
+            Push(Frame::kDouble);
+        } else if (c == '`' && top == Frame::kBackquote) {
+            Pop(c);
+        } else if (c == ')' && top == Frame::kCommand) {
+            if (parens_.back() > 0) {
+                --parens_.back();
+                prev_ = c;
+            } else {
+                Pop(c);
+            }
+        } else if (c == '(' && top == Frame::kCommand && !dollar) {
+            ++parens_.back();
+            prev_ = c;
+        } else if (c == '}' && top == Frame::kParameter) {
+            Pop(c);
+        } else if (!Opens(c, dollar)) {
+            prev_ = c;
+        }
+        dollar_ = c == '$';
+    }
+
+    // The value as text that sh reads back unchanged at this point.
+    std::string Insert(const std::string& value) {
+        const Frame top = frames_.back();
+        std::string flat = value;
+        if (comment_) {
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            std::replace(flat.begin(), flat.end(), '\r', ' ');
+        }
+        std::string out;
+        if (escape_ && top != Frame::kSingle) out = "\\";      // the user's \ stays one
+        if (dollar_ && !IsPlainForShell(flat)) out += "\"\"";  // a $ before the value stays a $
+        switch (top) {
+            case Frame::kSingle:
+                for (char c : flat) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+                break;
+            case Frame::kDouble:
+                for (char c : flat) {
+                    if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+                    out += c;
+                }
+                break;
+            case Frame::kParameter:
+                for (char c : flat) {
+                    if (!std::isalnum(static_cast<unsigned char>(c))) out += '\\';
+                    out += c;
+                }
+                break;
+            default:
+                out += QuoteForShell(flat);
+                break;
+        }
+        // Every `...` around the point reads its text once more before sh parses it.
+        for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+            if (*frame != Frame::kBackquote) continue;
+            std::string layered;
+            for (char c : out) {
+                if (c == '\\' || c == '`' || c == '$') layered += '\\';
+                layered += c;
+            }
+            out = std::move(layered);
+        }
+        escape_ = false;
+        dollar_ = false;
+        if (!out.empty()) prev_ = out.back();
+        return out;
+    }
+
+    // False when a quote, a substitution or a ${ is still open at the end of the line.
+    bool Closed() const { return frames_.size() == 1; }
+
+  private:
+    enum class Frame { kTop, kSingle, kDouble, kCommand, kBackquote, kParameter };
+
+    bool Opens(char c, bool dollar) {
+        if (c == '`') {
+            Push(Frame::kBackquote);
+        } else if (c == '(' && dollar) {
+            Push(Frame::kCommand);
+        } else if (c == '{' && dollar) {
+            Push(Frame::kParameter);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    void Push(Frame frame) {
+        frames_.push_back(frame);
+        parens_.push_back(0);
+        prev_ = 0;
+    }
+    void Pop(char closing) {
+        if (frames_.size() > 1) {
+            frames_.pop_back();
+            parens_.pop_back();
+        }
+        prev_ = closing;
+    }
+    // Taken generously: a # wrongly taken for a comment costs the values after it only their line
+    // ends.
+    bool AtWordStart() const { return prev_ == 0 || std::strchr(" \t\n;&|()<>", prev_) != nullptr; }
+
+    std::vector<Frame> frames_{Frame::kTop};
+    std::vector<int> parens_{0};
+    char prev_ = 0;
+    bool escape_ = false;
+    bool dollar_ = false;
+    bool comment_ = false;  // a # that may start a comment came before
+};
+
 std::string Expand(const std::string& line, const CScheduledItem& item, const std::string& format,
-                   bool quote) {
+                   ShellQuoting* shell) {
     std::string out;
+    auto literal = [&](const std::string& text) {
+        out += text;
+        if (shell)
+            for (char c : text) shell->Literal(c);
+    };
     size_t i = 0;
     while (i < line.size()) {
         size_t amp = line.find('&', i);
         if (amp == std::string::npos) {
-            out.append(line, i, std::string::npos);
+            literal(line.substr(i));
             break;
         }
-        out.append(line, i, amp - i);
+        literal(line.substr(i, amp - i));
         i = amp + 1;
         if (i >= line.size()) break;  // a mark at the very end is dropped
         if (IsTerminator(line[i])) {
-            out += '&';
+            literal("&");
             if (line[i] == '&') ++i;
             continue;
         }
@@ -73,9 +231,9 @@ std::string Expand(const std::string& line, const CScheduledItem& item, const st
         const std::string name = line.substr(i, end - i);
         std::string value;
         if (!CommandVariableValue(name, item, format, &value))
-            out += "&" + name;
+            literal("&" + name);
         else
-            out += quote ? QuoteForShell(value) : value;
+            out += shell ? shell->Insert(value) : value;
         i = end;
     }
     return out;
@@ -289,12 +447,15 @@ bool CommandVariableValue(const std::string& name, const CScheduledItem& item, c
 
 std::string ExpandCommandVariables(const std::string& line, const CScheduledItem& item,
                                    const std::string& format) {
-    return Expand(line, item, format, false);
+    return Expand(line, item, format, nullptr);
 }
 
 std::string ExpandCommandLineForShell(const std::string& line, const CScheduledItem& item,
-                                      const std::string& format) {
-    return Expand(line, item, format, true);
+                                      const std::string& format, bool* closed) {
+    ShellQuoting shell;
+    std::string out = Expand(line, item, format, &shell);
+    if (closed) *closed = shell.Closed();
+    return out;
 }
 
 std::vector<std::string> SplitCommandLines(const std::string& text) {
@@ -326,9 +487,15 @@ int RunCommand(const ScheduleCommandSetup& setup, CScheduledItem& item, const st
         BothLogs(setup, request, "Cmd: " + line, item);
         return 0;
     }
+    bool closed = true;
     const std::string run = line.find('&') == std::string::npos
                                 ? line
-                                : ExpandCommandLineForShell(line, item, setup.date_time_format);
+                                : ExpandCommandLineForShell(line, item, setup.date_time_format, &closed);
+    if (!closed) {
+        // Where a quote never closes, no point of the line tells sh that a value is only text.
+        BothLogs(setup, request, "Cmd:\"" + line + "\" not run: a quote is not closed", item);
+        return kFailedRc;
+    }
     const std::string txt = setup.temp_dir + "/" + item.number_text + ".txt";
     const std::string err = setup.temp_dir + "/" + item.number_text + ".err";
     const int out_fd = OpenOutputFile(txt);

@@ -31,10 +31,12 @@ bool CommandVariableValue(const std::string& name, const CScheduledItem& item,
 // The line with its variables replaced by their values as they are.
 std::string ExpandCommandVariables(const std::string& line, const CScheduledItem& item,
                                    const std::string& date_time_format);
-// The same with every value that holds more than letters, digits and _ . / : , + = @ % - quoted for
-// sh, so that a description or a file name is only ever text: the form that is run.
+// The same with every value written as literal text for sh at the point where it stands (outside
+// quotes, in '...', in "...", in a substitution), so that a description or a file name is only
+// ever text: the form that is run. *closed (when given) is false when a quote of the line never
+// closes, and such a line is not run.
 std::string ExpandCommandLineForShell(const std::string& line, const CScheduledItem& item,
-                                      const std::string& date_time_format);
+                                      const std::string& date_time_format, bool* closed = nullptr);
 // One value as sh reads it back unchanged.
 std::string QuoteForShell(const std::string& value);
 

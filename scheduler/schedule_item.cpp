@@ -161,7 +161,8 @@ void CScheduledItem::AssignFrom(CScheduledItem& o, bool add_lists) {
 
 void CScheduledItem::SetNumber(int value) {
     number = value;
-    number_text = std::to_string(value);
+    // -1 is no number yet: a loaded or copied item that was never numbered still says so.
+    number_text = value == -1 ? std::string("Unassigned") : std::to_string(value);
 }
 
 bool CScheduledItem::AssignNumber(platform::IniFile& profile) {

@@ -96,7 +96,9 @@ class CScheduledItem {
 
     // Timing.
     bool IsDue(const ScheduleItemContext& context);
-    void ScheduleNextRun(const ScheduleItemContext& context);
+    // ran_from (the start of the run that just ended) is the earliest time counted from, so that a
+    // clock put back during the run does not make it due again.
+    void ScheduleNextRun(const ScheduleItemContext& context, const OleDate* ran_from = nullptr);
 
     // Run state.
     bool IsHeld() const { return held != 0; }

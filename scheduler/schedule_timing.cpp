@@ -74,11 +74,14 @@ bool CScheduledItem::IsDue(const ScheduleItemContext& context) {
     return next_run < SchedulerClock::Now() && !running && !held;
 }
 
-void CScheduledItem::ScheduleNextRun(const ScheduleItemContext& context) {
+void CScheduledItem::ScheduleNextRun(const ScheduleItemContext& context, const OleDate* ran_from) {
     const OleDate now = SchedulerClock::Now();
     OleDate base = now;
     const OleDate start = OleDate::FromSystemTime(start_date);
     if (frequency != kOnce && now < start) base = start;
+    // A clock put back while the item ran (by hand, by the time service, or the autumn's hour) must
+    // not make the run that just ended due again: the next run counts from its start at the least.
+    if (frequency != kOnce && ran_from && base < *ran_from) base = *ran_from;
     OleDate::Parts b;
     base.GetParts(&b);
     const int window_start = MinuteOfDay(between_start);

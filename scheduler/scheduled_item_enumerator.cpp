@@ -23,6 +23,13 @@
 
 namespace {
 
+// A folder's matching bytes as the list's total takes them: past the signed range they stay at its
+// end.
+int64_t FolderBytes(const std::string& folder, const std::string& masks) {
+    const uint64_t bytes = ScanFolderTotals(folder, masks).bytes;
+    return bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
 constexpr const char* kTooMany = "Too many entries";
 constexpr const char* kInvalidServerName = "Invalid file name from server";
 
@@ -326,7 +333,7 @@ void CScheduledItemEnumerator::PrepareCurrentList() {
                 // A link to a folder is neither entered nor sent.
                 if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) continue;
                 state_.folders.push_back(entry);
-                total_bytes_ += static_cast<int64_t>(ScanFolderTotals(path, list->file_mask).bytes);
+                total_bytes_ = AddSizes(total_bytes_, FolderBytes(path, list->file_mask));
                 continue;
             }
             bool keep = true;
@@ -341,7 +348,7 @@ void CScheduledItemEnumerator::PrepareCurrentList() {
             if (!keep) continue;
             kept.push_back(entry);
             sizes.push_back(st.st_size);
-            total_bytes_ += st.st_size;
+            total_bytes_ = AddSizes(total_bytes_, static_cast<int64_t>(st.st_size));
         }
         if (kept.empty()) {
             kept.emplace_back();
@@ -448,7 +455,7 @@ void CScheduledItemEnumerator::ExpandLocalFolder(const std::string& relative) {
             state_.files.push_back(f + e.name);
             const int64_t counted = relative.empty() ? e.size : 0;
             file_sizes_.push_back(counted);
-            total_bytes_ += counted;
+            total_bytes_ = AddSizes(total_bytes_, counted);
         }
     }
     if (too_many) {
@@ -465,8 +472,7 @@ void CScheduledItemEnumerator::ExpandLocalFolder(const std::string& relative) {
             if (!e.folder || e.link_to_folder) continue;
             state_.folders.push_back(f + e.name);
             if (relative.empty())
-                total_bytes_ +=
-                    static_cast<int64_t>(ScanFolderTotals(folder + e.name, list->file_mask).bytes);
+                total_bytes_ = AddSizes(total_bytes_, FolderBytes(folder + e.name, list->file_mask));
         }
     }
 }
@@ -511,7 +517,7 @@ void CScheduledItemEnumerator::ExpandServerFolder(const std::string& relative) {
             if (!added.insert(line.name).second) continue;
             state_.files.push_back(f + line.name);
             file_sizes_.push_back(line.size);
-            total_bytes_ += line.size;
+            total_bytes_ = AddSizes(total_bytes_, line.size);
         }
     }
     if (found == 0) {

@@ -111,7 +111,8 @@ void ScheduledItemRuns::SetItemReturnCode(int rc, CScheduledItem& item, engine::
 }
 
 void ScheduledItemRuns::ScheduleNext(CScheduledItem& item) {
-    item.ScheduleNextRun(setup_.context);
+    const OleDate ran_from = item.last_run_started;
+    item.ScheduleNextRun(setup_.context, &ran_from);
 }
 
 void ScheduledItemRuns::PostResult(Run& run, CScheduledItem& item) {

@@ -381,6 +381,13 @@ TEST_F(TransferTest, FolderIsMadeOnceThenAsked) {
     EXPECT_EQ(R().reason_code, kReasonNotReplaced);
     ASSERT_EQ(host.Prompts().size(), 1u);
     EXPECT_NE(host.Prompts()[0].find("[folder]"), std::string::npos);
+
+    // Unattended, the folder that exists ends as the No does, without asking.
+    ASSERT_TRUE(Run("put", TF_FOLDER | TF_SCHEDULED, (dir / "folder").string(), "\\projects"));
+    EXPECT_EQ(R().return_code, 0);
+    EXPECT_EQ(R().reason_code, kReasonNotReplaced);
+    EXPECT_TRUE(host.AnyMessageContains("KZMP23I Folder exists on the archive server"));
+    EXPECT_EQ(host.Prompts().size(), 1u);
 }
 
 TEST_F(TransferTest, ListingArrivesLineForLine) {

@@ -213,6 +213,38 @@ TEST_F(CheckpointTest, APositionOfAnotherRecordIsIgnored) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A kill can cut a whole record's write anywhere: each cut leaves the files from which the
+// resumed run sends again at most the file it was on.
+TEST_F(CheckpointTest, AWholeRecordCutBetweenAnyOfItsStepsResumesWhereTheRunWas) {
+    CItemCheckpoint writer(folder, 7, context);
+    CheckpointState state = Start();
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    for (int n = 1; n <= 6; ++n) {
+        Before(state, n);
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+    }
+    // Five files sent; the sixth folder's files join the record, which is written whole.
+    std::vector<std::filesystem::path> cuts;
+    writer.SetStepObserver([&] {
+        const std::filesystem::path cut = Path("cut" + std::to_string(cuts.size()));
+        std::filesystem::create_directory(cut);
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().rfind("Checkpoint_7", 0) == 0)
+                std::filesystem::copy_file(e.path(), cut / e.path().filename());
+        cuts.push_back(cut);
+    });
+    state.files.push_back("/data/sub2/g1");
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    ASSERT_GE(cuts.size(), 4u);
+    for (const auto& cut : cuts) {
+        CheckpointState resumed;
+        ASSERT_TRUE(CItemCheckpoint(cut.string(), 7, context).ReadCheckpoint(*item, &resumed)) << cut;
+        EXPECT_GE(resumed.file_index, 4) << cut;
+        EXPECT_LE(resumed.file_index, 5) << cut;
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(CheckpointTest, ACheckpointThatCannotBeWrittenIsReportedAndCostsOnlyTheResume) {
     CItemCheckpoint writer(folder + "/gone", 7, context);
     CheckpointState state = Start();

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "platform/timing.h"
 #include "scheduler_fixture.h"
@@ -216,6 +218,78 @@ TEST_F(CommandRunTest, AnItemsTextsNeverRunAsCommands) {
     EXPECT_TRUE(Has(log.Texts(), item->lists[0]->files[0]));
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each line runs through /bin/sh with each value; what it prints is the value as text, wherever
+// the line puts it: outside quotes, in '...', in "...", in a substitution, after a \ or a $.
+TEST_F(CommandRunTest, AValueIsTextWhereverTheLineQuotesIt) {
+    const std::string marker = Path("marker");
+    const std::string values[] = {
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "x; touch " + marker + "; echo",
+        "a$(touch " + marker + ").txt",
+        "'; touch " + marker + "; '",
+        "\"; touch " + marker + "; \"",
+        "it's \"quoted\" & piped | (grouped) ; ended",
+        "one\ntwo; touch " + marker,
+        "  blank  around  ",
+        "back\\slash \\$(touch " + marker + ") \\",
+        "$HOME ${HOME} $((1+1)) #not a comment",
+        "`",
+    };
+    const std::string out = "> '" + Path("out") + "'";
+    struct Line {
+        std::string line;
+        std::string before, after;  // the expected output around the value
+        bool split = false;         // an unquoted substitution splits its result at blanks
+        bool comment = false;       // the value stands in a comment: not printed
+    };
+    // A name ends at a blank, a full stop (kept), a mark or the line's end.
+    const Line lines[] = {
+        {"printf '%s' \"Backup of &desc done\" " + out, "Backup of ", " done"},
+        {"printf '%s' 'Backup of &desc done' " + out, "Backup of ", " done"},
+        {"printf '%s' \"archived &filename.\" " + out, "archived ", "."},
+        {"printf '%s' &desc " + out, "", ""},
+        {"printf '%s' x&filename.y " + out, "x", ".y"},
+        {"printf '%s' \"$(printf '%s' \"&desc.\")\" " + out, "", "."},
+        {"printf '%s' \"`printf '%s' '&desc.'`\" " + out, "", "."},
+        {"printf '%s' `printf '%s' \"&desc.\"` " + out, "", ".", true},
+        {"printf '%s' \"\\&desc.\" " + out, "\\", "."},
+        {"printf '%s' \\&desc " + out, "\\", ""},
+        {"printf '%s' \"cost: $&desc.\" " + out, "cost: $", "."},
+        {"printf '%s' $&desc " + out, "$", ""},
+        {"printf '%s' done " + out + " # &desc", "done", "", false, true},
+    };
+    for (const auto& value : values) {
+        item->description = value;
+        item->lists[0]->files = {value};
+        for (const auto& l : lines) {
+            std::filesystem::remove(Path("out"));
+            EXPECT_EQ(RunCommand(setup, *item, l.line, nullptr, 0), 0) << l.line << "\n" << value;
+            const std::string expected = l.comment ? l.before : l.before + value + l.after;
+            if (!l.split) {
+                EXPECT_EQ(ReadWhole(Path("out")), expected) << l.line << "\n" << value;
+            }
+            EXPECT_FALSE(std::filesystem::exists(marker)) << l.line << "\n" << value;
+            std::filesystem::remove(marker);
+        }
+    }
+}
+
+TEST_F(CommandRunTest, ALineWhoseQuoteNeverClosesIsNotRun) {
+    item->description = "$(touch " + Path("marker") + ")";
+    for (const std::string line : {"echo \"&desc", "echo 'it''s &desc", "echo $(echo &desc", "echo `&desc"}) {
+        log.lines.clear();
+        EXPECT_EQ(RunCommand(setup, *item, line, nullptr, 0), 8) << line;
+        EXPECT_EQ(log.Texts(), Lines{"Cmd:\"" + line + "\" not run: a quote is not closed"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("marker")));
+}
+
 TEST_F(CommandRunTest, RemarksAreLoggedAndNotRunEmptyLinesNotEvenLogged) {
     EXPECT_EQ(RunCommands(setup, *item, "rem anything\r\n#x\r\n   \r\nREM\r\nREMARK", nullptr), 127);
     EXPECT_TRUE(Has(log.Texts(), "Cmd: rem anything"));
@@ -293,6 +367,30 @@ TEST_F(CommandRunTest, AMissingTemporaryFolderLosesTheOutputNotTheCommand) {
               (Lines{"Cmd: echo hello; exit 5", "Unable to open command output file: " + Path("gone/7.txt"),
                      "Unable to open command error file: " + Path("gone/7.err"),
                      "Cmd:\"echo hello; exit 5\" ended rc=5"}));
+}
+
+// Lines built at random from sh's quoting fragments: whatever sh makes of each, a value that holds
+// every kind of quote, substitution and a line end never runs. A line the quoting check refuses
+// runs nothing at all.
+TEST_F(CommandRunTest, NoLineOfQuotingFragmentsRunsAValue) {
+    const std::string marker = Path("marker");
+    item->description = "$(touch " + marker + ")`touch " + marker + "`'\"; touch " + marker +
+                        "; \"'\ntouch " + marker + " #\\";
+    const char* fragments[] = {
+        "\"",           "'",    "`",   "$(",     ")", "${x:-", "}",   "\\",  "#", " ", ";",    "&desc ",
+        "echo",         "$",    "(",   "&desc.", "x", "\\\"",  "\\'", "\\`", "|", "<", "&&&&", "\"$(",
+        "case x in x)", "esac", "${#", "$((",    "))"};
+    unsigned seed = 12345;
+    for (int n = 0; n < 400; ++n) {
+        std::string line = "true ";
+        const int count = 2 + static_cast<int>(rand_r(&seed) % 8);
+        for (int k = 0; k < count; ++k) line += fragments[rand_r(&seed) % std::size(fragments)];
+        if (line.find("&desc") == std::string::npos) line += " &desc ";
+        log.lines.clear();
+        RunCommand(setup, *item, line, nullptr, 0);
+        ASSERT_FALSE(std::filesystem::exists(marker)) << line << "\n"
+                                                      << ::testing::PrintToString(log.Texts());
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <future>
 
+#include "engine/transferrequest.h"
 #include "platform/archive_attribute.h"
 #include "platform/timing.h"
+#include "server/listing.h"
 #include "tests/scheduler/scheduler_fixture.h"
 #include "tests/scheduler/store_fixture.h"
 
@@ -332,6 +334,45 @@ TEST_F(EnumeratorTest, CabinetOptionsComeFromTheCabinetRecord) {
 }  // namespace
 
 namespace {
+
+// A listing whose size fields say more than 64 bits hold (a damaged or hostile server's): such a
+// file counts as the largest size, and the list's total stays there rather than running over.
+class HugeSizes : public ScheduledListingPort {
+  public:
+    ListingOutcome RunListing(const std::string&, const std::string&, uint32_t flags,
+                              std::vector<std::string>* lines) override {
+        lines->clear();
+        if (flags & engine::TF_LIST_DLST) return ListingOutcome::kDone;  // no sub-folders
+        lines->push_back(archive::listing_header(false));
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            archive::ListingEntry e;
+            e.name = name;
+            e.size = 5;
+            e.modified = "20240131:235959";
+            e.captured = "20241213:101500";
+            std::string line = archive::listing_line(e, false);
+            if (std::string(name) != "c.txt") line.replace(0, 5, "1e50M");
+            lines->push_back(line);
+        }
+        lines->push_back(std::string(archive::kListingTrailer));
+        return ListingOutcome::kDone;
+    }
+};
+
+TEST_F(EnumeratorTest, AListedTotalPastSixtyFourBitsStopsAtTheLargest) {
+    auto list = std::make_unique<CScheduledItemFileList>();
+    list->direction = 1;
+    list->folder = "docs\\";
+    list->local_folder = Path("into") + "/";
+    list->file_mask = "*.txt";
+    item_.lists.push_back(std::move(list));
+    HugeSizes listing;
+    EnumeratorSetup setup = MakeSetup();
+    setup.listing = &listing;
+    CScheduledItemEnumerator e(&item_, true, setup);
+    EXPECT_EQ(Walk(e), (Names{"docs\\a.txt", "docs\\b.txt", "docs\\c.txt"}));
+    EXPECT_EQ(e.GetTotalBytes(), INT64_MAX);
+}
 
 // The store's lock guards the item, never a walk or a listing: the scheduler and the windows
 // reach the store while a run waits for the server.

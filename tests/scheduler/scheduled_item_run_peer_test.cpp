@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "platform/timing.h"
 #include "scheduler/enumerator_run_files.h"
+#include "scheduler/schedule_commands.h"
 #include "scheduler/scheduled_item_run.h"
 #include "scheduler/scheduler_thread.h"
 #include "server/catalogue.h"
@@ -205,6 +206,7 @@ class ItemRunPeerTest : public StoreTest {
         }
         setup.saved_password = [password](const std::string&, const std::string&) { return password; };
         setup.files_per_session = files_per_session;
+        setup.run_pre_commands = run_pre_commands;
         runs = std::make_unique<ScheduledItemRuns>(setup);
         SchedulerThreadSetup thread_setup;
         thread_setup.get_schedule = [this]() -> CTransferSchedule* { return store.get(); };
@@ -240,6 +242,7 @@ class ItemRunPeerTest : public StoreTest {
     StopAnswer prompts;
     platform::Event stop_event{platform::Event::Reset::Auto};
     int files_per_session = 1000;
+    std::function<void(CScheduledItem&, engine::TransferRequest*)> run_pre_commands;
     std::unique_ptr<ScheduledItemRuns> runs;
     std::unique_ptr<SchedulerThread> scheduler;
     std::shared_ptr<platform::Thread> thread;
@@ -339,6 +342,98 @@ TEST_F(ItemRunPeerTest, AConnectionResetIsRetriedWhileTheLimitAllows) {
         std::lock_guard<std::mutex> guard(window.mutex);
         window.results.clear();
     }
+}
+
+// The clock goes back while an item runs (set by hand or by the time service, or the autumn's
+// hour, when a run that starts at 02:30 summer time ends at 02:15 winter time): the item is still
+// due only on the next day, never again on the day it ran.
+TEST_F(ItemRunPeerTest, AClockThatGoesBackDuringARunDoesNotMakeTheItemDueAgain) {
+    const struct {
+        const char* name;
+        const char* zone;
+        int y, mo, d, h, mi;  // the day and the daily time of the run
+        const char* started;
+        const char* ended;
+    } cases[] = {
+        {"set back an hour", nullptr, 2026, 12, 14, 10, 0, "20261214:100030", "20261214:092000"},
+        {"the autumn's hour in Berlin", "Europe/Berlin", 2027, 10, 31, 2, 30, "20271031:023010",
+         "20271031:021500"},
+    };
+    std::filesystem::create_directories(Path("temp"));
+    ScheduleCommandSetup commands;
+    commands.temp_dir = Path("temp");
+    commands.log = &shared_log;
+    commands.item_message = [](engine::TransferRequest*, const std::string&, const CScheduledItem*) {};
+    run_pre_commands = [&commands](CScheduledItem& item, engine::TransferRequest* request) {
+        RunPreTransferCommands(commands, item, request);
+    };
+    const char* zone = std::getenv("TZ");
+    const std::string old_zone = zone ? zone : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.zone) setenv("TZ", c.zone, 1);
+        tzset();
+        Serve();
+        store->RemoveAll();
+        SetNow(c.started);
+        auto item = AddItem("daily");
+        item->time_of_day = Day(c.y, c.mo, c.d, c.h, c.mi);
+        item->next_run = OleDate::FromParts(c.y, c.mo, c.d, c.h, c.mi, 0);
+        item->run_pre_commands = 1;
+        item->pre_commands = "printf '%s\\n' " + std::string(c.ended) + " > '" + clock_file_ + "'";
+        RunScheduler(MakeFiles(2));
+        EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 2"), 1)
+            << ::testing::PrintToString(shared_log.Texts());
+        const OleDate next_day = OleDate::FromParts(c.y, c.mo, c.d, c.h, c.mi, 0) + 1.0;
+        EXPECT_EQ(item->next_run, next_day) << item->next_run.Format(kNextRunFormat);
+        EXPECT_FALSE(item->IsDue(context));
+        scheduler.reset();
+        runs.reset();
+        shared_log.lines.clear();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
+    if (zone)
+        setenv("TZ", old_zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A nightly archive of a folder whose top level holds only sub-folders: the second night finds
+// the folder on the server, which is no failure.
+TEST_F(ItemRunPeerTest, AFolderThatExistsOnTheServerEndsTheNextNightsRunWithoutErrors) {
+    Serve();
+    for (const char* name : {"tree/a/x.txt", "tree/b/y.txt"}) {
+        std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+        std::ofstream(Path(name)) << name << "\n";
+    }
+    auto item = AddItem("tree");
+    auto list = std::make_unique<CScheduledItemFileList>();
+    list->folder = list->local_folder = Path("tree") + "/";
+    list->file_mask = "*";
+    list->include_sub_folders = 1;
+    list->cabinet = "Documents";
+    list->keep_path = false;
+    list->store_as_flag = false;
+    list->modified_timestamp = "File";
+    list->retention_mode = 1;
+    list->retention_value = "1";
+    list->retention_unit = "Years";
+    item->lists.push_back(std::move(list));
+    for (const char* now : {"20261214:100000", "20261215:100000"}) {
+        SCOPED_TRACE(now);
+        SetNow(now);
+        RunScheduler({});
+        EXPECT_EQ(shared_log.CountPrefix("Finished rc=0"), 1) << ::testing::PrintToString(shared_log.Texts());
+        EXPECT_EQ(item->return_code, 0);
+        scheduler.reset();
+        runs.reset();
+        shared_log.lines.clear();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
+    EXPECT_GE(CommandCount("MKD"), 2);
 }
 
 // A stop while a store hangs: No terminates the run (code 21, resumable, no result line); Yes waits

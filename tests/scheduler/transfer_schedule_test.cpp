@@ -139,12 +139,21 @@ TEST_F(StoreTest, NumbersBelowOneAreRenumbered) {
     std::vector<std::string> texts;
     store->GetDescriptions(&texts, "", "");
     EXPECT_EQ(texts, (std::vector<std::string>{"4:four", "5:none", "6:zero"}));
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                              "Duplicate schedule item (-1) found.\nDuplicate assigned new item number(5).\n"
-                              "Please review your scheduled items.",
-                              "Duplicate schedule item (0) found.\nDuplicate assigned new item number(6).\n"
-                              "Please review your scheduled items."}));
+    // An item stored before it had a number is loaded as unassigned, and the repair names it so.
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{
+                  "Duplicate schedule item (Unassigned) found.\nDuplicate assigned new item number(5).\n"
+                  "Please review your scheduled items.",
+                  "Duplicate schedule item (0) found.\nDuplicate assigned new item number(6).\n"
+                  "Please review your scheduled items."}));
     EXPECT_TRUE(store->Save());
+
+    const std::string record = Record(*Item(-1, "none"));
+    platform::ArchiveReader reader(record);
+    CScheduledItem loaded;
+    ASSERT_EQ(loaded.Serialize(reader, context), 0);
+    EXPECT_EQ(loaded.number, -1);
+    EXPECT_EQ(loaded.number_text, "Unassigned");
 }
 
 TEST_F(StoreTest, ItemsLeftRunningResumeAtTheNextStart) {
