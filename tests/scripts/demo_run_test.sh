@@ -28,19 +28,10 @@ cat >"$build/app/pellary-demo-profile" <<'EOF'
 #!/bin/sh
 : >"$1"
 EOF
-# Each check is tried for a while: the display may still be settling after its number came.
+# The display's number comes once the server accepts clients.
 cat >"$build/app/pellary" <<'EOF'
 #!/bin/sh
 report=$PELLARY_TEST_REPORT
-try() {
-  n=0
-  while [ $n -lt 150 ]; do
-    if "$@" >/dev/null 2>&1; then echo admitted; return; fi
-    n=$((n + 1))
-    sleep 0.2
-  done
-  echo refused
-}
 {
   echo "config=$XDG_CONFIG_HOME"
   echo "data=$XDG_DATA_HOME"
@@ -48,7 +39,7 @@ try() {
   echo "display=$DISPLAY"
   echo "xauthority=${XAUTHORITY:-}"
   [ -n "${XAUTHORITY:-}" ] && echo "xauthority_mode=$(stat -c %a "$XAUTHORITY")"
-  echo "with_cookie=$(try xdpyinfo)"
+  echo "with_cookie=$(xdpyinfo >/dev/null 2>&1 && echo admitted || echo refused)"
   # The cookie admits: the refusal below is the display's, not a display that is not there.
   echo "without_cookie=$(XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 && echo admitted || echo refused)"
 } >"$report"
