@@ -531,7 +531,8 @@ TEST_F(DownloadTest, ADownloadNeverTakesTheNameOfAFileInTheFolder) {
                             "\".\nNote: The Pellary application will terminate if you click YES.");
         EXPECT_EQ(f.BoxTexts(), boxes);
         if (!c.existing.empty()) {
-            EXPECT_EQ(ReadFile(home / c.existing), "the user's own " + c.existing + "\n") << "left as it was";
+            EXPECT_TRUE(ReadFile(home / c.existing) == "the user's own " + c.existing + "\n")
+                << "left as it was";
         }
         if (!c.saved.empty()) {
             EXPECT_TRUE(ReadFile(home / c.saved) == installer);
