@@ -188,6 +188,7 @@ void CDownloadDialog::OnOK() {
     request->notify_window = handle_;
     request->location = model_.installer_url();
     request->local_file = *path;
+    request->replace = false;
     request->cancel = &DownloadCancelFlag;
     request_ = request;
     app_.StartVersionCheckThread(request);

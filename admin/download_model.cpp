@@ -1,9 +1,15 @@
 #include "admin/download_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
+
+// Past this many numbered copies the last is used, and the fetch refuses to replace it.
+constexpr int kFreeNameTries = 9999;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +60,7 @@ std::optional<std::string> InstallerFileName(const std::string& url) {
     const size_t slash = address.rfind('/');
     if (slash != std::string::npos && slash >= path) address = address.substr(slash + 1);
     const std::string name = PercentDecoded(address);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name.front() == '.') return std::nullopt;
     for (unsigned char c : name)
         if (c == '/' || c < 0x20 || c == 0x7F) return std::nullopt;
     return name;
@@ -63,6 +69,23 @@ std::optional<std::string> InstallerFileName(const std::string& url) {
 std::string InstallerPath(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+std::string FreeInstallerPath(const std::string& folder, const std::string& name) {
+    auto taken = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    };
+    std::string path = InstallerPath(folder, name);
+    if (!taken(path)) return path;
+    // The number goes before the extension, so the copy still opens as its kind.
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? std::string() : name.substr(dot);
+    for (int n = 1;; ++n) {
+        path = InstallerPath(folder, stem + " (" + std::to_string(n) + ")" + extension);
+        if (!taken(path) || n == kFreeNameTries) return path;
+    }
 }
 
 std::string DownloadSuccessQuestion(const std::string& path, const std::string& product) {
@@ -116,7 +139,7 @@ std::optional<std::string> DownloadDialogModel::BeginDownload(const std::string&
     StopCountdown();
     const std::optional<std::string> name = InstallerFileName(installer_url_);
     if (!name) return std::nullopt;
-    installer_path_ = InstallerPath(folder, *name);
+    installer_path_ = FreeInstallerPath(folder, *name);
     downloading_ = true;
     view_.cancel_label = "Stop";
     view_.progress_text.clear();

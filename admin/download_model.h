@@ -17,11 +17,16 @@ std::string DownloadProgressText(uint64_t done, uint64_t total);
 int DownloadPercent(uint64_t done, uint64_t total);
 
 // The installer's local name: the last segment of the address's path, percent-decoded, without
-// query or fragment. None when that is empty, "." or "..", or holds a "/" or a control character
-// once decoded: such a name would write somewhere else than the folder or nowhere sensible.
+// query or fragment. None when that is empty, begins with ".", or holds a "/" or a control
+// character once decoded: such a name would write somewhere else than the folder, nowhere
+// sensible, or over a hidden file the user's programs read (".bashrc", ".profile").
 std::optional<std::string> InstallerFileName(const std::string& url);
 // The folder, one "/" and the name.
 std::string InstallerPath(const std::string& folder, const std::string& name);
+// InstallerPath of the name, or of the first of "stem (1).ext", "stem (2).ext", ... that names
+// nothing in the folder (not even a dangling link): a download never takes an existing file's
+// place.
+std::string FreeInstallerPath(const std::string& folder, const std::string& name);
 
 // The question after a whole download.
 std::string DownloadSuccessQuestion(const std::string& path, const std::string& product);
@@ -60,8 +65,9 @@ class DownloadDialogModel {
     // One second of the countdown; true when the dialog is to close as with Cancel.
     bool OnTimer();
 
-    // Download pressed, once the folder is there. The local path to fetch into, or none when the
-    // installer's address gives no usable name (the download then fails as any other).
+    // Download pressed, once the folder is there. The local path to fetch into (a free name in the
+    // folder), or none when the installer's address gives no usable name (the download then fails
+    // as any other).
     std::optional<std::string> BeginDownload(const std::string& folder);
     // Progress of the download (ignored unless downloading).
     void OnProgress(uint64_t done, uint64_t total);

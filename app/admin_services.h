@@ -24,6 +24,7 @@ struct VersionCheckRequest {
     std::string file;                           // the File( value found
     std::string version;                        // the Version( value, then LatestVersion(
     bool parse = false;                         // parse the download as a version file
+    bool replace = true;                        // false: never take an existing file's place
     const std::atomic<bool>* cancel = nullptr;  // the download dialog's cancel flag
 };
 

@@ -14,6 +14,7 @@
 #include "app/about_dialog.h"
 #include "app/application.h"
 #include "app/dialog_support.h"
+#include "app/launchable.h"
 #include "engine/answers.h"
 #include "window/history_bar.h"
 #include "window/main_frame.h"
@@ -295,10 +296,15 @@ bool QtWindowPorts::OpenFile(const std::string& path) {
     if (!file.exists()) return false;
     // The desktop's opener runs what it takes for a program: a retrieved program, script or
     // desktop entry is refused, and the caller shows its folder instead.
-    if (file.isFile() && file.isExecutable()) return false;
+    if (file.isFile() && (file.isExecutable() || IsLaunchable(path))) return false;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
-    for (const char* launched : {"application/x-executable", "application/x-sharedlib",
-                                 "application/x-shellscript", "application/x-desktop"})
+    // Programs of other systems too: the opener runs them when Wine or a Java runtime is there.
+    for (const char* launched :
+         {"application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+          "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+          "application/x-ms-ne-executable", "application/x-msi", "application/x-ms-shortcut",
+          "application/x-bat", "application/x-java-archive", "application/x-java-jnlp-file",
+          "application/vnd.appimage", "application/x-iso9660-appimage"})
         if (type.inherits(QString::fromLatin1(launched))) return false;
     return OpenLocalUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
 }

@@ -530,9 +530,19 @@ class CQuarlowwApp : public engine::EngineHost {
     // This user's own folder inside the temporary folder (mode 0700), where files retrieved for
     // viewing go; empty when none can be made.
     std::string ViewingFolder();
+    // What ShellOpenFile did with a file.
+    enum class ShellOpenResult {
+        kOpened,     // in the desktop's program for it
+        kProgram,    // a program, script or desktop entry: not started (its folder was asked for)
+        kNoProgram,  // the desktop had nothing to open it with (its folder was asked for)
+        kNoDesktop,  // no desktop to ask, or no path
+    };
     // Opens a file in the desktop's program for it; a program, script or desktop entry is never
-    // started so: its folder opens instead.
-    void ShellOpenFile(const std::string& path);
+    // started so: its folder opens instead, as it does when the desktop has no program for it.
+    ShellOpenResult ShellOpenFile(const std::string& path);
+    // ShellOpenFile for a file just retrieved to be looked at. When the file itself did not open,
+    // a box says so and where the file was saved, so that a retrieval never ends in silence.
+    void OpenRetrievedFile(const std::string& path);
     // Opens the file in the user's text viewer.
     void OpenInNotepad(const std::string& path);
     // The server's link of a file of the current cabinet; empty when none. The caller holds busy.

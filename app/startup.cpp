@@ -134,6 +134,9 @@ bool CQuarlowwApp::InitInstance(const std::vector<std::string>& args) {
     AppTrace("Pellary Started");
     engine::set_message_box_presenter(
         [this](const std::string& text, uint32_t type, uint32_t seconds) {
+            // The splash stays on top of everything: a box under it could be neither read nor
+            // answered, so the first box of the start-up ends it.
+            windows_.HideSplash();
             return windows_.MessageBox(text, type, seconds);
         },
         platform::CurrentThreadId());

@@ -13,6 +13,7 @@
 #include "app/desktop_services.h"
 #include "app/dialog_helpers.h"
 #include "app/file_attributes.h"
+#include "app/launchable.h"
 #include "app/message_log.h"
 #include "app/messages_dialog_port.h"
 #include "app/stub_format.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr const char* kStubSuffix = ".qvd";
+// The message box's information icon.
+constexpr uint32_t kInformationIcon = 0x40;
 
 void StubBox(bool show, const std::string& text) {
     if (show) engine::timed_message_box(text, engine::MB_ICONEXCLAMATION, 0);
@@ -33,26 +36,6 @@ bool IsPlainLocalName(const std::string& name, bool from_listing) {
     for (unsigned char c : name)
         if (c == '/' || c < 0x20 || c == 0x7F || (from_listing && c == '\\')) return false;
     return true;
-}
-
-// What the desktop's opener would run rather than show: programs, shared objects, scripts (by
-// their "#!" line or an execute bit) and desktop entries, which name a program to start.
-bool IsLaunchable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-    std::string lower = path.substr(path.rfind('/') + 1);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char* suffix : {".desktop", ".kdelnk", ".sh", ".so"})
-        if (lower.ends_with(suffix)) return true;
-    if (lower.find(".so.") != std::string::npos) return true;
-    char head[16] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
-    return start.starts_with("\177ELF") || start.starts_with("#!") || start.starts_with("[Desktop Entry]");
 }
 
 // The message of a refused local name goes to the box and stays in the message log.
@@ -98,6 +81,27 @@ bool HasControlCharacter(const std::string& text) {
 }
 
 }  // namespace
+
+bool IsLaunchable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    std::string lower = path.substr(path.rfind('/') + 1);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* suffix : {".desktop", ".kdelnk", ".sh", ".so", ".exe", ".msi", ".msp", ".bat", ".cmd",
+                               ".com", ".scr", ".pif", ".lnk", ".cpl", ".vbs", ".jar", ".jnlp", ".appimage"})
+        if (lower.ends_with(suffix)) return true;
+    if (lower.find(".so.") != std::string::npos) return true;
+    char head[16] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
+    // "MZ" opens every Windows program, whatever its name says.
+    return start.starts_with("\177ELF") || start.starts_with("#!") || start.starts_with("[Desktop Entry]") ||
+           start.starts_with("MZ");
+}
 
 // ---- stubs ----
 
@@ -169,7 +173,7 @@ int CQuarlowwApp::ReplaceFileWithStub(const std::string& local_path, const std::
 bool CQuarlowwApp::OpenStubFromCommandLine(const std::string& path) {
     const std::string local = RetrieveStubFile(path);
     if (local.empty()) return false;
-    ShellOpenFile(local);
+    OpenRetrievedFile(local);
     return true;
 }
 
@@ -341,16 +345,27 @@ std::string CQuarlowwApp::RetrieveToTempFolder(const std::string& cabinet, const
 
 // ---- openers ----
 
-void CQuarlowwApp::ShellOpenFile(const std::string& path) {
-    if (path.empty()) return;
+CQuarlowwApp::ShellOpenResult CQuarlowwApp::ShellOpenFile(const std::string& path) {
+    if (path.empty()) return ShellOpenResult::kNoDesktop;
     DesktopServices* d = desktop();
-    if (!d) return;
+    if (!d) return ShellOpenResult::kNoDesktop;
     // The desktop's own choice; without one the folder opens, where the user can pick a program.
     // A retrieved file is outside input: handed to the opener, a program or a script would run.
-    if (IsLaunchable(path) || !d->OpenFile(path)) {
-        const size_t slash = path.rfind('/');
-        d->OpenFolder(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
-    }
+    const bool program = IsLaunchable(path);
+    if (!program && d->OpenFile(path)) return ShellOpenResult::kOpened;
+    const size_t slash = path.rfind('/');
+    d->OpenFolder(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+    return program ? ShellOpenResult::kProgram : ShellOpenResult::kNoProgram;
+}
+
+void CQuarlowwApp::OpenRetrievedFile(const std::string& path) {
+    const ShellOpenResult result = ShellOpenFile(path);
+    if (result == ShellOpenResult::kOpened || path.empty()) return;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string why = result == ShellOpenResult::kProgram
+                                ? "\"" + name + "\" is a program and is not started from here."
+                                : "There is no program to open \"" + name + "\".";
+    engine::timed_message_box(why + "\nThe file was saved as \"" + path + "\".", kInformationIcon, 0);
 }
 
 void CQuarlowwApp::OpenInNotepad(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -134,6 +135,18 @@ bool ReadFront(int fd, std::string* front) {
     return true;
 }
 
+// Gives the whole fetch its name. Without `replace`, a file that took the name meanwhile stays as
+// it is and the fetch fails: the name was chosen free, and a download never overwrites.
+bool PutInPlace(const std::string& temp, const std::string& path, bool replace) {
+    if (replace) return ::rename(temp.c_str(), path.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a second link fails as well when the name is taken.
+    if (::link(temp.c_str(), path.c_str()) != 0) return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
 // Fetches into a temporary file beside the local file and puts it in the local file's place only
 // when the fetch is whole, so a cut-off fetch never stands as the file. With `front`, its first
 // bytes are read too (left empty and `*front_read` false on a read error).
@@ -151,7 +164,7 @@ int Fetch(const VersionCheckRequest& request, URLDownloadCallback& callback, std
     if (result == 0 && front) *front_read = ReadFront(target.fd, front);
     if (result == 0 && ::fsync(target.fd) != 0) result = kWriteFailure;
     if (::close(target.fd) != 0 && result == 0) result = kWriteFailure;
-    if (result == 0 && ::rename(temp.c_str(), request.local_file.c_str()) != 0) result = kWriteFailure;
+    if (result == 0 && !PutInPlace(temp, request.local_file, request.replace)) result = kWriteFailure;
     if (result != 0) ::unlink(temp.c_str());
     return result;
 }

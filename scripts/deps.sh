@@ -10,7 +10,7 @@ libgtest-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev python3
 clang libclang-rt-14-dev
 p7zip-full python3-aiosmtpd
 dante-server microsocks tinyproxy
-qt6-base-dev qt6-l10n-tools fonts-dejavu-core tigervnc-standalone-server tigervnc-tools
+qt6-base-dev qt6-l10n-tools fonts-dejavu-core tigervnc-standalone-server tigervnc-tools xauth x11-utils
 "
 
 missing=""

@@ -10,6 +10,10 @@ server="$build/server/archive-server"
 client="$build/app/pellary"
 make_profile="$build/app/pellary-demo-profile"
 
+# The client takes its folders from XDG variables, which count only when absolute: a relative data
+# folder would send the demo to the user's real ones.
+mkdir -p "$data"
+data=$(cd "$data" && pwd -P)
 mkdir -p "$data/server"
 chmod 700 "$data"
 login="$data/demo-login.txt"
@@ -81,7 +85,17 @@ client_args=""
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No display here: a VNC server that only this machine can reach, asking for a password made
   # for this run, and the client inside it. There is no window manager to move or resize it: it
-  # fills the screen.
+  # fills the screen. The X display itself takes only clients holding this run's cookie (its
+  # socket is open to every local user), and none over TCP.
+  xauthority="$data/runtime/xauthority"
+  cookie=$(mcookie)
+  (
+    umask 077
+    rm -f "$xauthority"
+    # The server reads every cookie of the file, whatever display it names: the display is not
+    # known before the server has chosen it.
+    xauth -q -f "$xauthority" add :0 . "$cookie"
+  )
   vncpw_text="$data/vnc-password.txt"
   vncpw_file="$data/runtime/vnc-passwd"
   (
@@ -92,12 +106,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   fifo="$data/runtime/vnc-display"
   rm -f "$fifo"
   mkfifo "$fifo"
-  Xvnc -displayfd 3 -localhost -SecurityTypes VncAuth -PasswordFile "$vncpw_file" \
-    -geometry 1280x800 -depth 24 3>"$fifo" >"$data/runtime/xvnc.log" 2>&1 &
+  Xvnc -displayfd 3 -auth "$xauthority" -nolisten tcp -localhost -SecurityTypes VncAuth \
+    -PasswordFile "$vncpw_file" -geometry 1280x800 -depth 24 3>"$fifo" >"$data/runtime/xvnc.log" 2>&1 &
   pids="$pids $!"
   read -r display <"$fifo"
   rm -f "$fifo"
-  export DISPLAY=":$display"
+  # The client finds the cookie by the display's number.
+  xauth -q -f "$xauthority" add ":$display" . "$cookie"
+  [ "$display" = 0 ] || xauth -q -f "$xauthority" remove :0
+  export DISPLAY=":$display" XAUTHORITY="$xauthority"
   client_args="-qwindowgeometry 1280x800+0+0"
   echo "  display    none here: connect a VNC viewer to 127.0.0.1:$((5900 + display))" \
     "(from another machine: ssh -L $((5900 + display)):127.0.0.1:$((5900 + display)) this-host)"

@@ -8,7 +8,6 @@ namespace archive {
 namespace {
 
 constexpr size_t kMaxUserId = 255;
-constexpr size_t kMaxField = 255;
 constexpr std::string_view kRightLetters = "RWDAE";
 
 // Control bytes would end a reply line early or forge one.
@@ -102,7 +101,8 @@ std::optional<std::string> read_user_options(const CmdLine& cmd, UserChange& cha
     for (const Field& f : fields) {
         auto value = cmd.option(f.option);
         if (!value) continue;
-        if (value->size() > kMaxField) return "501 YIXCMD002E " + std::string(f.option) + " is too long";
+        if (character_count(*value) > kMaxFieldCharacters)
+            return "501 YIXCMD002E " + std::string(f.option) + " too long. Must be 255 characters or less";
         const bool date = std::string_view(f.option).substr(0, 5) == "valid";
         if (date && !is_date(*value)) return "501 YIXCMD002E " + std::string(f.option) + " takes YYYYMMDD";
         change.*f.member = printable(*value);
@@ -143,6 +143,24 @@ bool only_characters(std::string_view text, std::string_view allowed) {
     for (char c : text)
         if (allowed.find(c) == std::string_view::npos) return false;
     return true;
+}
+
+size_t character_count(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string cabinet_name_refusal(std::string_view name, std::string_view what) {
+    const std::string kind(what);
+    if (name.empty())
+        return kind == "Cabinet name" ? "You must specify a name and a description."
+                                      : "You must specify a new name.";
+    for (char c : name)
+        if (kCabinetNameCharacters.find(c) == std::string_view::npos)
+            return "Invalid character \"" + printable(std::string_view(&c, 1)) + "\" in " + kind;
+    if (name.size() > kMaxCabinetName) return kind + " too long. Must be 128 characters or less";
+    return {};
 }
 
 std::string not_administrator_reply(const UserRecord& user) {

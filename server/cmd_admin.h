@@ -15,6 +15,14 @@ inline constexpr std::string_view kUserIdCharacters =
     ". 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@#$_-";
 bool only_characters(std::string_view text, std::string_view allowed);
 
+// The limits of the administration dialogs, in characters (UTF-8 sequences, not bytes).
+inline constexpr size_t kMaxCabinetName = 128;
+inline constexpr size_t kMaxFieldCharacters = 255;
+size_t character_count(std::string_view utf8);
+// The refusal of a cabinet name or a new name ("" when it is good), in the words the client's
+// own dialogs use: what = "Cabinet name" or "new cabinet name".
+std::string cabinet_name_refusal(std::string_view name, std::string_view what);
+
 // "550 YIXSEC001E <user> is not an administrator of enterprise <ent>".
 std::string not_administrator_reply(const UserRecord& user);
 

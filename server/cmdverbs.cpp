@@ -11,7 +11,6 @@ namespace archive {
 
 namespace {
 
-constexpr size_t kMaxCabinetName = 64;
 constexpr std::string_view kCrLf = "\r\n";
 
 struct CabinetField {
@@ -33,10 +32,6 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-bool valid_cabinet_name(std::string_view name) {
-    return !name.empty() && name.size() <= kMaxCabinetName && only_characters(name, kCabinetNameCharacters);
-}
-
 std::vector<std::string> split_fields(std::string_view list) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -54,7 +49,8 @@ std::vector<std::string> split_fields(std::string_view list) {
 
 // "show area <mask> [fields(...)]" and "show cabinet ..." (the object word names the entries).
 CmdAnswer ShowCabinets(CmdContext& ctx, const CmdLine& cmd) {
-    std::string mask = cmd.words.empty() ? "*" : cmd.words.front();
+    // The client sends the mask as typed, without quotes: a blank stays in it.
+    std::string mask = cmd.words.empty() ? "*" : strip_double_quotes(cmd.words_text);
     std::vector<std::string> fields;
     if (auto list = cmd.option("fields")) fields = split_fields(*list);
     if (fields.empty()) {
@@ -86,14 +82,17 @@ CmdAnswer ShowCabinets(CmdContext& ctx, const CmdLine& cmd) {
 
 // "add cabinet "<name>" desc(<text>)".
 CmdAnswer AddCabinet(CmdContext& ctx, const CmdLine& cmd) {
-    if (cmd.words.empty() || !valid_cabinet_name(cmd.words.front()))
-        return {"501 YIXCMD002E Give the cabinet as \"<name>\" of letters, digits, blanks and .@#$_-'"};
+    if (cmd.words.empty()) return {"501 YIXCMD002E Give the cabinet as \"<name>\""};
     const std::string& name = cmd.words.front();
+    if (std::string refusal = cabinet_name_refusal(name, "Cabinet name"); !refusal.empty())
+        return {"501 YIXCMD002E " + refusal};
+    const std::string desc = cmd.option("desc").value_or("");
+    if (character_count(desc) > kMaxFieldCharacters)
+        return {"501 YIXCMD002E Description too long. Must be 255 characters or less"};
     if (ctx.catalogue.FindCabinet(ctx.user.enterprise_id, name))
         return {"450 YIXHAD001E Cabinet " + name + " exists"};
     std::string error;
-    if (!ctx.catalogue.AddCabinet(ctx.user.enterprise, name, printable(cmd.option("desc").value_or("")), "",
-                                  &error))
+    if (!ctx.catalogue.AddCabinet(ctx.user.enterprise, name, printable(desc), "", &error))
         return {"451 Cannot add cabinet " + name};
     return {"250 Cabinet " + name + " added"};
 }
@@ -105,7 +104,8 @@ CmdAnswer RenameCabinet(CmdContext& ctx, const CmdLine& cmd) {
         return {"550 YIXCAT007E Give the cabinet and newname(\"<new name>\")"};
     const std::string& old_name = cmd.words.front();
     std::string to = strip_double_quotes(*new_name);
-    if (!valid_cabinet_name(to)) return {"550 YIXCAT007E Cabinet name " + printable(to) + " is not valid"};
+    if (std::string refusal = cabinet_name_refusal(to, "new cabinet name"); !refusal.empty())
+        return {"550 YIXCAT007E " + refusal};
     // The confirmation repeats the new name, so that a stray command renames nothing.
     auto confirm = cmd.option("confirm");
     std::string_view expected = confirm ? std::string_view(*confirm) : std::string_view();

@@ -1,5 +1,6 @@
 #include "server/command.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace archive {
@@ -152,36 +153,46 @@ std::string strip_double_quotes(std::string_view text) {
 }
 
 std::optional<CmdLine> parse_cmd_line(std::string_view operand) {
-    // Blanks inside quotes or parentheses stay in their word. Inside parentheses only double
-    // quotes group (a description may hold an apostrophe).
-    std::vector<std::string> tokens;
-    std::string token;
+    // Blanks inside quotes or parentheses stay in their word. An apostrophe groups only where it
+    // opens a word and another follows ('docs\a b.txt'): elsewhere it is a character of a name
+    // (O'Brien), and inside parentheses only double quotes group (a description may hold one).
+    struct Token {
+        std::string text;
+        size_t begin = 0, end = 0;  // its place in the operand
+    };
+    std::vector<Token> tokens;
+    Token token;
     int depth = 0;
     char quote = 0;
-    for (char c : operand) {
+    for (size_t i = 0; i < operand.size(); ++i) {
+        const char c = operand[i];
         if (quote) {
             if (c == quote) quote = 0;
-        } else if (c == '"' || (c == '\'' && depth == 0)) {
+        } else if (c == '"' || (c == '\'' && depth == 0 && token.text.empty() &&
+                                operand.find('\'', i + 1) != operand.npos)) {
             quote = c;
         } else if (c == '(') {
             ++depth;
         } else if (c == ')' && depth > 0) {
             --depth;
         } else if (c == ' ' && depth == 0) {
-            if (!token.empty()) tokens.push_back(std::move(token));
-            token.clear();
+            if (!token.text.empty()) tokens.push_back(std::move(token));
+            token = Token{};
             continue;
         }
-        token += c;
+        if (token.text.empty()) token.begin = i;
+        token.text += c;
+        token.end = i + 1;
     }
-    if (!token.empty()) tokens.push_back(std::move(token));
+    if (!token.text.empty()) tokens.push_back(std::move(token));
     if (tokens.size() < 2) return std::nullopt;
 
     CmdLine cmd;
-    cmd.verb = lower_ascii(tokens[0]);
-    cmd.object = lower_ascii(tokens[1]);
+    cmd.verb = lower_ascii(tokens[0].text);
+    cmd.object = lower_ascii(tokens[1].text);
+    size_t words_begin = std::string_view::npos, words_end = 0;
     for (size_t i = 2; i < tokens.size(); ++i) {
-        const std::string& t = tokens[i];
+        const std::string& t = tokens[i].text;
         if (t.size() > 6 && verb_equals(std::string_view(t).substr(0, 6), "AFTER=")) {
             uint64_t n = 0;
             for (char c : t.substr(6)) {
@@ -198,7 +209,11 @@ std::optional<CmdLine> parse_cmd_line(std::string_view operand) {
             continue;
         }
         cmd.words.push_back(strip_double_quotes(t));
+        words_begin = std::min(words_begin, tokens[i].begin);
+        words_end = tokens[i].end;
     }
+    if (!cmd.words.empty())
+        cmd.words_text = std::string(operand.substr(words_begin, words_end - words_begin));
     return cmd;
 }
 

@@ -72,6 +72,7 @@ struct CmdLine {
     std::string verb;    // lower case
     std::string object;  // lower case
     std::vector<std::string> words;
+    std::string words_text;  // the words as sent, from the first to the last, blanks between kept
     std::vector<std::pair<std::string, std::string>> options;  // lower-case name, value as sent
     uint64_t after = 0;
 

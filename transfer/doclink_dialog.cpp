@@ -278,7 +278,7 @@ void CDoclinkDialog::OnOpen(bool notepad) {
         if (notepad)
             app_.OpenInNotepad(path);
         else
-            app_.ShellOpenFile(path);
+            app_.OpenRetrievedFile(path);
     }
     done(static_cast<int>(engine::IDOK));
 }

@@ -724,7 +724,7 @@ void CQuarlowView2::OpenRetrieved(bool ascii, bool view) {
         if (view)
             app().OpenInNotepad(path);
         else
-            app().ShellOpenFile(path);
+            app().OpenRetrievedFile(path);
     }
 }
 

@@ -1,5 +1,9 @@
 // The staging drive dialog's and the download dialog's plain logic.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "admin/download_model.h"
 #include "admin/staging_model.h"
@@ -87,12 +91,41 @@ TEST(DownloadModel, InstallerNames) {
              {"https://example.test/dl/a%0Ab", std::nullopt},
              {"https://example.test/dl/100%", "100%"},
              {"", std::nullopt},
+             // A hidden name is a file the user's own programs read, never an installer.
+             {"http://127.0.0.1:8000/.bashrc", std::nullopt},
+             {"http://127.0.0.1:8000/dl/%2Eprofile", std::nullopt},
+             {"http://127.0.0.1:8000/dl/.setup.run?x=1", std::nullopt},
+             {"http://127.0.0.1:8000/.hidden/setup.run", "setup.run"},
          }) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(InstallerFileName(c.url), c.name);
     }
     EXPECT_EQ(InstallerPath("/tmp/dl", "setup.run"), "/tmp/dl/setup.run");
     EXPECT_EQ(InstallerPath("/tmp/dl/", "setup.run"), "/tmp/dl/setup.run");
+}
+
+TEST(DownloadModel, AnExistingFileKeepsItsNameAndTheDownloadTakesTheNextFreeOne) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "pellary-free-name-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    auto put = [&](const std::string& name) { std::ofstream(folder / name) << name; };
+    const std::string dir = folder.string();
+    EXPECT_EQ(FreeInstallerPath(dir, "setup.run"), dir + "/setup.run");
+    put("setup.run");
+    EXPECT_EQ(FreeInstallerPath(dir, "setup.run"), dir + "/setup (1).run");
+    put("setup (1).run");
+    fs::create_symlink(folder / "gone", folder / "setup (2).run");  // dangling, still a name taken
+    EXPECT_EQ(FreeInstallerPath(dir + "/", "setup.run"), dir + "/setup (3).run");
+    put("Pellary Setup");
+    EXPECT_EQ(FreeInstallerPath(dir, "Pellary Setup"), dir + "/Pellary Setup (1)");
+    put("pkg.tar.gz");
+    EXPECT_EQ(FreeInstallerPath(dir, "pkg.tar.gz"), dir + "/pkg.tar (1).gz");
+
+    DownloadDialogModel model("ZQ", "3.84 Linux");
+    model.ShowVersionState("4.0", "http://127.0.0.1/dl/setup.run", true);
+    EXPECT_EQ(model.BeginDownload(dir), dir + "/setup (3).run");
+    fs::remove_all(folder);
 }
 
 TEST(DownloadModel, CountdownClosesAfterSixtyTicksUnlessStopped) {

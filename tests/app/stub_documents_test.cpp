@@ -584,6 +584,19 @@ TEST_F(StubTest, ProgramsScriptsAndDesktopEntriesOpenTheirFolderInstead) {
     WriteFile(dir / "app.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
     WriteFile(dir / "Other.DESKTOP", "# a comment first\n[Desktop Entry]\nExec=/bin/true\n");
     WriteFile(dir / "libthing.so.1", std::string(8, '\0'));
+    // Programs of other systems, which the opener runs through Wine or a Java runtime.
+    const std::string pe = std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(56, '\0');
+    WriteFile(dir / "setup.exe", pe);
+    WriteFile(dir / "report.pdf.EXE", pe);
+    WriteFile(dir / "renamed", pe);  // known by its first bytes alone
+    WriteFile(dir / "install.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8));
+    WriteFile(dir / "run.bat", "@echo off\r\n");
+    WriteFile(dir / "run.cmd", "@echo off\r\n");
+    WriteFile(dir / "old.com", std::string("\xb4\x09", 2));
+    WriteFile(dir / "saver.scr", pe);
+    WriteFile(dir / "shortcut.lnk", std::string("L\0\0\0", 4));
+    WriteFile(dir / "tool.jar", std::string("PK\x03\x04", 4));
+    WriteFile(dir / "App.AppImage", std::string(8, '\0'));
     const std::string folder = "folder:" + dir.string();
     struct Case {
         const char* name;
@@ -601,6 +614,17 @@ TEST_F(StubTest, ProgramsScriptsAndDesktopEntriesOpenTheirFolderInstead) {
         {"app.desktop", true, {folder}},
         {"Other.DESKTOP", true, {folder}},
         {"libthing.so.1", true, {folder}},
+        {"setup.exe", true, {folder}},
+        {"report.pdf.EXE", true, {folder}},
+        {"renamed", true, {folder}},
+        {"install.msi", true, {folder}},
+        {"run.bat", true, {folder}},
+        {"run.cmd", true, {folder}},
+        {"old.com", true, {folder}},
+        {"saver.scr", true, {folder}},
+        {"shortcut.lnk", true, {folder}},
+        {"tool.jar", true, {folder}},
+        {"App.AppImage", true, {folder}},
     };
     for (const Case& c : cases) {
         desktop.requests.clear();

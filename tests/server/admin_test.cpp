@@ -96,6 +96,54 @@ TEST(ArchiveAdmin, AdministratorsChangeWhatOthersOnlyRead) {
     for (const std::string& line : server.Lines()) EXPECT_EQ(line.find("x y"), std::string::npos) << line;
 }
 
+// The cabinet list reads its mask as the cabinet tree sends it, unquoted; names and fields take
+// what the administration dialogs let a person type, counted in characters.
+TEST(ArchiveAdmin, CabinetMasksAndTheDialogsLimits) {
+    std::vector<std::string> args = kSetup;
+    for (const char* cabinet : {"ACME/O'Cab:Ann's", "ACME/My Cab:Mine", "ACME/My  Cabs:Two blanks"}) {
+        args.push_back("--add-cabinet");
+        args.push_back(cabinet);
+    }
+    ArchiveServerProcess server(args);
+    Client ann(server, "ann", "pw");
+    ASSERT_EQ(ann.logon.substr(0, 3), "230");
+    const std::string fields = " fields(area,desc)";
+    const std::string e_acute = "\xc3\xa9";
+    auto repeated = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string name128 = repeated("N", 128);
+    struct Case {
+        std::string line, reply;
+    } cases[] = {
+        {"cmd show area O'Cab" + fields,
+         "250-show area O'Cab|area: \"O'Cab\"|desc: Ann's|250 End of list, 1 entries"},
+        {"cmd show area My Cab" + fields,
+         "250-show area My Cab|area: \"My Cab\"|desc: Mine|250 End of list, 1 entries"},
+        {"cmd show area My  Cabs" + fields,
+         "250-show area My  Cabs|area: \"My  Cabs\"|desc: Two blanks|250 End of list, 1 entries"},
+        {"cmd show area My Cab*" + fields,
+         "250-show area My Cab*|area: \"My Cab\"|desc: Mine|250 End of list, 1 entries"},
+        {"cmd show area *'*" + fields,
+         "250-show area *'*|area: \"O'Cab\"|desc: Ann's|250 End of list, 1 entries"},
+        {"cmd add cabinet \"" + name128 + "\" desc(x)", "250 Cabinet " + name128 + " added"},
+        {"cmd add cabinet \"" + name128 + "X\" desc(x)",
+         "501 YIXCMD002E Cabinet name too long. Must be 128 characters or less"},
+        {"cmd add cabinet \"Accents\" desc(" + repeated(e_acute, 255) + ")", "250 Cabinet Accents added"},
+        {"cmd add cabinet \"More\" desc(" + repeated(e_acute, 256) + ")",
+         "501 YIXCMD002E Description too long. Must be 255 characters or less"},
+        {"cmd add user \"dee\" password(p) name(" + repeated(e_acute, 195) + ")", "250 User dee added"},
+        {"cmd alter user \"dee\" location(" + repeated(e_acute, 255) + ")", "250 User dee changed"},
+        {"cmd alter user \"dee\" location(" + repeated(e_acute, 256) + ")",
+         "501 YIXCMD002E location too long. Must be 255 characters or less"},
+        {"cmd rename cabinet \"O'Cab\" newname(\"" + name128 + "Y\") confirm(rename,\"" + name128 + "Y\")",
+         "550 YIXCAT007E new cabinet name too long. Must be 128 characters or less"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ann.Ask(c.line), c.reply) << c.line.substr(0, 80);
+}
+
 TEST(ArchiveAdmin, RefusesWhatTheDialogsWouldNotSend) {
     ArchiveServerProcess server(kSetup);
     Client ann(server, "ann", "pw");
@@ -112,10 +160,9 @@ TEST(ArchiveAdmin, RefusesWhatTheDialogsWouldNotSend) {
         {"cmd add user \"dee\" password()", "501 YIXCMD002E The password cannot be empty"},
         {"cmd add user \"dee\" password(p) validto(2199)", "501 YIXCMD002E validto takes YYYYMMDD"},
         {"cmd add cabinet \"DOCS\" desc(again)", "450 YIXHAD001E Cabinet DOCS exists"},
-        {"cmd add cabinet \"a/b\" desc(x)",
-         "501 YIXCMD002E Give the cabinet as \"<name>\" of letters, digits, blanks and .@#$_-'"},
+        {"cmd add cabinet \"a/b\" desc(x)", "501 YIXCMD002E Invalid character \"/\" in Cabinet name"},
         {"cmd rename cabinet \"DOCS\" newname(\"a/b\") confirm(rename,\"a/b\")",
-         "550 YIXCAT007E Cabinet name a/b is not valid"},
+         "550 YIXCAT007E Invalid character \"/\" in new cabinet name"},
         {"cmd rename user \"ann\" newname(\"anne\") confirm(rename,\"anne\")",
          "550 YIXCAT007E The own user cannot be renamed"},
         {"cmd remove user \"ann\" confirm(remove,\"ann\") class(FILE)",

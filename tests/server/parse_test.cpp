@@ -579,6 +579,14 @@ TEST(CmdLines, SplitIntoWordsOptionsAndPaging) {
     EXPECT_EQ(cmd->after, 40u);
     EXPECT_EQ(parse_cmd_line("set fileattr 'docs\\a b.txt'VERCTL=(3,7Days)")->words,
               std::vector<std::string>{"'docs\\a b.txt'VERCTL=(3,7Days)"});
+    // An apostrophe inside a word, or one that nothing closes, is a character of it.
+    for (const char* mask : {"O'Cab", "'Cab", "My Cab", "My  two  blanks", "*'*"}) {
+        const auto line = parse_cmd_line(std::string("show area ") + mask + " fields(area) AFTER=3");
+        ASSERT_TRUE(line) << mask;
+        EXPECT_EQ(line->words_text, mask);
+        EXPECT_EQ(line->option("fields"), "area") << mask;
+        EXPECT_EQ(line->after, 3u) << mask;
+    }
     for (const char* bad : {"", "show", "show area AFTER=x", "show area AFTER=99999999999999999999"})
         EXPECT_FALSE(parse_cmd_line(bad)) << bad;
 }

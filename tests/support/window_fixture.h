@@ -21,18 +21,21 @@
 #include "tests/support/http_server.h"
 #include "tests/support/qt_wait.h"
 #include "window/main_frame.h"
+#include "window/splash_window.h"
 
 // The Qt window ports with the boxes recorded and answered in turn (OK when no answer is left).
 class RecordingQtWindowPorts : public QtWindowPorts {
   public:
     uint32_t MessageBox(const std::string& text, uint32_t type, uint32_t seconds) override {
         boxes.push_back({text, type, seconds});
+        splash_over_box.push_back(CSplashWnd::Current() != nullptr && CSplashWnd::Current()->isVisible());
         if (answers.empty()) return engine::IDOK;
         const uint32_t answer = answers.front();
         answers.pop_front();
         return answer;
     }
     std::vector<RecordedBox> boxes;
+    std::vector<bool> splash_over_box;  // for each box, whether the splash window was up
     std::deque<uint32_t> answers;
 };
 

@@ -92,6 +92,24 @@ std::string Bytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST_F(MainFrameTest, AStartAgainstAWrongServerShowsItsBoxWithoutTheSplash) {
+    // The profile names a port where no server listens any more.
+    uint16_t port = 0;
+    {
+        ArchiveServerProcess gone;
+        port = gone.Port();
+    }
+    WindowFixture f;
+    platform::IniFile(f.home.profile().string()).WriteInt("Global", "port", port);
+    ASSERT_TRUE(f.Start());
+    EXPECT_EVENTUALLY(!f.windows.boxes.empty());
+    ASSERT_FALSE(f.windows.boxes.empty());
+    EXPECT_TRUE(f.BoxTexts().front().starts_with("Unexpected Error!")) << f.BoxTexts().front();
+    for (size_t i = 0; i < f.windows.splash_over_box.size(); ++i)
+        EXPECT_FALSE(f.windows.splash_over_box[i]) << "the splash stood over \"" << f.BoxTexts()[i] << "\"";
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+}
+
 TEST_F(MainFrameTest, StartsWithEveryPaneAndRestoresItsLayoutAtTheNextStart) {
     WindowFixture f;
     ASSERT_TRUE(f.Start());

@@ -228,12 +228,20 @@ TEST(DesktopOpenerTest, ProgramsScriptsAndDesktopEntriesNeverReachTheOpener) {
                                                              "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0",
                                                              20) +
                                                      std::string(64, '\0'));
+    const std::string pe = std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(56, '\0');
+    const std::string windows_program = write("setup.exe", pe);
+    const std::string windows_named_other = write("renamed", pe);  // known by its first bytes
+    const std::string installer = write("install.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8));
+    const std::string batch = write("run.bat", "@echo off\r\n");
+    const std::string shortcut = write("shortcut.lnk", std::string("L\0\0\0", 4));
+    const std::string java = write("tool.jar", std::string("PK\x03\x04", 4));
     const std::string marked = write("notes", "text with the execute bit\n");
     std::filesystem::permissions(marked, std::filesystem::perms::owner_all);
 
     EXPECT_TRUE(ports.OpenFile(plain));
     EXPECT_TRUE(ports.OpenFile(picture));
-    for (const std::string& path : {script, shebang, entry, program, marked})
+    for (const std::string& path : {script, shebang, entry, program, marked, windows_program,
+                                    windows_named_other, installer, batch, shortcut, java})
         EXPECT_FALSE(ports.OpenFile(path)) << path;
     EXPECT_EQ(opened, (std::vector<std::string>{plain, picture}));
     EXPECT_TRUE(ports.OpenFolder(dir.string()));
