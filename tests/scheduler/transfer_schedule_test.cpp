@@ -1,5 +1,9 @@
 // The schedule store: its file, its repair at load, its operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "tests/scheduler/store_fixture.h"
 
@@ -46,6 +50,24 @@ TEST_F(StoreTest, MissingFileFallsBackToItsPreviousCopy) {
                              "/Pellary.oldshd was loaded.";
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{text});
     EXPECT_EQ(log.Texts(), std::vector<std::string>{text});
+}
+
+// A FIFO in the schedule file's place is not waited on nor read as an empty schedule.
+TEST_F(StoreTest, AFifoAsTheScheduleFileIsNotRead) {
+    ASSERT_EQ(::mkfifo(Shd().c_str(), 0600), 0);
+    // A writer that the store's open would meet, were it to wait for one.
+    std::thread writer([&] {
+        const int fd = ::open(Shd().c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    auto store = MakeStore();
+    EXPECT_FALSE(store->LoadAndRepair());
+    EXPECT_FALSE(store->IsDisabled());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error on " + Shd() + "\nSchedule not read."});
+    // The writer is let go whatever the store did.
+    const int fd = ::open(Shd().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    writer.join();
 }
 
 TEST_F(StoreTest, BadThirdRecordDisablesTheStoreAndKeepsTheFile) {
