@@ -395,16 +395,21 @@ bool LocalTransferSchedule::WriteSchedule() {
     }
     MergeOtherProcessesChanges();
 
-    platform::ArchiveWriter ar;
+    // The records one by one: once written they are what the next write compares the items with.
+    std::string data;
+    std::map<int, std::string> written;
     for (const auto& item : items_) {
-        if (item->Serialize(ar, setup_.context) != 0) {
+        platform::ArchiveWriter record;
+        if (item->Serialize(record, setup_.context) != 0) {
             Report("Error on " + new_path + "\nSchedule not updated.");
             return false;
         }
+        data += record.Data();
+        if (item->number >= 1) written.emplace(item->number, record.Take());
     }
     ::unlink(new_path.c_str());
     bool opened = false;
-    if (!WriteNewFile(new_path, ar.Data(), &opened)) {
+    if (!WriteNewFile(new_path, data, &opened)) {
         Report((opened ? "Error on " : "Open failed for ") + new_path + "\nSchedule not updated.");
         return false;
     }
@@ -430,9 +435,7 @@ bool LocalTransferSchedule::WriteSchedule() {
         return false;
     }
     SyncFolder(setup_.folder);
-    base_.clear();
-    for (const auto& item : items_)
-        if (item->number >= 1) base_.emplace(item->number, RecordOf(*item));
+    base_ = std::move(written);
     if (::stat(path.c_str(), &st) == 0)
         file_stamp_ = {st.st_dev, st.st_ino, st.st_size,
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};

@@ -143,7 +143,7 @@ TEST_F(SchedulerServicePeerTest, RequestsBesideTheItemsAnswerWhileAnotherConnect
                                                          {"glfp", "ok:" + ServiceFolder() + "/PellarySched"},
                                                          {"rfsh", "ok"},
                                                          {"strt", "ok"}};
-    for (const auto& [request, reply] : steps) EXPECT_EQ(other.Request(request), reply) << request;
+    for (const auto& [request, reply] : steps) ASSERT_EQ(other.Request(request), reply) << request;
 
     ASSERT_TRUE(other.Send("getd\r\nlock\r\n"));
     EXPECT_EQ(holder.Request("ulck"), "ok");
