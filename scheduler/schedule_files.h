@@ -5,6 +5,10 @@
 
 namespace scheduler_files {
 
+// Opens a regular file for reading, never through a link. A FIFO or a device in its place is not
+// waited on (nobody may ever open its other end): -1 with errno EINVAL, as for any other file that
+// is not a regular one.
+int OpenRegularFile(const std::string& path);
 // Everything from the descriptor's position to its end; false on a read error.
 bool ReadAll(int fd, std::string* out);
 // Every byte, retrying short writes; false on a write error.

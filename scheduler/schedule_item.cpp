@@ -475,7 +475,7 @@ bool CScheduledItem::StoreToFile(const std::string& path, const ScheduleItemCont
 }
 
 bool CScheduledItem::LoadFromFile(const std::string& path, const ScheduleItemContext& context) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = scheduler_files::OpenRegularFile(path);
     if (fd < 0) {
         engine::timed_message_box("Open failed for " + path + "\nSchedule item not read.", engine::MB_OK, 0);
         return false;

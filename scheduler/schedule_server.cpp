@@ -94,11 +94,9 @@ bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const Sc
 }
 
 bool ReadWorkFile(const std::string& path, CScheduledItem* item, const ScheduleItemContext& context) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = scheduler_files::OpenRegularFile(path);
     if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && item->LoadFromFile(fd, path, context) &&
-              item->number != 0;
+    const bool ok = item->LoadFromFile(fd, path, context) && item->number != 0;
     ::close(fd);
     return ok;
 }
@@ -187,7 +185,8 @@ std::string ScheduleRequestHandler::List(const Send& send, bool* sent_ok) {
 
 std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& send, bool* sent_ok) {
     const std::string folder = host_.ScheduleFolder();
-    CTransferSchedule* store = host_.GetSchedules();
+    // The requests that leave the items alone do not ask for the store: asking takes its lock,
+    // which another connection may hold for as long as its edit lasts.
     switch (r.verb) {
         case Verb::kLogon:
             // Only a whole "logon" names an owner; a broken one leaves the connection without one.
@@ -198,18 +197,6 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
         case Verb::kQuit:
             end_ = true;
             return "ok";
-        case Verb::kLock:
-            if (store) {
-                store->Lock();
-                ++lock_depth_;
-            }
-            return "ok";
-        case Verb::kUnlock:
-            if (store && lock_depth_ > 0) {
-                store->Unlock();
-                --lock_depth_;
-            }
-            return "ok";
         case Verb::kStart:
             host_.StartScheduler();
             return "ok";
@@ -218,20 +205,39 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             return "ok";
         case Verb::kStatus:
             return host_.IsSchedulerRunning() ? "ok:true" : "ok:false";
-        case Verb::kWrite:
-            if (store) store->Save();
-            return "ok";
-        case Verb::kNextRun:
-            return "ok:" + FormatNextRunValue(store ? FromTm(store->GetNextRunTime()) : OleDate::Complete());
         case Verb::kRefresh:
             host_.RefreshSettings();
             return "ok";
         case Verb::kLogPath:
             return "ok:" + folder + "/" + kSchedulerName;
-        case Verb::kList:
-            return List(send, sent_ok);
         case Verb::kUnknown:
             return "err:unknown command:" + r.line;
+        case Verb::kUnlock:
+            // Only a connection that holds the lock leaves it, and asking for the store is then
+            // asking its own lock.
+            if (lock_depth_ > 0) {
+                if (CTransferSchedule* held = host_.GetSchedules()) held->Unlock();
+                --lock_depth_;
+            }
+            return "ok";
+        default:
+            break;
+    }
+    CTransferSchedule* store = host_.GetSchedules();
+    switch (r.verb) {
+        case Verb::kLock:
+            if (store) {
+                store->Lock();
+                ++lock_depth_;
+            }
+            return "ok";
+        case Verb::kWrite:
+            if (store) store->Save();
+            return "ok";
+        case Verb::kNextRun:
+            return "ok:" + FormatNextRunValue(store ? FromTm(store->GetNextRunTime()) : OleDate::Complete());
+        case Verb::kList:
+            return List(send, sent_ok);
         case Verb::kHold:
         case Verb::kRelease:
         case Verb::kCancel:

@@ -108,8 +108,15 @@ bool LocalTransferSchedule::Owned(const CScheduledItem& item, const std::string&
 // ---- reading ----
 
 bool LocalTransferSchedule::ReadFile(const std::string& path, std::string* data, Stamp* stamp) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const int fd = scheduler_files::OpenRegularFile(path);
+    if (fd < 0) {
+        // A FIFO or a device where the schedule goes is never waited on, and never taken for one.
+        if (errno == EINVAL) {
+            Report("Error on " + path + "\nSchedule not read.");
+            errno = EIO;
+        }
+        return false;
+    }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && scheduler_files::ReadAll(fd, data);
     ::close(fd);
@@ -176,7 +183,7 @@ bool LocalTransferSchedule::Load() {
         if (item->number > 0) held.insert(item->number);
     for (auto& item : read) {
         if (held.count(item->number)) continue;
-        seen_numbers_.insert(item->number);
+        if (item->number >= 1) base_.emplace(item->number, RecordOf(*item));
         items_.push_back(std::move(item));
     }
     if (result == 0) return true;
@@ -240,7 +247,6 @@ void LocalTransferSchedule::Repair() {
 
     auto renumber = [&](CScheduledItem& item) {
         if (profile) item.NewNumber(*profile);
-        seen_numbers_.insert(item.number);
         return item.number_text;
     };
     std::map<int, CScheduledItem*> slots;
@@ -290,7 +296,29 @@ void LocalTransferSchedule::Repair() {
 
 // ---- writing ----
 
-void LocalTransferSchedule::TakeInOtherProcessesItems() {
+std::string LocalTransferSchedule::RecordOf(const CScheduledItem& item) const {
+    ScheduleItemContext quiet = setup_.context;
+    quiet.log = nullptr;
+    platform::ArchiveWriter ar;
+    item.Serialize(ar, quiet);
+    return ar.Take();
+}
+
+void LocalTransferSchedule::TakeRecord(CScheduledItem& item, const CScheduledItem& from) {
+    const int retries_done = item.retries_done;
+    const int retried_file = item.retried_file;
+    const uint8_t rescheduled = item.rescheduled;
+    const int files_transferred = item.files_transferred;
+    item.Copy(from);
+    item.SetNumber(from.number);
+    item.session_ids = from.session_ids;
+    item.retries_done = retries_done;
+    item.retried_file = retried_file;
+    item.rescheduled = rescheduled;
+    item.files_transferred = files_transferred;
+}
+
+void LocalTransferSchedule::MergeOtherProcessesChanges() {
     const std::string path = Path(setup_.file_name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
@@ -301,13 +329,56 @@ void LocalTransferSchedule::TakeInOtherProcessesItems() {
     Stamp stamp;
     if (!ReadFile(path, &data, &stamp)) return;
     std::vector<std::shared_ptr<CScheduledItem>> read;
-    // Items read before a damaged record still count; the damage is not this write's to report.
     ScheduleItemContext quiet = setup_.context;
     quiet.log = nullptr;
-    Parse(data, &read, quiet);
+    // Items read before a damaged record still count; the damage is not this write's to report,
+    // and the items after it are not taken as removed.
+    const bool whole = Parse(data, &read, quiet) == 0;
+    std::map<int, CScheduledItem*> theirs;
+    for (const auto& item : read)
+        if (item->number >= 1) theirs.emplace(item->number, item.get());
+
+    // An item not changed here since the last read or write follows the file: the other process
+    // changed it, or removed it. An item running here belongs to its run and stays as it is.
+    std::map<int, CScheduledItem*> ours;
+    for (auto it = items_.begin(); it != items_.end();) {
+        CScheduledItem& item = **it;
+        const auto base = base_.find(item.number);
+        if (item.number < 1 || item.IsRunning() || base == base_.end() || RecordOf(item) != base->second) {
+            ours.emplace(item.number, &item);
+            ++it;
+            continue;
+        }
+        const auto file = theirs.find(item.number);
+        if (file == theirs.end()) {
+            if (whole) {
+                it = items_.erase(it);
+            } else {
+                ours.emplace(item.number, &item);
+                ++it;
+            }
+            continue;
+        }
+        if (RecordOf(*file->second) != base->second) TakeRecord(item, *file->second);
+        ours.emplace(item.number, &item);
+        ++it;
+    }
+
+    // The other process's new items. A number this store knew is followed above or was removed
+    // here; a number that one of this store's new items drew as well is given the new one a
+    // duplicate gets when the schedule is read.
     for (auto& item : read) {
-        if (item->number < 1 || seen_numbers_.count(item->number)) continue;
-        seen_numbers_.insert(item->number);
+        const auto first = theirs.find(item->number);
+        if (first == theirs.end() || first->second != item.get() || base_.count(item->number)) continue;
+        if (ours.count(item->number)) {
+            if (!setup_.profile) continue;
+            const std::string old_text = item->number_text;
+            item->NewNumber(*setup_.profile);
+            Report("Duplicate schedule item (" + old_text + ") found.\nDuplicate assigned new item number(" +
+                       item->number_text + ").\nPlease review your scheduled items.",
+                   engine::MB_ICONEXCLAMATION, 0, item.get());
+        }
+        ours.emplace(item->number, item.get());
         items_.push_back(std::move(item));
     }
 }
@@ -328,18 +399,23 @@ bool LocalTransferSchedule::WriteSchedule() {
         Report("Open failed for " + new_path + "\nSchedule not updated.");
         return false;
     }
-    TakeInOtherProcessesItems();
+    MergeOtherProcessesChanges();
 
-    platform::ArchiveWriter ar;
+    // The records one by one: once written they are what the next write compares the items with.
+    std::string data;
+    std::map<int, std::string> written;
     for (const auto& item : items_) {
-        if (item->Serialize(ar, setup_.context) != 0) {
+        platform::ArchiveWriter record;
+        if (item->Serialize(record, setup_.context) != 0) {
             Report("Error on " + new_path + "\nSchedule not updated.");
             return false;
         }
+        data += record.Data();
+        if (item->number >= 1) written.emplace(item->number, record.Take());
     }
     ::unlink(new_path.c_str());
     bool opened = false;
-    if (!WriteNewFile(new_path, ar.Data(), &opened)) {
+    if (!WriteNewFile(new_path, data, &opened)) {
         Report((opened ? "Error on " : "Open failed for ") + new_path + "\nSchedule not updated.");
         return false;
     }
@@ -365,6 +441,7 @@ bool LocalTransferSchedule::WriteSchedule() {
         return false;
     }
     SyncFolder(setup_.folder);
+    base_ = std::move(written);
     if (::stat(path.c_str(), &st) == 0)
         file_stamp_ = {st.st_dev, st.st_ino, st.st_size,
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -425,7 +502,6 @@ bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const 
         // A copy of a running item enters as a new item that has not run.
         item->ClearRunState();
         AssignItemNumber(*item);
-        seen_numbers_.insert(item->number);
         items_.push_back(item);
     }
     Save();

@@ -5,16 +5,18 @@
 // The file is written safely: the new file is written and synced beside it, the previous file is
 // kept as the old one by a hard link (or a copy), the new one is renamed over the schedule file and
 // the folder is synced, so that some readable schedule file is there whatever step fails. Reads and
-// writes hold an advisory lock on "<schedule file>.lock", and a write first takes in the items that
-// another process added to the file since this store last read or wrote it, so two programs adding
-// at once lose nothing. A file with a bad record disables the store: it keeps a copy of the file
-// beside it and never writes over it.
+// writes hold an advisory lock on "<schedule file>.lock". Two programs may keep the same folder (the
+// service and a program in local mode): a write first reads the file again and merges what the
+// other wrote since this store last read or wrote it. An item this store has not changed since then
+// takes the file's record (its hold, its changes, its removal); an item it changed keeps its own; an
+// item it removed stays removed; the other's new items are taken in. A file with a bad record
+// disables the store: it keeps a copy of the file beside it and never writes over it.
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,11 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool ReadFile(const std::string& path, std::string* data, Stamp* stamp);
     void KeepDamagedCopy(const std::string& path, const std::string& data, std::string* copy);
     void Repair();
-    void TakeInOtherProcessesItems();
+    // The item's record alone, to tell whether it changed.
+    std::string RecordOf(const CScheduledItem& item) const;
+    void MergeOtherProcessesChanges();
+    // An item's stored fields from another's record; its state in memory stays.
+    static void TakeRecord(CScheduledItem& item, const CScheduledItem& from);
     bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
     template <class Change>
     bool Command(int number, const std::string& enterprise, const std::string& userid, const char* text,
@@ -121,8 +127,10 @@ class LocalTransferSchedule : public CTransferSchedule {
     std::vector<std::shared_ptr<CScheduledItem>> items_;
     // Items handed out by FindItemByOwner, kept alive until they are given back.
     std::vector<std::shared_ptr<CScheduledItem>> pinned_;
-    // Every number this store has held, so that a removed item is not taken back in from the file.
-    std::set<int> seen_numbers_;
+    // Each item's record as this store last read or wrote the file, by number: an item whose record
+    // still reads so has not been changed here, and a number here that no item holds any more was
+    // removed here.
+    std::map<int, std::string> base_;
     Stamp file_stamp_;
     bool loaded_ = false;
     bool disabled_ = false;

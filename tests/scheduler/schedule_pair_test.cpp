@@ -263,6 +263,35 @@ TEST_F(SchedulePairTest, OnlyTheRequestsOwnWorkFilesAreUsed) {
     EXPECT_TRUE(host->Logged("Client Handler refused work file:" + outside));
 }
 
+// A FIFO where the server reads a work file or the schedule file is refused, not waited on: the
+// connection answers and the server stops.
+TEST_F(SchedulePairTest, AFifoInPlaceOfAFileIsNotWaitedOn) {
+    Stored("mine");  // number 1
+    StartServer();
+    RawClient client(socket_path);
+    ASSERT_TRUE(client.connected);
+    ASSERT_EQ(client.Request("logon ACME/ann/"), "ok");
+    const std::pair<std::string, std::string> cases[] = {
+        {NumberedWorkFile(folder, 1), ChangeRequest(1, false, NumberedWorkFile(folder, 1))},
+        {AddWorkFile(folder), AddRequest(AddWorkFile(folder))},
+        {folder + "/Pellary.shd", "lwrt"},
+    };
+    for (const auto& [fifo, request] : cases) {
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        EXPECT_EQ(client.Request(request), fifo.ends_with(".shd") ? "ok" : "err") << request;
+        // A reader left waiting in its open is let go, so that a failure ends.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    // The schedule went on to be written whole in place of the FIFO.
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/Pellary.shd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(store->Count(), 1u);
+    server.reset();
+}
+
 TEST_F(SchedulePairTest, LocksOfAConnectionEndWithIt) {
     StartServer();
     ScheduleServerLink& l = Link();

@@ -128,6 +128,38 @@ TEST_F(SchedulerServicePeerTest, ManualSchedulingWaitsForStartAndStopStopsTheThr
     EXPECT_NE(day.find("Scheduler stopped"), std::string::npos) << day;
 }
 
+// While one connection holds the store's lock, the requests that leave the items alone answer on
+// every other connection; a request on the items, and a second lock, wait for the unlock.
+TEST_F(SchedulerServicePeerTest, RequestsBesideTheItemsAnswerWhileAnotherConnectionHoldsTheLock) {
+    SchedulerServiceProcess service;
+    ASSERT_TRUE(service.WaitForLine("serving")) << service.Output();
+    RawClient holder(socket_path);
+    RawClient other(socket_path);
+    ASSERT_TRUE(holder.connected && other.connected);
+    EXPECT_EQ(holder.Request("logon ACME/ann/"), "ok");
+    ASSERT_EQ(holder.Request("lock"), "ok");
+    const std::pair<std::string, std::string> steps[] = {{"logon ACME/bob/", "ok"},
+                                                         {"stat", "ok:true"},
+                                                         {"glfp", "ok:" + ServiceFolder() + "/PellarySched"},
+                                                         {"rfsh", "ok"},
+                                                         {"strt", "ok"}};
+    for (const auto& [request, reply] : steps) ASSERT_EQ(other.Request(request), reply) << request;
+
+    ASSERT_TRUE(other.Send("getd\r\nlock\r\n"));
+    EXPECT_EQ(holder.Request("ulck"), "ok");
+    std::string line;
+    ASSERT_TRUE(other.ReadLine(&line));
+    EXPECT_EQ(line, "ok") << "getd";
+    ASSERT_TRUE(other.ReadLine(&line));
+    EXPECT_EQ(line, "ok") << "lock";
+    EXPECT_EQ(other.Request("ulck"), "ok");
+    EXPECT_EQ(other.Request("quit"), "ok");
+    EXPECT_TRUE(other.Closed());
+
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.Output();
+}
+
 // Waits until the process ends.
 bool WaitForExit(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

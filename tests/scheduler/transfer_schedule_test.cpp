@@ -1,5 +1,9 @@
 // The schedule store: its file, its repair at load, its operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "tests/scheduler/store_fixture.h"
 
@@ -46,6 +50,49 @@ TEST_F(StoreTest, MissingFileFallsBackToItsPreviousCopy) {
                              "/Pellary.oldshd was loaded.";
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{text});
     EXPECT_EQ(log.Texts(), std::vector<std::string>{text});
+}
+
+// A FIFO in the schedule file's place is not waited on nor read as an empty schedule.
+TEST_F(StoreTest, AFifoAsTheScheduleFileIsNotRead) {
+    ASSERT_EQ(::mkfifo(Shd().c_str(), 0600), 0);
+    auto store = MakeStore();
+    auto loaded = std::async(std::launch::async, [&] { return store->LoadAndRepair(); });
+    const bool answered = loaded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the load waits on the FIFO";
+    if (!answered) {
+        // The load waiting in its open is let go, so that the failure ends.
+        const int fd = ::open(Shd().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(loaded.get());
+    EXPECT_FALSE(store->IsDisabled());
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Error on " + Shd() + "\nSchedule not read."});
+}
+
+// Two stores counting numbers on profiles of their own draw the same number for their new items:
+// the write that meets the other's item gives it a new number, as a duplicate read gets, and both
+// items are kept.
+TEST_F(StoreTest, ANewItemOfAnotherProcessWithANumberTakenHereIsRenumbered) {
+    auto here = MakeStore();
+    ASSERT_TRUE(here->LoadAndRepair());
+    platform::IniFile other_profile(Path("other.ini"));
+    TransferScheduleSetup setup;
+    setup.folder = folder;
+    setup.profile = &other_profile;
+    LocalTransferSchedule there(setup);
+    ASSERT_TRUE(there.LoadAndRepair());
+    ASSERT_TRUE(there.AddItem(Item(0, "from there"), "", ""));
+    auto mine = Item(0, "from here");
+    ASSERT_TRUE(here->AddItem(mine, "", ""));
+    EXPECT_EQ(mine->number, 1);
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Duplicate schedule item (1) found.\nDuplicate assigned new "
+                                       "item number(2).\nPlease review your scheduled items."});
+    auto reread = MakeStore();
+    ASSERT_TRUE(reread->LoadAndRepair());
+    std::vector<std::string> texts;
+    reread->GetDescriptions(&texts, "", "");
+    EXPECT_EQ(texts, (std::vector<std::string>{"1:from here", "2:from there"}));
 }
 
 TEST_F(StoreTest, BadThirdRecordDisablesTheStoreAndKeepsTheFile) {
