@@ -304,10 +304,12 @@ TEST_F(SessionTest, ASessionTheServerClosedWhileIdleEndsBeforeItsWork) {
         EXPECT_EQ(R().reason_code, kReasonConnectionLost);
         EXPECT_FALSE(host.AnyMessageContains("KZMP07E")) << ::testing::PrintToString(host.messages);
         EXPECT_TRUE(host.AnyMessageContains("KZMP09E")) << ::testing::PrintToString(host.messages);
-        if (started_again) {
-            EXPECT_FALSE(HasCommandStarting(*server, "SITE"));
-            EXPECT_FALSE(HasCommandStarting(*server, "LIST"));
-        }
+        // The session has ended: the started server has all it will ever get from it.
+        if (started_again)
+            for (const std::string& command : Commands(*server)) {
+                EXPECT_NE(command.rfind("SITE", 0), 0u) << command;
+                EXPECT_NE(command.rfind("LIST", 0), 0u) << command;
+            }
         Finish();
     }
 }
