@@ -9,6 +9,7 @@
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "engine/messages.h"
+#include "engine/reasons.h"
 #include "engine/replies.h"
 
 namespace {
@@ -331,6 +332,13 @@ void ReportServerError(int32_t return_code, engine::TransferRequest& request) {
     // The box API has no caption: the presenter gives every box the product name, which is the
     // caption the unexpected-error box needs.
     if (e.box) engine::timed_message_box(e.box->text, e.box->style, e.box->seconds);
+}
+
+bool ServerIsGone(const engine::TransferRequest& request) {
+    const int32_t c = request.logon_failure;
+    if (c == kFailureConnectionReset || c == kFailureServerUnreachable || c == kFailureConnect) return true;
+    return request.return_code == 12 && (request.reason_code == engine::kReasonConnectionLost ||
+                                         request.reason_code == engine::kReasonConnectWait);
 }
 
 std::optional<std::string> ServerReplyText(const std::vector<std::string>& message_lines) {

@@ -92,6 +92,11 @@ ServerError ClassifyServerError(const std::vector<std::string>& lines, int32_t r
 // engine::timed_message_box (so only on the user-interface thread).
 void ReportServerError(int32_t return_code, engine::TransferRequest& request);
 
+// Whether a reported failure says the server is gone: its connection lost, or none to be had (also
+// when the one new try after a loss found nothing listening). Its box has told the user, and a
+// batch has nothing to go on with there.
+bool ServerIsGone(const engine::TransferRequest& request);
+
 // The server's text of the first "KZMP07E" message among a failed command's message lines (each
 // begins with a nine-character time stamp): what follows its first ':', or the whole line without
 // the stamp when it has none. None when no line is such a message.

@@ -398,9 +398,15 @@ void CQuarlowwApp::AddTransferStats(const std::string& function, int64_t bytes, 
 }
 
 double CQuarlowwApp::GetTransferRate(bool get) {
+    // A rate is taken only from a sample that can mean something: a few bytes in the second that a
+    // logon takes would make a large archive look like days of work (and offer it as a schedule).
+    // Until this run has such a sample, the rate kept from earlier runs (or none) stands.
+    constexpr int64_t kRateSampleBytes = 1'048'576;
+    constexpr int64_t kRateSampleSeconds = 2;
     const TransferTotals& totals = get ? get_totals_ : put_totals_;
     double& rate = get ? avg_get_rate : avg_put_rate;
-    if (totals.seconds != 0) rate = static_cast<double>(totals.bytes) / static_cast<double>(totals.seconds);
+    if (totals.bytes >= kRateSampleBytes && totals.seconds >= kRateSampleSeconds)
+        rate = static_cast<double>(totals.bytes) / static_cast<double>(totals.seconds);
     return rate;
 }
 

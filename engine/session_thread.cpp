@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/enginehost.h"
 #include "engine/helpers.h"
+#include "engine/messages.h"
 #include "engine/proxy.h"
 #include "engine/replies.h"
 #include "engine/round_wait.h"
@@ -357,7 +358,9 @@ SessionState Engine::ClientReply() {
 }
 
 SessionState Engine::KillReply() {
-    if (!starts_with(s_.reply, "200")) s_.Unexpected();
+    // A session the server no longer knows has ended already: what was asked for holds, and the
+    // reply (kept in the log file) is nothing to tell the user over the work that follows.
+    if (!starts_with(s_.reply, "200") && !starts_with(s_.reply, "501")) s_.Unexpected();
     return NextStalePair();
 }
 
@@ -610,6 +613,21 @@ SessionState Engine::WaitForWork() {
     }
     if (s_.func == TF_FUNC_TIMEOUT || s_.func == TF_FUNC_QUIT) return kQuitState;
     r_.bytes_transferred = 0;
+    if (platform::PeerGone(r_.control_socket)) {
+        // The server went away while the session waited (it was stopped, or restarted and knows
+        // the session no more). Nothing of the work has been sent: the session ends without a
+        // word to the user, as a lost connection does, so that the caller's one restart carries
+        // the work over a new logon.
+        log_transfer_line("Session " + r_.server_session_id_1 + " " + r_.server_session_id_2 +
+                          " found closed by the server before " + r_.function);
+        // For a caller that does not start again, the lines say what happened; one that does
+        // clears them.
+        s_.Keep(connection_lost_text(r_.msgprefix, 0, "recv"));
+        s_.Report();
+        r_.return_code = 12;
+        r_.reason_code = kReasonConnectionLost;
+        return kEnding;
+    }
     if (s_.keepalive_owed || s_.func == TF_FUNC_MSG) {
         s_.keepalive_owed = false;
         const SessionState next = s_.SendCommandLine(noop_date_line(r_), kSentNoopCommand, kEnding);

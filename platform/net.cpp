@@ -91,6 +91,17 @@ long RecvSome(Socket s, void* data, size_t len) {
     return ::recv(s, data, len, 0);
 }
 
+bool PeerGone(Socket s) {
+    pollfd fd{s, POLLIN | POLLRDHUP, 0};
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    if (fd.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+    if (!(fd.revents & POLLIN)) return false;
+    char byte = 0;
+    const long got = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return true;
+    return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 int SelectWait(std::vector<Socket>& read, std::vector<Socket>& write, std::chrono::milliseconds timeout) {
     std::vector<pollfd> fds;
     fds.reserve(read.size() + write.size());

@@ -34,6 +34,10 @@ bool ResolveIpv4(const std::string& host, in_addr* out);
 long SendSome(Socket s, const void* data, size_t len);
 long RecvSome(Socket s, void* data, size_t len);
 
+// True when the peer has closed or reset a connected socket, seen without waiting and without
+// taking any byte that it sent before.
+bool PeerGone(Socket s);
+
 // Waits until one of the sockets in `read` is readable or one in `write` is writable, for at
 // most `timeout`. On return the vectors hold the ready sockets only. The result is the number
 // of ready sockets, 0 on time-out, -1 on failure (LastSocketError tells why).

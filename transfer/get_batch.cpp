@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/cabinet.h"
 #include "app/file_attributes.h"
+#include "app/server_error.h"
 #include "app/server_paths.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -51,6 +52,14 @@ std::string CompleteTarget(const std::string& target, const std::string& current
     std::string folder = current_folder.empty() ? std::string("/") : current_folder;
     if (folder.back() != '/') folder += '/';
     return folder + target;
+}
+
+std::optional<std::string> LocalFileTargetRefusal(const GetBatchValues& values) {
+    if (!values.single_file) return std::nullopt;
+    const std::string local = CompleteTarget(values.target, values.current_folder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(local, error)) return std::nullopt;
+    return local + "\n\nis a folder. Type the name of the file to retrieve into.";
 }
 
 std::optional<std::string> RestoreFolderOf(const std::string& server_folder) {
@@ -367,7 +376,13 @@ int GetBatch::AfterTransfer(int return_code, bool cancelling) {
     if (return_code > 4) {
         highest_rc_ = std::max(highest_rc_, std::max(return_code, 8));
         int result = 8;
-        if (!continue_without_asking_ || cancelling) {
+        if (!cancelling && ServerIsGone(request_)) {
+            // The box of the lost server was the one word on it: the files after this one would
+            // only go to a server that is not there.
+            server_gone_ = true;
+            if (next_ < entries_.size()) stopped_rc_ = std::max(stopped_rc_, 8);
+            next_ = entries_.size();
+        } else if (!continue_without_asking_ || cancelling) {
             const int answer =
                 cancelling
                     ? prompts_.TransferFailed(

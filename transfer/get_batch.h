@@ -58,6 +58,10 @@ struct GetBatchValues {
 // A target without a leading "/" is taken inside the current local folder.
 std::string CompleteTarget(const std::string& target, const std::string& current_folder);
 
+// Why a retrieval into one named local file cannot start: the name is an existing folder, which
+// the file written beside it could never be renamed over. Nothing for a folder target.
+std::optional<std::string> LocalFileTargetRefusal(const GetBatchValues& values);
+
 // The local folder a restore puts a server folder's files back into: the folder's local form,
 // absolute, whose top folder exists on this machine; nothing when the folder is no such path.
 std::optional<std::string> RestoreFolderOf(const std::string& server_folder);
@@ -100,6 +104,8 @@ class GetBatch : public ProgressDriver {
     int BatchReturnCode(int progress_return_code) const;
     // Get steps that completed (also with a warning).
     int completed() const { return completed_; }
+    // The batch stopped because the server went away; the user has been told so once.
+    bool server_gone() const { return server_gone_; }
     int steps_sent() const { return steps_sent_; }
     const std::string& local_path() const { return local_path_; }
     const std::string& server_name() const { return server_name_; }
@@ -124,6 +130,7 @@ class GetBatch : public ProgressDriver {
     std::string local_path_, server_name_, modified_text_;
     int completed_ = 0;
     int steps_sent_ = 0;
+    bool server_gone_ = false;
     int highest_rc_ = 0;
     int stopped_rc_ = 0;
 };

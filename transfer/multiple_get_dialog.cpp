@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/dialog_support.h"
 #include "app/messages_dialog_port.h"
+#include "app/server_error.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "engine/transferrequest.h"
@@ -529,6 +530,13 @@ bool CMultipleGetDialog::IsValidLocalName() {
             return false;
         }
     }
+    // Refused before anything is fetched: a folder is no file to retrieve into.
+    GetBatchValues target = values_;
+    target.current_folder = app_.current_folder;
+    if (const std::optional<std::string> refusal = LocalFileTargetRefusal(target)) {
+        engine::timed_message_box(*refusal, engine::MB_ICONEXCLAMATION, 0);
+        return false;
+    }
     return true;
 }
 
@@ -645,7 +653,11 @@ void CMultipleGetDialog::OnTransfer() {
     messages_button_->setEnabled(true);
     if (batch_rc_ == 0) cancel_button_->setText(QStringLiteral("Close"));
     UpdateData(false);
-    if (batch.completed() == 0) engine::timed_message_box("No Files Transferred", engine::MB_OK, 0);
+    // A server that went away has had its box (also when the one new logon after the loss found
+    // nothing to connect to, and the batch was not asked about the file): nothing more to say.
+    const bool server_gone = batch.server_gone() || (progress_rc > 4 && ServerIsGone(r));
+    if (batch.completed() == 0 && !server_gone)
+        engine::timed_message_box("No Files Transferred", engine::MB_OK, 0);
     if (batch_rc_ == 0 && !keep_open_box_->isChecked()) done(static_cast<int>(engine::IDOK));
 }
 

@@ -30,19 +30,22 @@ Rate Shown(double rate) {
     return {rate, "bytes/sec"};
 }
 
+// The batch's total as shown is never below what is done: a file that grew on its way (a stored
+// size that differs from the one listed) must not read as more done than there is.
 std::string TotalText(const Counters& c, int batch_percent) {
     return platform::strprintf("File %d of %d, %lld of %lld total bytes (%d%%) ", c.file_number, c.file_count,
-                               static_cast<long long>(c.batch_done), static_cast<long long>(c.batch_total),
-                               batch_percent);
+                               static_cast<long long>(c.batch_done),
+                               static_cast<long long>(std::max(c.batch_total, c.batch_done)), batch_percent);
 }
 
 // After a completed function both counters must be non-zero for the whole-file text; after the
-// session ended, the size alone decides.
+// session ended, the size alone decides. The percent is of the bytes really moved: a session that
+// ended part way never reads as whole.
 std::string DoneText(const Counters& c, bool needs_done) {
     const int64_t size = std::max(c.size, c.done);
     if (c.size != 0 && (c.done != 0 || !needs_done))
-        return platform::strprintf("%lld of %lld bytes (100%%)", static_cast<long long>(c.done),
-                                   static_cast<long long>(size));
+        return platform::strprintf("%lld of %lld bytes (%d%%)", static_cast<long long>(c.done),
+                                   static_cast<long long>(size), EndPercent(c.done, size));
     return platform::strprintf("%lld bytes transferred  ", static_cast<long long>(c.done));
 }
 
@@ -77,6 +80,12 @@ std::string FileNameText(const StepFields& step, const std::string& current) {
     if (!IsInformationStep(step.function)) return std::string(step.local_path);
     if (step.function == "list") return "Retrieving File List for " + std::string(step.server_name);
     return current;
+}
+
+int EndPercent(int64_t part, int64_t whole) {
+    if (whole <= 0 || part <= 0) return 0;
+    if (part >= whole) return 100;
+    return RunningPercent(part, whole);
 }
 
 int RunningPercent(int64_t part, int64_t whole) {
@@ -141,7 +150,7 @@ View ProgressModel::Tick(const Counters& c) {
 View ProgressModel::WorkDoneView(const Counters& c) {
     View v;
     v.size_known = c.size != 0 && c.done != 0;
-    v.file_percent = v.size_known ? 100 : 0;
+    v.file_percent = v.size_known ? EndPercent(c.done, c.size) : 0;
     v.batch_percent = RunningPercent(c.batch_done, c.batch_total);
     v.progress = DoneText(c, true);
     v.total = TotalText(c, v.batch_percent);
@@ -151,7 +160,8 @@ View ProgressModel::WorkDoneView(const Counters& c) {
 View ProgressModel::ThreadEndedView(const Counters& c) {
     View v;
     v.size_known = c.size != 0;
-    v.file_percent = v.batch_percent = v.size_known ? 100 : 0;
+    v.file_percent = v.size_known ? EndPercent(c.done, c.size) : 0;
+    v.batch_percent = v.size_known ? EndPercent(c.batch_done, c.batch_total) : 0;
     v.progress = DoneText(c, false);
     return v;
 }

@@ -51,6 +51,8 @@ std::string FileNameText(const StepFields& step, const std::string& current);
 
 // Percent of part in whole, at most 99 while a step runs; 0 for no whole.
 int RunningPercent(int64_t part, int64_t whole);
+// Percent of part in whole once a step has ended: 100 only when the whole was moved.
+int EndPercent(int64_t part, int64_t whole);
 
 // The timer's state for one step: ticks, rate and the cancelling flag.
 class ProgressModel {

@@ -13,6 +13,7 @@
 #include "app/file_attributes.h"
 #include "app/file_find.h"
 #include "app/file_masks.h"
+#include "app/server_error.h"
 #include "app/server_paths.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -499,6 +500,8 @@ bool PutBatch::TransferNextFile() {
 int AskAfterFailedFile(const std::function<int(const std::string&, const std::string&, bool)>& ask,
                        const engine::TransferRequest& request, const std::string& path, bool one_file,
                        bool cancelling, bool& yes_to_all) {
+    // A server that went away has had its box: the batch ends there, with no question of going on.
+    if (!cancelling && ServerIsGone(request)) return 8;
     if (one_file) {
         if (cancelling) {
             timed_message_box("Transfer cancelled.", engine::MB_ICONEXCLAMATION, 0);

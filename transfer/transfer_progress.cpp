@@ -419,7 +419,8 @@ void CTransferProgress::OnTransferWorkDone() {
         EndDialog(static_cast<int>(engine::IDCANCEL));
         return;
     }
-    total_bar_->setValue(100);
+    // Whole only when the step did its work: a failed one never reads as all sent.
+    if (return_code_ <= 4) total_bar_->setValue(100);
     EndDialog(static_cast<int>(engine::IDOK));
 }
 

@@ -362,8 +362,9 @@ TEST_F(AdminDialogsTest, AnOrdinaryUserIsRefused) {
     driver.Then("CManageAreasDialog", [&](QWidget* w) { Click(Find<QPushButton>(w, "IDC_SELECT")); });
     f.frame()->RunCommand(cmd::kManageUsers);
     EXPECT_TRUE(driver.Done()) << "the failed listing closed the dialog";
+    // One refusal, one box: the session the refusal closed is not ended again at the next request.
     const std::vector<std::string> after_users = f.BoxTexts();
-    ASSERT_FALSE(after_users.empty());
+    ASSERT_EQ(after_users.size(), 1u) << testing::PrintToString(after_users);
     EXPECT_NE(after_users.back().find("550 YIXSEC001E bob is not an administrator of enterprise ACME"),
               std::string::npos)
         << testing::PrintToString(after_users);
@@ -382,9 +383,9 @@ TEST_F(AdminDialogsTest, AnOrdinaryUserIsRefused) {
     f.frame()->RunCommand(cmd::kManageCabinets);
     EXPECT_TRUE(driver.Done());
     const std::vector<std::string> boxes = f.BoxTexts();
-    EXPECT_NE(std::find(boxes.begin() + static_cast<std::ptrdiff_t>(after_users.size()), boxes.end(),
-                        " 550 YIXSEC001E bob is not an administrator of enterprise ACME"),
-              boxes.end())
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(after_users.size()),
+                                       boxes.end()),
+              std::vector<std::string>{" 550 YIXSEC001E bob is not an administrator of enterprise ACME"})
         << testing::PrintToString(boxes);
     EXPECT_TRUE(InMessageLog(*f.app, "Add cabinet \"Mine\" failed: 550 YIXSEC001E"));
 }

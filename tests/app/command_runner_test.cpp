@@ -487,6 +487,21 @@ TEST_F(RunnerTest, AZeroIdleTimeOpensOneLogonPerCommand) {
     EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 }
 
+// The server stopped and started again on its port while the session sat idle: the first command
+// after its return is carried by a new logon and works, with no box; the old session's end on the
+// new server, which never knew it, says nothing either.
+TEST_F(RunnerTest, TheFirstCommandAfterTheServerCameBackWorks) {
+    Serve();
+    ASSERT_TRUE(Command("cmd show area *"));
+    ASSERT_EQ(app->transfer().GetResult(), 0);
+    server->Restart();
+    ASSERT_TRUE(Command("cmd show area Documents"));
+    EXPECT_EQ(app->transfer().GetResult(), 0) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s));
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_FALSE(Has(Tree(), "KZMP07E")) << ::testing::PrintToString(Tree());
+}
+
 // A refused logon never logged on: the sessions kept for a later KILL (the open sessions, the
 // profile's Pid) hold only the one that did, so no KILL of the refused one is ever sent and no
 // "501 Session not found" comes back.

@@ -242,23 +242,43 @@ TEST_F(WindowServicesTest, BusyCommandsEnableByTheFlag) {
     }
 }
 
+// Rates come from samples of a megabyte or more over two seconds or more (the sizes here are in
+// units of 4096 bytes so that each sample is one).
 TEST_F(WindowServicesTest, ADelAfterAGetLeavesTheGetRate) {
+    constexpr int64_t k = 4096;
     t.app.avg_get_rate = 123;  // as loaded from XferSpeedGet
     t.app.avg_put_rate = 77;
     EXPECT_EQ(t.app.GetTransferRate(true), 123);
-    t.app.AddTransferStats("get", 1000, 2);
-    EXPECT_EQ(t.app.GetTransferRate(true), 500);
+    t.app.AddTransferStats("get", 1000 * k, 2);
+    EXPECT_EQ(t.app.GetTransferRate(true), 500 * k);
     t.app.AddTransferStats("del", 0, 1);
     t.app.AddTransferStats("list", 0, 5);
-    EXPECT_EQ(t.app.GetTransferRate(true), 500);
+    EXPECT_EQ(t.app.GetTransferRate(true), 500 * k);
     EXPECT_EQ(t.app.GetTransferRate(false), 77);
-    t.app.AddTransferStats("put", 3000, 1);
-    t.app.AddTransferStats(1000, 3, false);
-    EXPECT_EQ(t.app.GetTransferRate(false), 1000);
-    t.app.AddTransferStats(2000, 2, true);
-    EXPECT_EQ(t.app.GetTransferRate(true), 750);
+    t.app.AddTransferStats("put", 3000 * k, 1);
+    t.app.AddTransferStats(1000 * k, 3, false);
+    EXPECT_EQ(t.app.GetTransferRate(false), 1000 * k);
+    t.app.AddTransferStats(2000 * k, 2, true);
+    EXPECT_EQ(t.app.GetTransferRate(true), 750 * k);
     t.app.AddTransferStats(-5, 1, true);  // no such transfer: the totals stay
-    EXPECT_EQ(t.app.GetTransferRate(true), 750);
+    EXPECT_EQ(t.app.GetTransferRate(true), 750 * k);
+}
+
+// A sample too small or too short to mean anything leaves the rate as it was: no rate at all for a
+// new user, so that no estimate is made from it.
+TEST_F(WindowServicesTest, ATinySampleGivesNoRate) {
+    const struct { int64_t bytes, seconds; } tiny[] = {{11, 1}, {11, 2}, {1'048'575, 30}, {50'000'000, 1}};
+    for (const auto& sample : tiny) {
+        SCOPED_TRACE(sample.bytes);
+        AppUnderTest fresh;
+        CQuarlowwApp& app = fresh.app;
+        app.avg_put_rate = 0;
+        app.AddTransferStats(sample.bytes, sample.seconds, false);
+        EXPECT_EQ(app.GetTransferRate(false), 0);
+        app.avg_get_rate = 321;
+        app.AddTransferStats(sample.bytes, sample.seconds, true);
+        EXPECT_EQ(app.GetTransferRate(true), 321);
+    }
 }
 
 TEST(WindowServicesOptionsTest, TextsOfTheToggles) {

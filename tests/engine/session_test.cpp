@@ -248,21 +248,70 @@ TEST_F(SessionTest, WrongPasswordIsAPlainRefusal) {
     EXPECT_TRUE(host.AnyMessageContains("530 Login failed"));
 }
 
+// A KILL refused outright is reported; one the server answers "501 Session not found" (the session
+// has ended already, as every one a restarted server never knew) is silent. Neither fails the logon.
 TEST_F(SessionTest, StaleSessionsAreKilledUntilOurOwnPair) {
-    Start({"--fault", "KILL#2=reply:501 Session not found"});
-    std::string stale = "  11 12 21 22 31 32";
-    R().stale_sessions = &stale;
-    Logon();
-    EXPECT_EQ(R().return_code, 0);  // a refused KILL does not fail the logon
-    EXPECT_EQ(WaitForCommands(*server, "KILL ", 3),
-              (std::vector<std::string>{"KILL 11 12", "KILL 21 22", "KILL 31 32"}));
-    // The state names of the table are put into "... in %s state", so this one reads "state state".
-    EXPECT_TRUE(host.AnyMessageContains(
-        "KZMP07E Unexpected Reply while in sent kill state state: 501 Session not found"));
-    EXPECT_EQ(stale, "");
-    ASSERT_TRUE(HasCommandStarting(*server, "NOOP "));
-    auto c = Commands(*server);
-    EXPECT_EQ(c.back().rfind("NOOP ", 0), 0u);
+    const struct {
+        const char* reply;
+        bool reported;
+    } cases[] = {
+        {"550 Not allowed", true},
+        {"501 Session not found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        host.messages.clear();
+        Start({"--fault", std::string("KILL#2=reply:") + c.reply});
+        std::string stale = "  11 12 21 22 31 32";
+        R().stale_sessions = &stale;
+        Logon();
+        EXPECT_EQ(R().return_code, 0);  // a refused KILL does not fail the logon
+        EXPECT_EQ(WaitForCommands(*server, "KILL ", 3),
+                  (std::vector<std::string>{"KILL 11 12", "KILL 21 22", "KILL 31 32"}));
+        // The state names of the table are put into "... in %s state", so this one reads "state
+        // state".
+        EXPECT_EQ(host.AnyMessageContains(
+                      std::string("KZMP07E Unexpected Reply while in sent kill state state: ") + c.reply),
+                  c.reported);
+        EXPECT_FALSE(host.AnyMessageContains("KZMP07E Unexpected Reply while in sent kill state state: 200"));
+        EXPECT_EQ(stale, "");
+        ASSERT_TRUE(HasCommandStarting(*server, "NOOP "));
+        auto commands = Commands(*server);
+        EXPECT_EQ(commands.back().rfind("NOOP ", 0), 0u);
+        Finish();
+    }
+}
+
+// A session whose server went away while it waited for work (stopped and started again on its
+// port, or stopped) finds so at its next use: it ends before sending the work, with the lost
+// connection's code that the caller's one restart answers, never an unexpected reply.
+TEST_F(SessionTest, ASessionTheServerClosedWhileIdleEndsBeforeItsWork) {
+    for (const bool started_again : {true, false}) {
+        SCOPED_TRACE(started_again);
+        host.messages.clear();
+        Start({});
+        Logon();
+        ASSERT_EQ(R().return_code, 0);
+        if (started_again)
+            server->Restart();
+        else
+            server->Stop();
+        R().server_name = "*";
+        R().area = "";
+        ASSERT_TRUE(RunFunction(R(), "list"));
+        WaitEnded();
+        EXPECT_EQ(R().return_code, 12);
+        EXPECT_EQ(R().reason_code, kReasonConnectionLost);
+        EXPECT_FALSE(host.AnyMessageContains("KZMP07E")) << ::testing::PrintToString(host.messages);
+        EXPECT_TRUE(host.AnyMessageContains("KZMP09E")) << ::testing::PrintToString(host.messages);
+        // The session has ended: the started server has all it will ever get from it.
+        if (started_again)
+            for (const std::string& command : Commands(*server)) {
+                EXPECT_NE(command.rfind("SITE", 0), 0u) << command;
+                EXPECT_NE(command.rfind("LIST", 0), 0u) << command;
+            }
+        Finish();
+    }
 }
 
 TEST_F(SessionTest, OwnPairStopsTheKills) {

@@ -25,6 +25,7 @@
 #include "transfer/get_batch.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/transfer_dialogs_qt.h"
+#include "transfer/transfer_progress.h"
 #include "transfer/version_list_dialog.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,19 @@ void WhenOnTop(QWidget* widget, std::function<void()> step) {
         timer->stop();
         timer->deleteLater();
         step();
+    });
+    timer->start();
+}
+
+// Every question that comes while `owner` lives is noted by its title and answered Cancel.
+void NoteQuestions(QWidget* owner, std::vector<std::string>& asked) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [&asked] {
+        auto* prompt = qobject_cast<PromptDialog*>(QApplication::activeModalWidget());
+        if (!prompt || !prompt->isVisible()) return;
+        asked.push_back(prompt->windowTitle().toStdString());
+        prompt->reject();
     });
     timer->start();
 }
@@ -328,4 +342,92 @@ TEST_F(GetDialogsTest, OneSelectedFileRestoresIntoItsOwnFolder) {
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
     EXPECT_EQ(ReadFile(origin / "a.txt"), "archived bytes");
     EXPECT_FALSE(fs::exists(out / "a.txt"));
+}
+
+// A folder typed as the local file of a one-file retrieval is refused before anything is fetched:
+// one box naming it, no question about replacing it, nothing asked of the server, the folder as it
+// was; the dialog stays open for another name, with which the file comes.
+TEST_F(GetDialogsTest, AFolderAsTheLocalFileIsRefusedBeforeTheRetrieval) {
+    Serve({"--add-file", "ACME/Documents:docs\\one.txt=" + Source("o", "eleven byte")});
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out / "a folder");
+    WriteFile(out / "a folder" / "inside.txt", "kept");
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("one.txt", "11")});
+
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    std::vector<std::string> asked;
+    NoteQuestions(&d, asked);
+    WhenOnTop(&d, [&] {
+        ASSERT_TRUE(d.values().single_file);
+        auto* target = static_cast<QLineEdit*>(d.Control(IDC_GET_TARGET));
+        for (const std::string& typed : {(out / "a folder").string(), std::string("a folder")}) {
+            SCOPED_TRACE(typed);
+            boxes.texts.clear();
+            target->setText(QString::fromStdString(typed));
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+            ASSERT_EQ(boxes.texts.size(), 1u) << ::testing::PrintToString(boxes.texts);
+            EXPECT_NE(boxes.texts[0].find((out / "a folder").string()), std::string::npos) << boxes.texts[0];
+            EXPECT_NE(boxes.texts[0].find("is a folder"), std::string::npos) << boxes.texts[0];
+            EXPECT_TRUE(d.isVisible());
+        }
+        boxes.texts.clear();
+        target->setText(QString::fromStdString((out / "a folder" / "one.txt").string()));
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    d.DoModal();
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EXPECT_TRUE(boxes.texts.empty()) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(d.batch_return_code(), 0);
+    EXPECT_EQ(ReadFile(out / "a folder" / "inside.txt"), "kept");
+    EXPECT_EQ(ReadFile(out / "a folder" / "one.txt"), "eleven byte");
+    const std::vector<std::string> lines = server->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" < RETR") != std::string::npos; }),
+              1)
+        << "only the retrieval into a file reached the server";
+}
+
+// The server stopped in the middle of a retrieval of several files: the user hears of it once,
+// in the lost connection's own box; the batch stops there without asking whether to go on into a
+// server that is gone, and without a further "No Files Transferred".
+TEST_F(GetDialogsTest, AServerLostMidRetrievalGivesOneBox) {
+    // Each 64 KiB of the first file comes slowly: the server is stopped while it moves.
+    Serve({"--add-file", "ACME/Documents:docs\\first.bin=" + Source("f", NoiseBytes(2'000'000, 5)),
+           "--add-file", "ACME/Documents:docs\\second.txt=" + Source("s", "second"), "--fault",
+           "RETR=slow:150"});
+    app.SetCurrentSelection("Documents/docs");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    app.current_folder = out.string();
+    app.SetDragServerFiles({Row("first.bin", "1954K"), Row("second.txt", "6")});
+
+    CMultipleGetDialog d(app, GetDialogOptions{});
+    std::vector<std::string> asked;
+    NoteQuestions(&d, asked);
+    bool stopped = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The progress as a person last sees it before the end, into the screenshots.
+        if (auto* progress = qobject_cast<CTransferProgress*>(QApplication::activeModalWidget());
+            progress && stopped)
+            Screenshot(progress, "progress_server_lost");
+        if (stopped || app.requests[0].bytes_transferred.load() < 65'536) return;
+        stopped = true;
+        server->Stop();
+    });
+    WhenOnTop(&d, [&] {
+        watch.start(5);
+        QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        if (d.isVisible()) d.reject();
+    });
+    d.DoModal();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    ASSERT_EQ(boxes.texts.size(), 1u) << ::testing::PrintToString(boxes.texts);
+    EXPECT_NE(d.batch_return_code(), 0);
+    EXPECT_FALSE(fs::exists(out / "second.txt"));
+    EXPECT_FALSE(fs::exists(out / "first.bin")) << "no part of the file is left as if whole";
 }

@@ -151,8 +151,16 @@ TEST(ProgressTexts, EndOfStep) {
     EXPECT_EQ(v.total, "File 2 of 2, 20 of 20 total bytes (99%) ");
     EXPECT_EQ(ProgressModel::WorkDoneView({0, 10, 0, 0, 1, 1}).progress, "0 bytes transferred  ");
     EXPECT_EQ(ProgressModel::WorkDoneView({0, 0, 0, 0, 1, 1}).progress, "0 bytes transferred  ");
-    // Session ended: the size alone decides.
-    EXPECT_EQ(ProgressModel::ThreadEndedView({0, 10, 0, 0, 1, 1}).progress, "0 of 10 bytes (100%)");
+    // Session ended: the size alone decides the whole-file text, the bytes moved its percent: a
+    // session that ended part way never reads as whole.
+    EXPECT_EQ(ProgressModel::ThreadEndedView({0, 10, 0, 0, 1, 1}).progress, "0 of 10 bytes (0%)");
+    EXPECT_EQ(ProgressModel::ThreadEndedView({0, 10, 0, 0, 1, 1}).file_percent, 0);
+    EXPECT_EQ(ProgressModel::ThreadEndedView({3, 10, 3, 10, 1, 1}).progress, "3 of 10 bytes (30%)");
+    EXPECT_EQ(ProgressModel::ThreadEndedView({3, 10, 3, 10, 1, 1}).batch_percent, 30);
+    EXPECT_EQ(ProgressModel::ThreadEndedView({10, 10, 10, 10, 1, 1}).progress, "10 of 10 bytes (100%)");
+    // Bytes done never read as more than the total shown.
+    EXPECT_EQ(ProgressModel::WorkDoneView({63, 11, 63, 11, 1, 1}).total,
+              "File 1 of 1, 63 of 63 total bytes (99%) ");
     EXPECT_EQ(ProgressModel::ThreadEndedView({7, 0, 0, 0, 1, 1}).progress, "7 bytes transferred  ");
     EXPECT_EQ(ProgressModel::ThreadEndedView({7, 5, 0, 0, 1, 1}).progress, "7 of 7 bytes (100%)");
 

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "app/cabinet.h"
+#include "app/dialog_helpers.h"
 #include "app/file_attributes.h"
 #include "engine/answers.h"
 #include "platform/timing.h"
@@ -32,6 +33,7 @@
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/multiple_put_dialog.h"
 #include "transfer/transfer_dialogs_qt.h"
+#include "transfer/transfer_progress.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -533,6 +535,63 @@ TEST_F(ScheduleFromTransferTest, LongTransferIsOfferedAsASchedule) {
     EXPECT_TRUE(scheduled);
     EXPECT_EQ(d.batch_return_code(), 8);  // nothing was transferred
     EXPECT_TRUE(app.RunAsScheduleMsg);    // the question stays on
+}
+
+// The offer rests on the rate measured from this run's own transfers, and only a sample of some
+// size and time gives one: eleven bytes archived say nothing of a 400 MB archive (no estimate, no
+// offer), while a megabyte and a half that the stand-in takes slowly does.
+TEST_F(ScheduleFromTransferTest, OnlyARealSampleMakesATransferLookLong) {
+    const fs::path base = home.root() / "rated";
+    fs::create_directories(base);
+    WriteFile(base / "tiny.txt", "eleven byte");
+    WriteFile(base / "sample.bin", NoiseBytes(1'500'000, 3));  // compression keeps its size
+    // A sparse file: its size is what the estimate reads, and it is never sent whole.
+    { std::ofstream(base / "big.bin") << ""; }
+    fs::resize_file(base / "big.bin", 419'430'400);
+    app.avg_put_rate = 0;  // a new user: no rate kept from earlier runs
+    app.RunAsScheduleMsg = true;
+
+    // Archives `name` through the dialog; true when the schedule was offered first (it is taken:
+    // nothing is transferred then). A transfer that is not offered is cancelled once under way when
+    // `cancel` is set.
+    const auto archive = [&](const std::string& name, bool cancel) {
+        app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, base.string(), nullptr);
+        app.SetDragLocalNames({name});
+        CMultiplePutDialog d(app);
+        bool offered = false;
+        QTimer::singleShot(0, &d, [&] {
+            WhenModalOf<CScheduleTransferMsgDialog>([&](CScheduleTransferMsgDialog* p) {
+                offered = true;
+                WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+                    QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_CANCEL)),
+                                      Qt::LeftButton);
+                });
+                QTest::mouseClick(static_cast<QPushButton*>(p->Control(IDC_RUNAS_YES)), Qt::LeftButton);
+            });
+            if (cancel)
+                WhenModalOf<CTransferProgress>([&](CTransferProgress* progress) {
+                    if (!offered) progress->reject();  // "Cancel the transfer?" is answered Yes
+                });
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+            if (d.isVisible()) d.reject();
+        });
+        d.DoModal();
+        app.EndDrag();
+        return offered;
+    };
+
+    EXPECT_FALSE(archive("tiny.txt", false));
+    EXPECT_EQ(EstimateTransferSeconds(419'430'400, kDirectionStoring), 0) << app.avg_put_rate;
+    EXPECT_EQ(FormatTimeEstimate(419'430'400, kDirectionStoring), "") << "no time is shown";
+    EXPECT_FALSE(archive("big.bin", true)) << "offered on eleven bytes";
+
+    // The stand-in, started again on its port, now takes every stored 64 KiB slowly.
+    EndEngineSession(app);
+    server->Restart({"--fault", "STOR=slow:100"});
+    EXPECT_FALSE(archive("sample.bin", false));
+    EXPECT_GT(app.avg_put_rate, 0);
+    EXPECT_GT(EstimateTransferSeconds(419'430'400, kDirectionStoring), 300) << app.avg_put_rate;
+    EXPECT_TRUE(archive("big.bin", false)) << app.avg_put_rate;
 }
 
 // A retrieval list edited against the stand-in: the names are listed on the server, one it no

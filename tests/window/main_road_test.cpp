@@ -629,3 +629,68 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
     EXPECT_EQ(f.BoxTexts().size(), 1u)
         << "nothing said after the last question: " << testing::PrintToString(f.BoxTexts());
 }
+
+// The stand-in killed while the program sat idle after an archiving, and started again on its
+// port: the next archiving works at the first try with no box at all, and both files come back
+// byte for byte.
+TEST_F(MainRoadTest, AServerThatWentAwayAndCameBackTakesTheNextArchiveAtOnce) {
+    SetUpFreshUser();
+    const fs::path source = f.home.root() / "comeback";
+    const fs::path copy = f.home.root() / "comeback copy";
+    fs::create_directories(source);
+    fs::create_directories(copy);
+    WriteFile(source / "before.txt", "archived before the server went away\n");
+    WriteFile(source / "after.bin", NoiseBytes(300'000, 11));
+    f.app->SetCurrentSelection("Documents");
+    f.app->RefreshServerFolders();
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    ShowLocal(source);
+
+    const auto archive = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(LocalFiles()->SelectNames({name}));
+        int rc = -1;
+        WhenModal(&steps, "CMultiplePutDialog", [&](QDialog* w) {
+            auto* d = static_cast<CMultiplePutDialog*>(w);
+            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+            rc = d->batch_return_code();
+        });
+        Answerer answerer(kPhrase);
+        LocalFiles()->OnCommand(cmd::kToArchive);
+        EXPECT_EQ(rc, 0) << testing::PrintToString(f.BoxTexts());
+        EXPECT_EVENTUALLY(!f.app->IsBusy());
+    };
+    archive("before.txt");
+    ASSERT_TRUE(f.windows.boxes.empty()) << testing::PrintToString(f.BoxTexts());
+
+    f.server->Restart();
+    archive("after.bin");
+    EXPECT_TRUE(f.windows.boxes.empty())
+        << "the first try after the return works, silently: " << testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(StoredFiles(*f.server), 2);
+
+    std::string top = LocalToServerPath(source.string()).value_or("?");
+    top.erase(0, top.find_first_not_of('\\'));
+    std::replace(top.begin(), top.end(), '\\', '/');
+    ShowServer("Documents/" + top);
+    std::vector<std::string> names = ServerNames(false);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"after.bin", "before.txt"}));
+    f.app->SetCurrentFolder(copy.string());
+    SelectServerRows(names);
+    int get_rc = -1;
+    Answerer answerer(kPhrase);
+    WhenModal(&steps, "CMultipleGetDialog", [&](QDialog* w) {
+        auto* d = static_cast<CMultipleGetDialog*>(w);
+        QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        get_rc = d->batch_return_code();
+    });
+    ServerFiles()->OnCommand(fc::kTransfer);
+    EXPECT_EQ(get_rc, 0) << testing::PrintToString(f.BoxTexts());
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    for (const std::string& name : names)
+        EXPECT_TRUE(ReadFile(copy / name) == ReadFile(source / name)) << name << ": the bytes differ";
+    EXPECT_TRUE(f.windows.boxes.empty()) << testing::PrintToString(f.BoxTexts());
+    ShowLocal(copy);
+    EXPECT_TRUE(f.Screenshot("main_road_server_came_back"));
+}
