@@ -377,3 +377,57 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
               3000);
     EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy());
 }
+
+// A run the user cancels in the progress dialog ends on a page that says it was cancelled.
+TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
+    // Sent in paused chunks, so that the run is still going when Cancel comes.
+    Serve({"--add-file", "ACME/Documents:big.bin=" + Source("big", NoiseBytes(2'000'000, 9)), "--fault",
+           "RETR=slow:500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+    ShowServer("Documents");
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+
+    struct {
+        bool progress_seen = false, failure_told = false, finished = false;
+        std::string title;
+    } run;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        PickCabinet(w, "Documents");
+        for (int page : {kWizardFolderPage, kWizardServerFilesPage, kWizardOptionsPage, kWizardReviewPage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        WhenModal(
+            &steps, "CTransferProgress",
+            [&](QDialog* p) {
+                run.progress_seen = true;
+                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
+                // The file that did not arrive is told; nothing more is to be retrieved.
+                WhenModal(&steps, "CTransferFailedDialog", [&](QDialog* failed) {
+                    run.failure_told = true;
+                    for (QPushButton* b : failed->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("&No")) Click(b);
+                });
+                Click(p->findChild<QPushButton*>(QStringLiteral("cancel")));
+            },
+            true);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardCompletePage);
+        run.title = Title(w);
+        Screenshot(w, "transfer_wizard_window_cancelled");
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        run.finished = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(run.finished && !WizardOpen());
+    EXPECT_TRUE(run.progress_seen);
+    EXPECT_EQ(run.title, "Transfer Cancelled.  ");
+    const std::vector<std::string> boxes = f.BoxTexts();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Cancel the transfer?"), boxes.end())
+        << testing::PrintToString(boxes);
+}
