@@ -168,6 +168,8 @@ CManageAreasDialog::CManageAreasDialog(CQuarlowwApp& app, int mode, QWidget* par
 
     connect(select_, &QPushButton::clicked, this, [this] { OnSelect(); });
     connect(entry_view_, &QTreeView::clicked, this, [this](const QModelIndex& i) { OnClickEntry(i); });
+    connect(entry_view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { OnCurrentEntry(); });
     connect(add_, &QPushButton::clicked, this, [this] { OnAdd(); });
     connect(change_, &QPushButton::clicked, this, [this] { OnChange(); });
     connect(rename_, &QPushButton::clicked, this, [this] { OnRename(); });
@@ -259,6 +261,7 @@ void CManageAreasDialog::ListEntries() {
     entries_->Clear();
     details_group_->setTitle(QStringLiteral("Details"));
     details_->Clear();
+    details_shown_ = false;
     RunPagedCommand(ListEntriesCommand(kind_, mask), Reader::kList, true, false);
     frame_->SetWaitCursor(false);
 }
@@ -382,13 +385,49 @@ std::optional<std::string> CManageAreasDialog::SelectedName() {
 void CManageAreasDialog::OnClickEntry(const QModelIndex& index) {
     if (!index.isValid()) return;
     entry_view_->setCurrentIndex(index);
+    OnCurrentEntry();
+}
+
+void CManageAreasDialog::OnCurrentEntry() {
+    // A request runs its own event loop: a row reached meanwhile (a key held down) is taken up by
+    // the loop below once the request has ended, never by a second request beside it.
+    if (following_current_) return;
+    following_current_ = true;
+    std::string asked;
+    while (ShowCurrentDetails()) {
+        if (selected_name_ == asked) break;
+        asked = selected_name_;
+    }
+    following_current_ = false;
+}
+
+bool CManageAreasDialog::ShowCurrentDetails() {
+    const QModelIndex current = entry_view_->currentIndex();
+    if (!current.isValid()) {
+        EnableEntryButtons(false);
+        return false;
+    }
+    const std::string listed = entries_->Text(static_cast<size_t>(current.row()), 0);
+    if (details_shown_ && listed == selected_name_) {
+        EnableEntryButtons(true);
+        return true;
+    }
+    details_shown_ = false;
     const std::optional<std::string> name = SelectedName();
-    if (!name) return;
+    if (!name) {
+        EnableEntryButtons(false);
+        return false;
+    }
     selected_name_ = *name;
     details_->Clear();
-    RunPagedCommand(DetailsCommand(kind_, selected_name_), Reader::kDetails, true, false);
-    EnableEntryButtons(true);
     details_group_->setTitle(QString::fromStdString("Details for " + selected_name_));
+    if (!RunPagedCommand(DetailsCommand(kind_, selected_name_), Reader::kDetails, true, false)) {
+        EnableEntryButtons(false);
+        return false;
+    }
+    details_shown_ = true;
+    EnableEntryButtons(true);
+    return true;
 }
 
 void CManageAreasDialog::OnAdd() {
@@ -412,8 +451,10 @@ void CManageAreasDialog::OnAdd() {
 }
 
 void CManageAreasDialog::OnChange() {
+    // The fields come from the details of the row the command acts on, never of another.
+    if (!ShowCurrentDetails()) return;
     const std::optional<std::string> name = SelectedName();
-    if (!name) return;
+    if (!name || *name != selected_name_) return;
     const size_t row = static_cast<size_t>(entry_view_->currentIndex().row());
     if (mode_ == 1) {
         CNewUserDialog dialog(app_, this);

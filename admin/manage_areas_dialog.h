@@ -30,6 +30,9 @@ class CManageAreasDialog : public QDialog {
     void OnInitDialog();
     void OnSelect();
     void OnClickEntry(const QModelIndex& index);
+    // The list's current row, moved by the mouse, the keyboard or kept through a sort, shows its
+    // details; every command acts on it, and without one they are disabled.
+    void OnCurrentEntry();
     void OnAdd();
     void OnChange();
     void OnRename();
@@ -57,6 +60,9 @@ class CManageAreasDialog : public QDialog {
     void EnableEntryButtons(bool on);
     // The name of the selected row, refused with a box when it cannot go into a command.
     std::optional<std::string> SelectedName();
+    // The details of the current row, asked for unless they are shown already; false when the row
+    // has none to show (no row, a name refused, a request that did not run).
+    bool ShowCurrentDetails();
     void ShowEntries();
     void Sort(QTreeView* view, TextRowsModel* model, int column, int& sort_column, bool& ascending);
 
@@ -64,6 +70,8 @@ class CManageAreasDialog : public QDialog {
     int mode_;
     std::string kind_;
     std::string selected_name_;
+    bool details_shown_ = false;  // the details list holds those of selected_name_
+    bool following_current_ = false;
     std::string pending_outcome_;
     int last_check_ = 8;
     EntryListing listing_;

@@ -72,11 +72,33 @@ void TextRowsModel::SortBy(int column, bool ascending) {
     const auto c = static_cast<size_t>(std::max(column, 0));
     ListSortParams params;
     params.flags = kSortNatural | (ascending ? kSortAscending : 0u);
-    beginResetModel();
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) {
+    // A new order of the same rows, not new rows: the views keep their current and selected rows
+    // on the rows they were, wherever these move.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<size_t> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
+        const auto& a = rows_[ia];
+        const auto& b = rows_[ib];
         const std::string_view ta = c < a.size() ? std::string_view(a[c]) : std::string_view();
         const std::string_view tb = c < b.size() ? std::string_view(b[c]) : std::string_view();
         return CompareTextLogical(SortItem{ta, false}, SortItem{tb, false}, params) < 0;
     });
-    endResetModel();
+    std::vector<std::vector<std::string>> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> new_row(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        new_row[order[i]] = static_cast<int>(i);
+        sorted.push_back(std::move(rows_[order[i]]));
+    }
+    rows_ = std::move(sorted);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const auto row = static_cast<size_t>(index.row());
+        after.push_back(row < new_row.size() ? this->index(new_row[row], index.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -71,7 +71,8 @@ class TransferDialogs {
     // (empty: the current selection's).
     virtual int RunDelete(CQuarlowwApp& app, const std::string& cabinet,
                           const std::string& server_folder) = 0;
-    // CTransferWizard, modal; IDOK after Finish, IDCANCEL after Cancel.
+    // CTransferWizard, modal to the program, opened without waiting for it to end: IDOK when it
+    // opened, IDCANCEL when one was open already (it is brought to the front).
     virtual int RunTransferWizard(CQuarlowwApp& app) {
         (void)app;
         return engine::IDCANCEL;

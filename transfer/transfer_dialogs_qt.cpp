@@ -13,7 +13,15 @@
 #include "transfer/version_list_dialog.h"
 
 QtTransferDialogs::QtTransferDialogs() = default;
-QtTransferDialogs::~QtTransferDialogs() = default;
+
+QtTransferDialogs::~QtTransferDialogs() {
+    delete wizard_.data();
+}
+
+void QtTransferDialogs::Shutdown() {
+    delete wizard_.data();
+    prompts_->Shutdown();
+}
 
 // ---- the progress dialog ----
 
@@ -53,10 +61,20 @@ int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
 }
 
 int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
-    // No parent: the wizard stands on its own beside the main window.
-    CTransferWizard wizard(app);
-    return wizard.DoModal() == QDialog::Accepted ? static_cast<int>(engine::IDOK)
-                                                 : static_cast<int>(engine::IDCANCEL);
+    if (wizard_) {
+        wizard_->raise();
+        wizard_->activateWindow();
+        return static_cast<int>(engine::IDCANCEL);
+    }
+    // No parent: the wizard stands on its own beside the main window. Modal to the whole program,
+    // but not waited for here: the command may come while a server request of the main window
+    // waits for its reply in a loop of its own, and a wizard run inside that loop would keep the
+    // request, and its busy guard, from ending until the wizard closed.
+    wizard_ = new CTransferWizard(app);
+    wizard_->setAttribute(Qt::WA_DeleteOnClose);
+    wizard_->setWindowModality(Qt::ApplicationModal);
+    wizard_->show();
+    return static_cast<int>(engine::IDOK);
 }
 
 int QtTransferDialogs::RunVersionList(CQuarlowwApp& app, VersionListState& state) {

@@ -1,5 +1,6 @@
 #pragma once
 // The program's transfer dialogs: each call opens the dialog that serves it.
+#include <QPointer>
 #include <memory>
 
 #include "transfer/engine_prompts.h"
@@ -28,10 +29,13 @@ class QtTransferDialogs : public TransferDialogs {
 
     // The program is ending: an open engine prompt is answered Cancel and later ones are refused,
     // so that the engine threads can be stopped. Called before the application's ExitInstance.
-    void Shutdown() { prompts_->Shutdown(); }
+    // A transfer wizard still open is closed too.
+    void Shutdown();
     EnginePrompts& prompts() { return *prompts_; }
 
   private:
+    // The open transfer wizard, which ends on its own.
+    QPointer<class CTransferWizard> wizard_;
     // Made with the dialogs, on the user-interface thread, which answers the engine's prompts.
     std::unique_ptr<EnginePrompts> prompts_ = std::make_unique<EnginePrompts>();
 };

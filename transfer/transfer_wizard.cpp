@@ -426,14 +426,36 @@ void Ctranwiz3::OnMode() {
 
 void Ctranwiz3::initializePage() {
     CQuarlowwApp& app = sheet_.app();
+    // The rows chosen when the page was last left, by name: a listing of the same folder again
+    // shows them chosen again.
+    const std::string list_name = WizardFileListName(app.GetServerFolder(), app.selection);
+    const std::string listed = app.Cabinet + "\n" + list_name;
+    std::vector<std::string> chosen;
+    if (listed == listed_name_) {
+        for (const QModelIndex& index : view_->selectionModel()->selectedRows()) {
+            const auto row = static_cast<size_t>(index.row());
+            if (row < sheet_.listing_rows.size()) chosen.emplace_back(sheet_.listing_rows[row].Name());
+        }
+        if (chosen.empty()) chosen = chosen_names_;
+    }
+    listed_name_ = listed;
+    chosen_names_ = chosen;
     sheet_.listing_rows.clear();
     model_->Reset();
     if (!app.BeginBusy(true)) return;
-    const bool ran = app.ListServerFolder(
-        app.Cabinet, WizardFileListName(app.GetServerFolder(), app.selection), nullptr, false, true, 0);
+    const bool ran = app.ListServerFolder(app.Cabinet, list_name, nullptr, false, true, 0);
     if (ran && !app.transfer().IsCancelled()) ParseServerListing(app.requests[0].listing_lines);
     app.EndBusy();
     app.EnableBusyCommands(false);
+    QItemSelection selection;
+    for (size_t row = 0; row < sheet_.listing_rows.size(); ++row) {
+        const std::string_view name = sheet_.listing_rows[row].Name();
+        if (std::find(chosen_names_.begin(), chosen_names_.end(), name) == chosen_names_.end()) continue;
+        const QModelIndex index = model_->index(static_cast<int>(row), 0);
+        selection.select(index, index);
+    }
+    view_->selectionModel()->select(selection,
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void Ctranwiz3::ParseServerListing(const std::vector<std::string>& lines) {
@@ -449,6 +471,11 @@ void Ctranwiz3::ParseServerListing(const std::vector<std::string>& lines) {
 bool Ctranwiz3::validatePage() {
     sheet_.selection_mode = selected_->isChecked() ? 1 : 0;
     sheet_.selected_rows.clear();
+    chosen_names_.clear();
+    for (const QModelIndex& index : view_->selectionModel()->selectedRows()) {
+        const auto row = static_cast<size_t>(index.row());
+        if (row < sheet_.listing_rows.size()) chosen_names_.emplace_back(sheet_.listing_rows[row].Name());
+    }
     if (sheet_.selection_mode == 1) {
         for (const QModelIndex& index : view_->selectionModel()->selectedRows())
             sheet_.selected_rows.push_back(static_cast<size_t>(index.row()));
@@ -536,10 +563,18 @@ void CTranwiz7::initializePage() {
     review.target_folder = sheet_.app().current_folder;
     review_->clear();
     for (const std::string& line : WizardReviewLines(review)) review_->addItem(Q(line));
+    SetBottomText(sheet_.IsToArchive() ? QStringLiteral("Click Next to send the files to the server.")
+                                       : QStringLiteral("Click Next to retrieve the files from the server."));
 }
 
 bool CTranwiz7::validatePage() {
     CQuarlowwApp& app = sheet_.app();
+    sheet_.run_end = WizardRunEnd::kCompleted;
+    // What the run wrote or retrieved shows in the local views as soon as it ends.
+    struct RefreshAfterRun {
+        CQuarlowwApp& app;
+        ~RefreshAfterRun() { app.RefreshLocalViews(); }
+    } refresh{app};
     if (sheet_.IsToArchive()) {
         WizardPutValues values;
         values.cabinet = app.Cabinet;
@@ -581,8 +616,13 @@ int CTranwiz7::RunProgress(engine::TransferRequest& request, ProgressDriver& dri
     progress.SetRequest(&request);
     progress.SetDriver(&driver);
     progress.SetFileNameText(file_name);
-    progress.DoModal();
-    return progress.ReturnCode();
+    const int modal_result = progress.DoModal();
+    const int return_code = progress.ReturnCode();
+    if (modal_result == static_cast<int>(engine::IDCANCEL))
+        sheet_.run_end = WizardRunEnd::kCancelled;
+    else if (return_code > 4)
+        sheet_.run_end = WizardRunEnd::kFailed;
+    return return_code;
 }
 
 int CTranwiz7::Replace(const std::string& text) {
@@ -625,9 +665,24 @@ Ctranwiz9::Ctranwiz9(CTransferWizard& sheet) : WizardPage(sheet, QStringLiteral(
     });
 }
 
+void Ctranwiz9::initializePage() {
+    switch (sheet_.run_end) {
+        case WizardRunEnd::kCompleted:
+            SetTitleText(QStringLiteral("Transfer Complete.  "));
+            break;
+        case WizardRunEnd::kCancelled:
+            SetTitleText(QStringLiteral("Transfer Cancelled.  "));
+            break;
+        case WizardRunEnd::kFailed:
+            SetTitleText(QStringLiteral("Transfer Failed.  "));
+            break;
+    }
+}
+
 // ---- the sheet ----
 
-CTransferWizard::CTransferWizard(CQuarlowwApp& app, QWidget* parent) : QWizard(parent), app_(app) {
+CTransferWizard::CTransferWizard(CQuarlowwApp& app, QWidget* parent)
+    : QWizard(parent), app_(app), opening_selection_(app.current_selection) {
     setObjectName(QStringLiteral("CTransferWizard"));
     setWindowTitle(QStringLiteral("Transfer Wizard"));
     setWizardStyle(QWizard::ClassicStyle);
@@ -647,6 +702,15 @@ CTransferWizard::~CTransferWizard() = default;
 
 int CTransferWizard::DoModal() {
     return exec();
+}
+
+void CTransferWizard::done(int result) {
+    if (app_.current_selection != opening_selection_) {
+        app_.SetCurrentSelection(opening_selection_);
+        app_.UpdateSelectionStatus();
+    }
+    app_.RefreshLocalViews();
+    QWizard::done(result);
 }
 
 int CTransferWizard::nextId() const {

@@ -149,6 +149,10 @@ class Ctranwiz3 : public WizardPage {
   private:
     void OnMode();
 
+    // What the list showed when it was left: the listing asked for and the names chosen in it, so
+    // that coming back to the same folder keeps the user's choice.
+    std::string listed_name_;
+    std::vector<std::string> chosen_names_;
     QRadioButton* all_ = nullptr;
     QRadioButton* selected_ = nullptr;
     QTreeView* view_ = nullptr;
@@ -196,7 +200,11 @@ class Ctranwiz9 : public WizardPage {
     Q_OBJECT
   public:
     explicit Ctranwiz9(CTransferWizard& sheet);
+    void initializePage() override;
 };
+
+// How the review page's run ended, for the completion page to say.
+enum class WizardRunEnd { kCompleted, kCancelled, kFailed };
 
 class CTransferWizard : public QWizard {
     Q_OBJECT
@@ -206,6 +214,9 @@ class CTransferWizard : public QWizard {
 
     int DoModal();
     int nextId() const override;
+    // The application's current server selection is the main window's: the pages borrow it while
+    // the wizard runs and it is given back, with the local views refreshed, when the wizard ends.
+    void done(int result) override;
 
     void SetToArchive();
     void SetFromArchive();
@@ -225,9 +236,11 @@ class CTransferWizard : public QWizard {
     int selection_mode = 0;
     std::vector<size_t> selected_rows;
     std::vector<WizardListingRow> listing_rows;
+    WizardRunEnd run_end = WizardRunEnd::kCompleted;
 
   private:
     CQuarlowwApp& app_;
+    std::string opening_selection_;
     CTranwiz6* local_files_ = nullptr;
     CTranwiz5* folders_ = nullptr;
     Ctranwiz3* server_files_ = nullptr;

@@ -472,7 +472,7 @@ bool RunWizardFromArchive(CQuarlowwApp& app, const GetBatchValues& values, std::
     if (entries.empty()) return true;
     if (!app.BeginBusy(true)) return false;
     int64_t total = 0;
-    for (const GetEntry& e : entries) total += e.bytes;
+    for (const GetEntry& e : entries) total = AddSizes(total, e.bytes);
     engine::TransferRequest& request = app.requests[0];
     GetBatch batch(app, request, values, std::move(entries), ports);
     batch.Begin(total);

@@ -86,7 +86,8 @@ CabinetPage ParseCabinetPage(const std::vector<std::string>& lines) {
             open->SetName(name);
             continue;
         }
-        if (StartsWith(line, "stol")) {
+        // The local storage location: asked for as "storlocl", which servers may shorten to "stol".
+        if (StartsWith(line, "storlocl") || StartsWith(line, "stol")) {
             if (auto value = ValueOf(line); value && open && !Trimmed(*value).empty()) open->SetLocal(true);
             continue;
         }

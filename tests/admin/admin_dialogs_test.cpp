@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -388,4 +390,93 @@ TEST_F(AdminDialogsTest, AnOrdinaryUserIsRefused) {
               std::vector<std::string>{" 550 YIXSEC001E bob is not an administrator of enterprise ACME"})
         << testing::PrintToString(boxes);
     EXPECT_TRUE(InMessageLog(*f.app, "Add cabinet \"Mine\" failed: 550 YIXSEC001E"));
+}
+
+// The details and every command follow the list's one current row, however it moved: by the
+// mouse, by the keyboard alone, and kept through a sort. A suspended user's details never reach
+// the user the keyboard moved on to.
+TEST_F(AdminDialogsTest, TheCurrentRowDrivesTheDetailsAndTheCommandsByKeyboardAndAfterASort) {
+    WindowFixtureOptions options = Enterprise("root", "pw");
+    options.server_args.insert(options.server_args.end(), {"--add-user", "ACME/cy:pw3"});
+    options.admin_services = &dialogs;
+    WindowFixture f(options);
+    ASSERT_TRUE(f.Start());
+    EXPECT_EVENTUALLY(Cabinets(f)->tree()->topLevelItemCount() == 2 && !f.app->IsBusy());
+
+    struct Seen {
+        std::string title, first_detail;
+        bool change_enabled = false;
+    };
+    auto seen = [](QWidget* w) {
+        auto* dialog = static_cast<CManageAreasDialog*>(w);
+        Seen s;
+        s.title = Find<QGroupBox>(w, "IDC_DETAILS_GROUP")->title().toStdString();
+        if (!dialog->details()->rows().empty()) s.first_detail = dialog->details()->Text(0, 1);
+        s.change_enabled = Find<QPushButton>(w, "IDC_CHANGE")->isEnabled();
+        return s;
+    };
+    ModalDriver driver;
+    Seen after_down, after_sort;
+    std::vector<std::string> sorted;
+    bool root_suspended_shown = true;
+    std::string rename_prompt;
+    driver.Then("CManageAreasDialog", [&](QWidget* w) {
+        auto* dialog = static_cast<CManageAreasDialog*>(w);
+        auto* list = Find<QTreeView>(w, "IDC_ENTRIES");
+        Click(Find<QPushButton>(w, "IDC_SELECT"));
+        ASSERT_EQ(Column(dialog->entries(), 0), (std::vector<std::string>{"bob", "cy", "root"}));
+        ClickRow(w, "IDC_ENTRIES", "cy");
+        Click(Find<QPushButton>(w, "IDC_CHANGE"));  // cy is suspended
+
+        // The suspended cy clicked, then Down alone to root: root's details, root's Change.
+        ClickRow(w, "IDC_ENTRIES", "cy");
+        QTest::keyClick(list, Qt::Key_Down);
+        after_down = seen(w);
+        Screenshot(w, "manage_users_keyboard");
+        Click(Find<QPushButton>(w, "IDC_CHANGE"));
+
+        // bob by the keyboard, then the list sorted by a header click: bob stays the current row.
+        ClickRow(w, "IDC_ENTRIES", "root");
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        QHeaderView* header = list->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+        sorted = Column(dialog->entries(), 0);
+        after_sort = seen(w);
+        Screenshot(w, "manage_users_sorted");
+        Click(Find<QPushButton>(w, "IDC_RENAME"));
+        Click(Find<QPushButton>(w, "IDC_CLOSE"));
+    });
+    driver.Then("CNewUserDialog", [&](QWidget* w) {
+        EXPECT_EQ(Find<QLineEdit>(w, "IDC_USERID")->text(), "cy");
+        Click(Find<QCheckBox>(w, "IDC_SUSPENDED"));
+        Click(Find<QPushButton>(w, "IDOK"));
+    });
+    driver.Then("CNewUserDialog", [&](QWidget* w) {
+        EXPECT_EQ(Find<QLineEdit>(w, "IDC_USERID")->text(), "root");
+        root_suspended_shown = Find<QCheckBox>(w, "IDC_SUSPENDED")->isChecked();
+        Type(Find<QLineEdit>(w, "IDC_TELEPHONE"), "555 0100");
+        Click(Find<QPushButton>(w, "IDOK"));
+    });
+    driver.Then("CRenameAreaDialog", [&](QWidget* w) {
+        rename_prompt = Find<QLabel>(w, "IDC_PROMPT")->text().toStdString();
+        Click(Find<QPushButton>(w, "IDCANCEL"));
+    });
+    f.frame()->RunCommand(cmd::kManageUsers);
+    EXPECT_TRUE(driver.Done());
+
+    EXPECT_EQ(after_down.title, "Details for root");
+    EXPECT_EQ(after_down.first_detail, "\"root\"");
+    EXPECT_TRUE(after_down.change_enabled);
+    EXPECT_FALSE(root_suspended_shown);
+    EXPECT_TRUE(
+        f.server->WaitForLine(ArchiveServerProcess::IsCommand("cmd alter user \"root\" tel(555 0100)")));
+    for (const std::string& line : f.server->Lines())
+        EXPECT_EQ(line.find("alter user \"root\" tel(555 0100) suspend"), std::string::npos) << line;
+    EXPECT_EQ(LogOn(f.server->Port(), "ACME/root", "pw").substr(0, 3), "230");
+    EXPECT_EQ(sorted, (std::vector<std::string>{"root", "cy", "bob"}));
+    EXPECT_EQ(after_sort.title, "Details for bob");
+    EXPECT_TRUE(after_sort.change_enabled);
+    EXPECT_EQ(rename_prompt, "Enter new name for user bob");
 }

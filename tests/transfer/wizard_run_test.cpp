@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "app/cabinet.h"
 #include "app/message_log.h"
@@ -192,4 +193,28 @@ TEST_F(WizardRunTest, AFromArchiveRunOfTwoChosenFilesKeepsAnExistingLocalFile) {
     EXPECT_EQ(ports.replace_questions[0].substr(0, kept.size()), kept);
     EXPECT_EQ(ReadFile(out / "b c.txt"), b);
     EXPECT_FALSE(fs::exists(out / "c.txt"));
+}
+
+// Sizes as a server may list them, too large for any count of bytes: the run's total stops at the
+// largest count instead of overflowing, and the files still come back.
+TEST_F(WizardRunTest, AFromArchiveRunOfFilesListedWithHugeSizesRetrievesThem) {
+    Serve({"--add-file", "ACME/Documents:big\\one.txt=" + Local("s/one", "first"), "--add-file",
+           "ACME/Documents:big\\two.txt=" + Local("s/two", "second")});
+    app.SetCurrentSelection("Documents/big");
+    const fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    std::vector<WizardListingRow> rows = List(WizardFileListName(app.GetServerFolder(), "*"));
+    ASSERT_EQ(rows.size(), 2u);
+    for (WizardListingRow& row : rows) row.line.replace(0, 5, "1e50M");
+    const std::vector<GetEntry> entries = WizardGetEntries(rows, nullptr, false, 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_GT(entries[0].bytes, std::numeric_limits<int64_t>::max() / 2);
+    GetBatchValues values;
+    values.cabinet = "Documents";
+    values.server_folder = app.GetServerFolder();
+    values.target = out.string();
+    values.current_folder = out.string();
+    EXPECT_TRUE(RunWizardFromArchive(app, values, entries, ports));
+    EXPECT_EQ(ReadFile(out / "one.txt"), "first") << ::testing::PrintToString(ports.failures);
+    EXPECT_EQ(ReadFile(out / "two.txt"), "second");
 }

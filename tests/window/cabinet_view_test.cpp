@@ -163,6 +163,24 @@ TEST_F(CabinetViewTest, ListsEveryPageAndSelectsTheCurrentOrElseTheFirstCabinet)
     f.app->identify_mode = false;
 }
 
+// A cabinet the server stores locally is known by the field the listing asks for ("storlocl"), as
+// the stand-in answers it; the others, whose field is empty, are not.
+TEST_F(CabinetViewTest, ACabinetWithALocalStorageLocationIsShownAsLocal) {
+    WindowFixtureOptions options = FiveCabinets();
+    for (const char* arg : {"--cabinet-option", "ACME/Mail:storlocl=stick"})
+        options.server_args.push_back(arg);
+    WindowFixture f(options);
+    CCabinetView* view = StartAndList(f);
+    ASSERT_NE(view, nullptr);
+    const std::string drive = f.app->GetStagingDrive(false);
+    std::vector<std::string> local;
+    for (const auto& c : f.app->cabinets)
+        if (c->IsLocal()) local.push_back(c->GetName());
+    EXPECT_EQ(local, std::vector<std::string>{"Mail"});
+    EXPECT_EQ(Items(*view), (std::vector<std::string>{"archive", "Budget", "Documents",
+                                                      "Mail (local:" + drive + ")", "Projects"}));
+}
+
 TEST_F(CabinetViewTest, RemovesTheSelectedCabinetAfterTheQuestion) {
     WindowFixture f(FiveCabinets());
     CCabinetView* view = StartAndList(f);

@@ -267,9 +267,13 @@ TEST_F(StagingDownloadDocLinkTest, ArchivingIntoALocalCabinetAsksForTheStagingDr
     if (!volumes.usable()) GTEST_SKIP() << "no folder can be made under /mnt here";
     volumes.Write(true);
     f.app->volume_sources = volumes.sources;
+    // The server names the cabinet's local storage location in its cabinet list, as it answers the
+    // client's own listing.
+    f.server->Restart({"--cabinet-option", "ACME/Documents:storlocl=stick"});
     Start();
-    for (auto& cabinet : f.app->cabinets)
-        if (cabinet->GetName() == "Documents") cabinet->SetLocal(true);
+    const CCabinet* documents = f.app->FindCabinet("Documents");
+    ASSERT_NE(documents, nullptr);
+    ASSERT_TRUE(documents->IsLocal());
     f.app->StagingDriveId.clear();
     f.app->SetCurrentSelection("Documents");
 

@@ -1,0 +1,433 @@
+// The transfer wizard opened from the main window's command, offscreen against the stand-in over
+// loopback, and the main window after it: its cabinet and its commands stay its own whatever the
+// wizard's pages chose, a run's files show in the local list, and a wizard opened while the main
+// window still lists a folder works once that listing has ended.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "admin/admin_services_qt.h"
+#include "app/command_runner.h"
+#include "app/runner_wait_qt.h"
+#include "platform/timing.h"
+#include "tests/support/test_files.h"
+#include "tests/support/window_fixture.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/transfer_dialogs_qt.h"
+#include "transfer/transfer_wizard.h"
+#include "window/command_table.h"
+#include "window/local_file_view.h"
+#include "window/server_file_view.h"
+#include "window/server_listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fc = server_file_commands;
+
+void Click(QAbstractButton* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
+// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
+// A dialog its step left open is closed after the step unless it may stay.
+void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
+               bool may_stay = false) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
+        timer->stop();
+        timer->deleteLater();
+        const std::function<void(QDialog*)> run = step;
+        QPointer<QDialog> guard(dialog);
+        run(dialog);
+        if (!may_stay && guard && guard->isVisible()) {
+            ADD_FAILURE() << name.toStdString() << " was still open after its step";
+            guard->reject();
+        }
+    });
+    timer->start();
+}
+
+// Closes whatever modal window is still open once a test has taken far longer than it should.
+class Watchdog : public QObject {
+  public:
+    explicit Watchdog(int seconds) : seconds_(seconds) {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (clock_.elapsed() < seconds_ * 1000LL) return;
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "still open after " << seconds_
+                              << " s: " << modal->objectName().toStdString();
+                modal->close();
+            }
+        });
+        timer_.start(500);
+    }
+
+  private:
+    int seconds_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
+WizardPage* Page(CTransferWizard* w) {
+    return static_cast<WizardPage*>(w->currentPage());
+}
+
+void Press(CTransferWizard* w, int id) {
+    Click(qobject_cast<QAbstractButton*>(Page(w)->Control(id)));
+}
+
+void Next(CTransferWizard* w) {
+    QTest::mouseClick(w->button(QWizard::NextButton), Qt::LeftButton);
+}
+
+void Back(CTransferWizard* w) {
+    QTest::mouseClick(w->button(QWizard::BackButton), Qt::LeftButton);
+}
+
+// Clicks the cabinet page's item of that name, as a person picks it.
+void PickCabinet(CTransferWizard* w, const QString& name) {
+    auto* tree = static_cast<QTreeWidget*>(Page(w)->Control(IDC_WIZARD_TREE));
+    ASSERT_NE(tree, nullptr);
+    const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
+    ASSERT_EQ(tree->currentItem(), found[0]);
+}
+
+std::string Title(CTransferWizard* w) {
+    return static_cast<QLabel*>(Page(w)->Control(IDC_WIZARD_TITLE))->text().toStdString();
+}
+
+std::string Bottom(CTransferWizard* w) {
+    return static_cast<QLabel*>(Page(w)->Control(IDC_WIZARD_BOTTOM))->text().toStdString();
+}
+
+void Screenshot(QWidget* widget, const std::string& name) {
+    fs::create_directories(SCREENSHOT_DIR);
+    widget->grab().save(QString::fromStdString(std::string(SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+class TransferWizardWindowTest : public ::testing::Test {
+  protected:
+    static WindowFixtureOptions Options(AdminServices* admin) {
+        WindowFixtureOptions o;
+        o.admin_services = admin;
+        return o;
+    }
+    // The stand-in again with these files and faults added, before the window starts.
+    void Serve(const std::vector<std::string>& args) { f.server->Restart(args); }
+    std::string Source(const std::string& name, const std::string& bytes) {
+        const fs::path path = f.home.root() / "sources" / name;
+        fs::create_directories(path.parent_path());
+        WriteFile(path, bytes);
+        return path.string();
+    }
+    void Start() {
+        f.app->SetTransferDialogs(&dialogs);
+        f.app->transfer().SetWait(std::make_unique<QtRunnerWait>());
+        ASSERT_TRUE(f.Start());
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && f.app->pane_ready_count == 4);
+    }
+    void TearDown() override {
+        if (f.frame()) f.frame()->RunCommand(cmd::kExit);
+        dialogs.Shutdown();
+    }
+    CDirectoryView* LocalFiles() const {
+        return qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    }
+    CQuarlowView2* ServerFiles() const {
+        return dynamic_cast<CQuarlowView2*>(f.frame()->pane(CMainFrame::kServerFiles));
+    }
+    void ShowLocal(const fs::path& folder) {
+        f.app->SetCurrentFolder(folder.string());
+        f.app->refresh_local_folders = true;
+        f.app->RefreshLocalViews();
+    }
+    std::vector<std::string> LocalNames() const {
+        std::vector<std::string> names;
+        for (const LocalListEntry& e : LocalFiles()->model()->entries()) names.push_back(e.name);
+        return names;
+    }
+    // As the server folder tree does when a folder is selected: the selection, then the list.
+    void ShowServer(const std::string& selection) {
+        f.app->selection = "*";
+        f.app->SetCurrentSelection(selection);
+        f.app->reload_server_files = true;
+        f.app->RefreshServerFiles();
+    }
+    std::vector<std::string> ServerNames() const {
+        std::vector<std::string> names;
+        CQuarlowView2* pane = ServerFiles();
+        const int column = pane->columns().ColumnOf(server_listing::kName);
+        for (int row = 0; row < pane->model()->rowCount(); ++row)
+            names.push_back(pane->CellText(row, column));
+        return names;
+    }
+    void SelectServerRows(const std::vector<std::string>& names) {
+        CQuarlowView2* pane = ServerFiles();
+        const int column = pane->columns().ColumnOf(server_listing::kName);
+        QItemSelectionModel* selection = pane->table()->selectionModel();
+        selection->clearSelection();
+        for (int row = 0; row < pane->model()->rowCount(); ++row)
+            if (std::find(names.begin(), names.end(), pane->CellText(row, column)) != names.end())
+                selection->select(pane->model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // The wizard from the main window's menu command; the steps drive it once it shows.
+    void OpenWizard() { f.frame()->RunCommand(cmd::kTransferWizard); }
+    bool WizardOpen() const {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CTransferWizard*>(w) && w->isVisible()) return true;
+        return false;
+    }
+
+    QtApp qt;
+    QtAdminServices admin;
+    QtTransferDialogs dialogs;
+    WindowFixture f{Options(&admin)};
+    QObject steps;
+    Watchdog watchdog{40};
+};
+
+}  // namespace
+
+// Two cabinets with a file of the same name: which one a retrieval reads shows in its bytes.
+TEST_F(TransferWizardWindowTest, TheMainWindowKeepsItsCabinetAndSeesWhatTheWizardRetrieved) {
+    Serve({"--add-file", "ACME/Documents:same.txt=" + Source("documents", "from documents"), "--add-file",
+           "ACME/Projects:same.txt=" + Source("projects", "from projects"), "--add-file",
+           "ACME/Projects:plan.txt=" + Source("plan", "the plan")});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+    ShowServer("Documents");
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    ASSERT_EQ(ServerNames(), std::vector<std::string>{"same.txt"});
+
+    // Another cabinet picked in the wizard, then Cancel: the main window's cabinet is still the
+    // one its list shows, and a retrieval from that list reads the file the user picked there.
+    bool cancelled = false;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        ASSERT_EQ(w->currentId(), kWizardCabinetPage);
+        PickCabinet(w, "Projects");
+        QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+        cancelled = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(cancelled && !WizardOpen());
+    EXPECT_EQ(f.app->Cabinet, "Documents");
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents");
+
+    SelectServerRows({"same.txt"});
+    int get_rc = -1;
+    WhenModal(&steps, "CMultipleGetDialog", [&](QDialog* d) {
+        auto* get = static_cast<CMultipleGetDialog*>(d);
+        QTest::mouseClick(static_cast<QPushButton*>(get->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        get_rc = get->batch_return_code();
+    });
+    ServerFiles()->OnCommand(fc::kTransfer);
+    EXPECT_EQ(get_rc, 0) << testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(ReadFile(out / "same.txt"), "from documents");
+
+    // A real From-Archive run of a file chosen in the other cabinet: the choice outlives going back
+    // past its page, the texts say what the run does and did, and the local list shows the file.
+    struct {
+        bool chosen_kept = false, finished = false;
+        std::string review_bottom, complete_title;
+    } run;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        PickCabinet(w, "Projects");
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardFolderPage);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+        Press(w, IDC_WIZARD_SELECTED_FILES);
+        QTreeView* view = w->server_files()->view();
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            if (view->model()->index(row, 0).data().toString() == "plan.txt")
+                view->selectionModel()->select(view->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Back(w);
+        ASSERT_EQ(w->currentId(), kWizardFolderPage);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+        const QModelIndexList chosen = view->selectionModel()->selectedRows();
+        run.chosen_kept = chosen.size() == 1 && chosen[0].data().toString() == "plan.txt";
+        Screenshot(w, "transfer_wizard_window_files_kept");
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardOptionsPage);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardReviewPage);
+        run.review_bottom = Bottom(w);
+        Screenshot(w, "transfer_wizard_window_review_from");
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardCompletePage);
+        run.complete_title = Title(w);
+        Screenshot(w, "transfer_wizard_window_complete");
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        run.finished = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(run.finished && !WizardOpen());
+    EXPECT_TRUE(run.chosen_kept);
+    EXPECT_EQ(run.review_bottom, "Click Next to retrieve the files from the server.");
+    EXPECT_EQ(run.complete_title, "Transfer Complete.  ");
+    EXPECT_EQ(ReadFile(out / "plan.txt"), "the plan");
+    const std::vector<std::string> local = LocalNames();
+    EXPECT_NE(std::find(local.begin(), local.end(), "plan.txt"), local.end())
+        << testing::PrintToString(local);
+    EXPECT_EQ(f.app->Cabinet, "Documents");
+    EXPECT_EQ(ServerNames(), std::vector<std::string>{"same.txt"});
+    EXPECT_TRUE(f.Screenshot("transfer_wizard_window_after"));
+}
+
+// The wizard opened while the main window still lists a folder: a listing of its own is refused as
+// busy only while that listing runs; once it has ended, the wizard's next listing runs.
+TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTheListingHasEnded) {
+    // A folder whose listing is large enough to come in several paused chunks; small listings
+    // (the wizard's) come in one, without a pause.
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--add-file",
+           "ACME/Documents:docs\\one.txt=" + Source("one", "one"), "--fault", "LIST=slow:1500", "--fault",
+           "FLST=slow:1500"});
+    Start();
+
+    // The menu command as soon as the listing runs, as a person chooses it meanwhile.
+    bool opened_while_busy = false;
+    QTimer opener;
+    opener.setInterval(10);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!f.app->IsBusy()) return;
+        opener.stop();
+        opened_while_busy = true;
+        OpenWizard();
+    });
+    struct {
+        bool refused_while_busy = false, listed_after = false, done = false;
+        std::vector<std::string> boxes_while_busy;
+    } wizard;
+    QPointer<CTransferWizard> open;
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            open = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            Next(w);  // the folder page lists the cabinet's folders: refused while busy
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            wizard.refused_while_busy = f.app->IsBusy();
+            wizard.boxes_while_busy = f.BoxTexts();
+            // Nothing here waits: the listing ends in the loop that runs it.
+        },
+        true);
+    QTimer after;
+    after.setInterval(20);
+    QObject::connect(&after, &QTimer::timeout, [&] {
+        if (!open || !open->isVisible() || f.app->IsBusy() || wizard.done) return;
+        after.stop();
+        CTransferWizard* w = open;
+        Back(w);
+        Next(w);  // the folder page lists again, now that the main window's listing has ended
+        QTreeWidgetItem* root = w->folders()->tree()->topLevelItem(0);
+        wizard.listed_after = root && root->childCount() == 2 && root->child(0)->text(0) == "docs" &&
+                              root->child(1)->text(0) == "many";
+        Screenshot(w, "transfer_wizard_window_after_listing");
+        QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+        wizard.done = true;
+    });
+    opener.start();
+    after.start();
+    ShowServer("Documents/many");
+    EXPECT_TRUE(opened_while_busy);
+    EXPECT_EVENTUALLY(wizard.done);
+    EXPECT_TRUE(wizard.refused_while_busy);
+    EXPECT_NE(std::find(wizard.boxes_while_busy.begin(), wizard.boxes_while_busy.end(),
+                        "Transfer process busy, operation cancelled. Try again later."),
+              wizard.boxes_while_busy.end())
+        << testing::PrintToString(wizard.boxes_while_busy);
+    EXPECT_TRUE(wizard.listed_after);
+    const std::vector<std::string> listed = ServerNames();
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n != ".."; }),
+              3000);
+    EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy());
+}
+
+// A run the user cancels in the progress dialog ends on a page that says it was cancelled.
+TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
+    // Sent in paused chunks, so that the run is still going when Cancel comes.
+    Serve({"--add-file", "ACME/Documents:big.bin=" + Source("big", NoiseBytes(2'000'000, 9)), "--fault",
+           "RETR=slow:500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+    ShowServer("Documents");
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+
+    struct {
+        bool progress_seen = false, failure_told = false, finished = false;
+        std::string title;
+    } run;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        PickCabinet(w, "Documents");
+        for (int page : {kWizardFolderPage, kWizardServerFilesPage, kWizardOptionsPage, kWizardReviewPage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        WhenModal(
+            &steps, "CTransferProgress",
+            [&](QDialog* p) {
+                run.progress_seen = true;
+                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
+                // The file that did not arrive is told; nothing more is to be retrieved.
+                WhenModal(&steps, "CTransferFailedDialog", [&](QDialog* failed) {
+                    run.failure_told = true;
+                    for (QPushButton* b : failed->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("&No")) Click(b);
+                });
+                Click(p->findChild<QPushButton*>(QStringLiteral("cancel")));
+            },
+            true);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardCompletePage);
+        run.title = Title(w);
+        Screenshot(w, "transfer_wizard_window_cancelled");
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        run.finished = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(run.finished && !WizardOpen());
+    EXPECT_TRUE(run.progress_seen);
+    EXPECT_EQ(run.title, "Transfer Cancelled.  ");
+    const std::vector<std::string> boxes = f.BoxTexts();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Cancel the transfer?"), boxes.end())
+        << testing::PrintToString(boxes);
+}
