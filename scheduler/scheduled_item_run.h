@@ -114,6 +114,10 @@ class ScheduledItemRuns : public SchedulerItemRuns {
     struct Run;
     Run* RunOf(const CScheduledItem& item);
     void StartSession(Run& run);
+    // The session a listing of the run's files started becomes the run's; false when it has ended.
+    bool AdoptListingSession(Run& run);
+    // The prepared function goes to the run's idle session.
+    void HandOver(Run& run);
     // The early ends of a start and the end of a run share the discarding.
     void Discard(CScheduledItem& item);
     void EndEarly(SchedulerCycle& cycle, CScheduledItem& item, Run& run, const std::string& text);
