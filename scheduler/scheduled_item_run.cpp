@@ -559,17 +559,26 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
     Discard(item);
 }
 
+bool ScheduledItemRuns::QuitWhenIdle(Run& run) {
+    engine::TransferRequest& request = *run.request;
+    if (run.quitting || !engine::hold_idle_session(&request)) return false;
+    request.function = "quit";
+    // A terminated run sends no result line.
+    request.status_text.clear();
+    HandOver(run);
+    return true;
+}
+
 void ScheduledItemRuns::TerminateRunningItems(SchedulerCycle& cycle) {
-    {
-        StoreLocked lock(setup_.store);
-        for (auto& [item, run] : runs_) {
-            if (!run->session) continue;
-            run->request->cancel_event.Set();
-            run->request->work_event.Set();
-        }
-    }
+    // A working session is cancelled, which ends the function in flight (a transfer is aborted on
+    // the wire), and told to quit once it waits for work. It is never woken without work: the
+    // cancel is spent on the function, and a wake would have it do the same function again.
+    for (auto& [item, run] : runs_)
+        if (run->session && !QuitWhenIdle(*run)) run->request->cancel_event.Set();
     const auto deadline = std::chrono::steady_clock::now() + platform::Scaled(setup_.termination_wait);
     for (;;) {
+        for (auto& [item, run] : runs_)
+            if (run->session) QuitWhenIdle(*run);
         bool active = false;
         std::vector<Run*> ended;
         {
@@ -618,10 +627,10 @@ void ScheduledItemRuns::TerminateRunningItems(SchedulerCycle& cycle) {
             }
         }
         if (!active) break;
-        // A second's pass, as long as a session is still ending.
+        // A short pass, as long as a session is still ending or has yet to be told to quit.
         for (auto& [item, run] : runs_)
             if (run->session && ThreadRuns(*run->request)) {
-                run->request->thread_handle->WaitEnded(platform::Scaled(std::chrono::milliseconds(1000)));
+                run->request->thread_handle->WaitEnded(platform::Scaled(kTerminationPoll));
                 break;
             }
     }
