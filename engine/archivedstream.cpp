@@ -517,9 +517,10 @@ StreamStatus ArchivedStreamReader::FindKey() {
             from_prompt = true;
         }
     }
-    // A V2 stream stored with the request's own phrase (a scheduled list's, which the user's list
-    // need not hold) is stamped with a phrase no list knows: that phrase comes next, once.
-    bool request_due = cipher_version_ == 2 && !lookup.request_passphrase.empty();
+    // A V2 stream stored with a scheduled list's own phrase is stamped with a phrase no list
+    // knows: that phrase comes next, once.
+    bool request_due =
+        cipher_version_ == 2 && lookup.request_after_stamp && !lookup.request_passphrase.empty();
     for (int index = 0;;) {
         if (TryPassphrase(candidate)) {
             passphrase_ = std::move(candidate);
