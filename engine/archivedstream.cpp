@@ -517,16 +517,27 @@ StreamStatus ArchivedStreamReader::FindKey() {
             from_prompt = true;
         }
     }
-    for (int index = 0;; ++index) {
+    // A V2 stream stored with a scheduled list's own phrase is stamped with a phrase no list
+    // knows: that phrase comes next, once.
+    bool request_due =
+        cipher_version_ == 2 && lookup.request_after_stamp && !lookup.request_passphrase.empty();
+    for (int index = 0;;) {
         if (TryPassphrase(candidate)) {
             passphrase_ = std::move(candidate);
             passphrase_from_prompt_ = from_prompt;
             if (from_prompt && lookup.prompted_phrase_fitted) lookup.prompted_phrase_fitted(passphrase_);
             return StreamStatus{};
         }
+        if (request_due && candidate == lookup.request_passphrase) request_due = false;
         wipe_string(&candidate);
         from_prompt = false;
+        if (request_due) {
+            request_due = false;
+            candidate = lookup.request_passphrase;
+            continue;
+        }
         if (lookup.get_by_index) candidate = lookup.get_by_index(index);
+        ++index;
         if (candidate.empty()) {
             if (!lookup.prompt) return StreamStatus{StreamResult::kNoValidKey};
             std::optional<std::string> entered = lookup.prompt(kIncorrectPassphraseMessage);

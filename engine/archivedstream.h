@@ -163,12 +163,17 @@ class ArchivedStreamWriter {
 };
 
 // Where the reader finds the pass phrase of an encrypted stream. It tries, in order: for a V2
-// stream the phrase find_by_stamp gives; for a V1 stream request_passphrase, else get_by_index(0),
-// else the prompt with an empty message; then, after each phrase that does not fit,
-// get_by_index(0), (1), (2) ... and, once that gives an empty phrase, the prompt with
-// kIncorrectPassphraseMessage. Without a prompt (scheduled retrievals) the search then gives up.
+// stream the phrase find_by_stamp gives, then (with request_after_stamp) request_passphrase when
+// set; for a V1 stream
+// request_passphrase, else get_by_index(0), else the prompt with an empty message; then, after each
+// phrase that does not fit, get_by_index(0), (1), (2) ... and, once that gives an empty phrase, the
+// prompt with kIncorrectPassphraseMessage. Without a prompt (scheduled retrievals) the search then
+// gives up.
 struct PassphraseLookup {
-    std::string request_passphrase;                                            // `passphrase`
+    std::string request_passphrase;  // `passphrase`
+    // A scheduled retrieval's phrase is its list's, which no list of the user's need hold: a V2
+    // stream stored with it carries a stamp nobody knows.
+    bool request_after_stamp = false;
     std::function<std::string(uint32_t stamp, uint32_t check)> find_by_stamp;  // FindPassPhraseByStamp
     std::function<std::string(int index)> get_by_index;                        // GetPassPhrase
     // The pass-phrase prompt: the phrase entered, or nullopt when the user cancelled.

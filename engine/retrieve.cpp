@@ -32,6 +32,7 @@ constexpr uint32_t kMaxListingFrame = 16u << 20;
 void Engine::MakeReader() {
     StreamReaderOptions options;
     options.passphrases.request_passphrase = r_.passphrase;
+    options.passphrases.request_after_stamp = (r_.flags & TF_SCHEDULED) != 0;
     options.passphrases.find_by_stamp = [](uint32_t stamp, uint32_t check) {
         return engine_host().FindPassPhraseByStamp(stamp, check);
     };

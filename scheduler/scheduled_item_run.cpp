@@ -157,6 +157,26 @@ void ScheduledItemRuns::StartSession(Run& run) {
     run.quitting = false;
 }
 
+bool ScheduledItemRuns::AdoptListingSession(Run& run) {
+    engine::TransferRequest& request = *run.request;
+    // Held until the work is handed over, so that it does not end on its idle time meanwhile.
+    const bool held = !run.files->SessionAbandoned() && engine::hold_idle_session(&request);
+    if (!held && !ThreadRuns(request)) return false;
+    run.session = true;
+    run.quitting = false;
+    // A listing that timed out left the session busy, or it is ending: the work waits for a new
+    // session.
+    run.restart_after_end = !held;
+    return true;
+}
+
+void ScheduledItemRuns::HandOver(Run& run) {
+    engine::TransferRequest& request = *run.request;
+    run.quitting = request.function == "quit";
+    request.flags |= engine::TF_SCHEDULED;
+    engine::hand_over_work(&request);
+}
+
 void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& shared) {
     CScheduledItem& item = *shared;
     auto owned = std::make_unique<Run>();
@@ -256,18 +276,19 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
                     "\"Only Changed Files\" option ignored as cabinet is a local staging drive.");
     }
 
-    const bool session_runs = run.files && run.files->StartedSession() && ThreadRuns(request);
-    if (run.files && run.files->NextFile(item, request)) {
+    const bool more = run.files && run.files->NextFile(item, request);
+    // A listing of the list (at its start or for this first file) may have started the run's
+    // session: it is the run's from here on, checked, cancelled and ended as one it started.
+    const bool session_runs = run.files && run.files->StartedSession() && AdoptListingSession(run);
+    if (more) {
         request.file_number = run.files->FileCount();
         StoreLocked lock(setup_.store);
         item.retried_file = -1;
         item.retries_done = 0;
-        if (session_runs) {
-            request.flags |= engine::TF_SCHEDULED;
-            engine::hand_over_work(&request);
-        } else {
+        if (!session_runs)
             StartSession(run);
-        }
+        else if (!run.restart_after_end)
+            HandOver(run);
         item.running = 1;
         ++cycle.running_count;
         cycle.changed = true;
@@ -292,12 +313,12 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     request.status_text = FormatItemResultLine(item);
     request.function = "quit";
     run.quitting = true;
-    run.result_sent = true;
+    run.result_sent = !run.restart_after_end;
     item.running = 1;
     item.complete = 1;
     ++cycle.running_count;
     cycle.changed = true;
-    engine::hand_over_work(&request);
+    if (!run.restart_after_end) HandOver(run);
 }
 
 bool ScheduledItemRuns::AfterStoredFile(CScheduledItem& item, Run& run, int* rc) {
@@ -394,9 +415,7 @@ void ScheduledItemRuns::IdleStep(SchedulerCycle& cycle, CScheduledItem& item, Ru
         run.restart_after_end = true;
         return;
     }
-    run.quitting = request.function == "quit";
-    request.flags |= engine::TF_SCHEDULED;
-    engine::hand_over_work(&request);
+    HandOver(run);
 }
 
 void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
@@ -541,17 +560,26 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
     Discard(item);
 }
 
+bool ScheduledItemRuns::QuitWhenIdle(Run& run) {
+    engine::TransferRequest& request = *run.request;
+    if (run.quitting || !engine::hold_idle_session(&request)) return false;
+    request.function = "quit";
+    // A terminated run sends no result line.
+    request.status_text.clear();
+    HandOver(run);
+    return true;
+}
+
 void ScheduledItemRuns::TerminateRunningItems(SchedulerCycle& cycle) {
-    {
-        StoreLocked lock(setup_.store);
-        for (auto& [item, run] : runs_) {
-            if (!run->session) continue;
-            run->request->cancel_event.Set();
-            run->request->work_event.Set();
-        }
-    }
+    // A working session is cancelled, which ends the function in flight (a transfer is aborted on
+    // the wire), and told to quit once it waits for work. It is never woken without work: the
+    // cancel is spent on the function, and a wake would have it do the same function again.
+    for (auto& [item, run] : runs_)
+        if (run->session && !QuitWhenIdle(*run)) run->request->cancel_event.Set();
     const auto deadline = std::chrono::steady_clock::now() + platform::Scaled(setup_.termination_wait);
     for (;;) {
+        for (auto& [item, run] : runs_)
+            if (run->session) QuitWhenIdle(*run);
         bool active = false;
         std::vector<Run*> ended;
         {
@@ -600,10 +628,10 @@ void ScheduledItemRuns::TerminateRunningItems(SchedulerCycle& cycle) {
             }
         }
         if (!active) break;
-        // A second's pass, as long as a session is still ending.
+        // A short pass, as long as a session is still ending or has yet to be told to quit.
         for (auto& [item, run] : runs_)
             if (run->session && ThreadRuns(*run->request)) {
-                run->request->thread_handle->WaitEnded(platform::Scaled(std::chrono::milliseconds(1000)));
+                run->request->thread_handle->WaitEnded(platform::Scaled(kTerminationPoll));
                 break;
             }
     }

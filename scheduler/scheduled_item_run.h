@@ -93,6 +93,9 @@ struct ScheduledRunSetup {
 
 class ScheduledItemRuns : public SchedulerItemRuns {
   public:
+    // How often a termination looks whether a cancelled session has ended or waits for work.
+    static constexpr std::chrono::milliseconds kTerminationPoll{200};
+
     explicit ScheduledItemRuns(ScheduledRunSetup setup);
     ~ScheduledItemRuns() override;
 
@@ -114,6 +117,12 @@ class ScheduledItemRuns : public SchedulerItemRuns {
     struct Run;
     Run* RunOf(const CScheduledItem& item);
     void StartSession(Run& run);
+    // The session a listing of the run's files started becomes the run's; false when it has ended.
+    bool AdoptListingSession(Run& run);
+    // The prepared function goes to the run's idle session.
+    void HandOver(Run& run);
+    // A terminated run's session that waits for work is told to quit; false when it does not wait.
+    bool QuitWhenIdle(Run& run);
     // The early ends of a start and the end of a run share the discarding.
     void Discard(CScheduledItem& item);
     void EndEarly(SchedulerCycle& cycle, CScheduledItem& item, Run& run, const std::string& text);

@@ -141,13 +141,15 @@ class ItemRunPeerTest : public StoreTest {
         platform::SetTestTimeDivisor(1);
     }
 
-    void Serve(std::vector<std::string> faults = {}) {
+    // `extra`: more of the stand-in's arguments (the files it starts with).
+    void Serve(std::vector<std::string> faults = {}, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--add-user", "ACME/ann:pw", "--add-cabinet",
                                          "ACME/Documents:Office"};
         for (const auto& f : faults) {
             args.push_back("--fault");
             args.push_back(f);
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ArchiveServerProcess>(args);
         template_request.server_host = "127.0.0.1";
         template_request.server_port = server->Port();
@@ -604,6 +606,101 @@ TEST_F(ItemRunPeerTest, SessionsEndingOnTheirIdleTimeStillCarryEveryFileOnce) {
         << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(CommandCount("STOR"), 4);
     EXPECT_EQ(item->return_code, 0);
+}
+
+// A retrieval of a server folder lists it on the run's own session, which then carries the files;
+// with single retrieval set, a folder the server does not have lists nothing and leaves no file.
+// Either way the run ends, frees its slot, schedules its next run and reports its result.
+TEST_F(ItemRunPeerTest, AListedFoldersRetrievalEndsWithEveryFile) {
+    std::vector<std::string> extra;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string source = Path("source" + std::to_string(i));
+        std::ofstream(source, std::ios::binary) << "server file " << i << std::string(i * 1000, 'x') << "\n";
+        extra.insert(extra.end(),
+                     {"--add-file", "ACME/Documents:docs\\g" + std::to_string(i) + ".txt=" + source});
+    }
+    const struct {
+        const char* folder;
+        int single_retrieval;
+        int files;
+        const char* line;
+    } cases[] = {{"docs\\", 0, 5, "Finished rc=0,Files transferred: 5"},
+                 {"none\\", 1, 0, "No files to transfer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Serve({}, extra);
+        store->RemoveAll();
+        auto item = AddItem("fetch");
+        auto list = std::make_unique<CScheduledItemFileList>();
+        list->direction = 1;
+        list->archiving_list = 0;
+        list->folder = c.folder;
+        list->local_folder = Path("into") + "/";
+        list->file_mask = "*.*";
+        list->cabinet = "Documents";
+        list->replace = 1;
+        list->single_retrieval = c.single_retrieval;
+        item->lists.push_back(std::move(list));
+        RunScheduler({});
+        EXPECT_EQ(shared_log.Count(c.line), 1) << ::testing::PrintToString(shared_log.Texts());
+        EXPECT_EQ(shared_log.CountPrefix("Finished rc=0"), 1);
+        EXPECT_EQ(item->return_code, 0);
+        EXPECT_EQ(item->complete, 1);
+        EXPECT_FALSE(item->IsRunning());
+        EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
+        EXPECT_EQ(CommandCount("RETR"), c.files);
+        for (int i = 1; i <= c.files; ++i) {
+            const std::string name = "g" + std::to_string(i) + ".txt";
+            EXPECT_EQ(ReadBytes(Path("into/" + name)), ReadBytes(Path("source" + std::to_string(i)))) << name;
+        }
+        {
+            std::lock_guard<std::mutex> guard(window.mutex);
+            EXPECT_EQ(window.results.size(), 1u);
+        }
+        scheduler.reset();
+        runs.reset();
+        shared_log.lines.clear();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
+}
+
+// A stop answered No while a retrieval's data comes slowly: the transfer in flight ends on the
+// cancel, without being asked for again, and its session ends with it, well within the
+// termination's wait; the item stays resumable and the file half retrieved is not left behind.
+TEST_F(ItemRunPeerTest, AStopDuringASlowRetrievalEndsItWithoutARetry) {
+    const std::string source = Path("big");
+    std::ofstream(source, std::ios::binary) << std::string(4 << 20, 'b');
+    Serve({"RETR=slow:400"}, {"--add-file", "ACME/Documents:docs\\big.bin=" + source});
+    auto item = AddItem("slow");
+    auto list = std::make_unique<CScheduledItemFileList>();
+    list->direction = 1;
+    list->archiving_list = 0;
+    list->folder = "docs\\";
+    list->local_folder = Path("into") + "/";
+    list->file_mask = "*.*";
+    list->cabinet = "Documents";
+    list->replace = 1;
+    item->lists.push_back(std::move(list));
+    RunScheduler({}, 0);
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR")));
+    const auto stopped = std::chrono::steady_clock::now();
+    stop_event.Set();
+    ASSERT_TRUE(thread->WaitEnded(120s));
+    // Far below the termination's wait of 30 s, which the session outlived when it fetched the
+    // file again.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);
+    EXPECT_EQ(shared_log.Count("Terminated due to scheduler stopping"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.Count("Finished rc=21,Files transferred: 0"), 1);
+    EXPECT_EQ(CommandCount("RETR"), 1);
+    EXPECT_EQ(CommandCount("ABOR"), 1);
+    EXPECT_EQ(CommandCount("QUIT"), 1);
+    EXPECT_EQ(runs->AbandonedSessions(), 0u);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(item->IsRunning());
+    // Nothing of the file is left, whole or partial.
+    EXPECT_TRUE(std::filesystem::is_empty(Path("into")));
 }
 
 }  // namespace

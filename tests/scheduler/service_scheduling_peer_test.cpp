@@ -114,10 +114,12 @@ class ServiceSchedulingTest : public ::testing::Test {
     // The stand-in with `faults`, the profile of its user in service mode, and the program started
     // up as pellary wires it in service mode (its own scheduler never runs): it is told the service
     // is not running, says Yes, and the service starts.
-    void StartProgram(const std::vector<std::string>& faults = {}) {
+    void StartProgram(const std::vector<std::string>& faults = {},
+                      const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"--add-user", "ACME/ann:pw", "--add-cabinet",
                                          "ACME/Documents:Office"};
         for (const std::string& fault : faults) args.insert(args.end(), {"--fault", fault});
+        args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ArchiveServerProcess>(args);
         home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
         std::string profile = ReadAll(home.profile().string());
@@ -182,8 +184,8 @@ class ServiceSchedulingTest : public ::testing::Test {
 
     // 09:01 on the service's clock. A stop and a start from the program drive the service's real
     // thread, whose first cycle finds the item due (rather than waiting out the cycle's 15 s).
-    void ComeDue() {
-        SetNow("20261214:090100");
+    void ComeDue(const char* now = "20261214:090100") {
+        SetNow(now);
         app.scheduler().StopScheduler(app, true);
         EXPECT_FALSE(app.scheduler().IsSchedulerRunning(app));
         app.scheduler().StartScheduler(app);
@@ -304,6 +306,105 @@ TEST_F(ServiceSchedulingTest, AStopSignalDuringARunTerminatesItResumably) {
     EXPECT_NE(log.find(prefix + "Finished rc=21"), std::string::npos) << log;
     const std::string daily = DailyLogs(fs::path(answer).parent_path());
     EXPECT_NE(daily.find("SCH thread stopped"), std::string::npos) << daily;
+}
+
+// Files the service stored under the list's own pass phrase, which no list of the program's holds
+// (and the service never has the program's list), come back whole through a retrieval list saved
+// with that phrase: a listed folder, retrieved on the listing's own session.
+TEST_F(ServiceSchedulingTest, FilesStoredUnderAListsOwnPhraseComeBackWhole) {
+    StartProgram();
+    auto put = StoreArchivingItem();
+    ASSERT_TRUE(put);
+    ComeDue();
+    const std::string put_prefix = "Item " + put->number_text + " (docs): ";
+    ASSERT_TRUE(posted.LogUntil(app, put_prefix + "Finished", std::chrono::seconds(60)))
+        << ::testing::PrintToString(Tree(app));
+    ASSERT_TRUE(TreeHas(app, put_prefix + "Finished rc=0,Files transferred: 3"))
+        << ::testing::PrintToString(Tree(app));
+    // The server folder the files went to, from the stand-in's trace of a store.
+    const auto stored = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
+    ASSERT_TRUE(stored);
+    const std::string line = server->Lines()[*stored];
+    const size_t from = line.find('\'') + 1;
+    const std::string name = line.substr(from, line.find('\'', from) - from);
+    const std::string server_folder = name.substr(0, name.rfind('\\') + 1);
+    ASSERT_FALSE(server_folder.empty()) << line;
+
+    const fs::path back = home.root() / "back";
+    ScheduleDialogValues values;
+    values.direction = 1;
+    values.archiving_list = false;
+    values.folder = server_folder;
+    values.file_mask = "*.*";
+    values.local_folder = back.string() + "/";
+    values.replace = 1;
+    values.image_mode = true;
+    values.pass_phrase = "correct horse";
+    values.cabinet = "Documents";
+    values.class_name = "FILE";
+    values.enterprise = "ACME";
+    values.userid = "ann";
+    auto get = std::make_shared<CScheduledItem>();
+    get->SetFromDialog(values);
+    get->description = "back";
+    get->once_date = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    get->time_of_day = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    get->time_of_day.hour = 10;
+    get->ScheduleNextRun({});
+    ASSERT_TRUE(app.GetSchedules().AddItem(get, app.enterprise, app.userid));
+
+    ComeDue("20261214:100100");
+    const std::string get_prefix = "Item " + get->number_text + " (back): ";
+    ASSERT_TRUE(posted.LogUntil(app, get_prefix + "Finished", std::chrono::seconds(60)))
+        << ::testing::PrintToString(Tree(app));
+    EXPECT_TRUE(TreeHas(app, get_prefix + "Finished rc=0,Files transferred: 3"))
+        << ::testing::PrintToString(Tree(app));
+    for (const char* file : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ReadAll((back / file).string()), ReadAll((home.root() / "docs" / file).string())) << file;
+    EXPECT_TRUE(EndProgramThenStopService(std::chrono::seconds(30)));
+}
+
+// A stop signal while a listed folder's retrieval is slowly fetching its file: the transfer in
+// flight ends at once, without being fetched again, the item stays resumable, and the service ends
+// within seconds rather than after the termination's bounds or the session's idle time.
+TEST_F(ServiceSchedulingTest, AStopSignalDuringASlowRetrievalEndsTheServiceInSeconds) {
+    const fs::path source = home.root() / "big";
+    std::ofstream(source, std::ios::binary) << std::string(4 << 20, 'b');
+    StartProgram({"RETR=slow:400"}, {"--add-file", "ACME/Documents:slow\\big.bin=" + source.string()});
+    ScheduleDialogValues values;
+    values.direction = 1;
+    values.archiving_list = false;
+    values.folder = "slow\\";
+    values.file_mask = "*.*";
+    values.local_folder = (home.root() / "back").string() + "/";
+    values.replace = 1;
+    values.image_mode = true;
+    values.cabinet = "Documents";
+    values.class_name = "FILE";
+    values.enterprise = "ACME";
+    values.userid = "ann";
+    auto item = std::make_shared<CScheduledItem>();
+    item->SetFromDialog(values);
+    item->description = "slow";
+    item->once_date = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    item->time_of_day = OleDate::FromParts(2026, 12, 14).ToSystemTime();
+    item->time_of_day.hour = 9;
+    item->ScheduleNextRun({});
+    ASSERT_TRUE(app.GetSchedules().AddItem(item, app.enterprise, app.userid));
+    ComeDue();
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR"), std::chrono::seconds(30)));
+    std::string answer;
+    ASSERT_EQ(app.SendScheduleCommand("glfp", nullptr, &answer), 0);
+
+    // Far below the 60 s the stop took when the engine fetched the file again.
+    EXPECT_TRUE(EndProgramThenStopService(std::chrono::seconds(30)));
+    const std::string log = ReadAll(ScheduleLogPrefixFromServer(answer) + "261214.log");
+    const std::string prefix = "Item " + item->number_text + " (slow): ";
+    EXPECT_NE(log.find(prefix + "Terminated due to scheduler stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find(prefix + "Finished rc=21,Files transferred: 0"), std::string::npos) << log;
+    const auto lines = server->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand("RETR")), 1);
+    EXPECT_FALSE(fs::exists(home.root() / "back" / "big.bin"));
 }
 
 }  // namespace

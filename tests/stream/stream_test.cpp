@@ -476,6 +476,30 @@ TEST(StreamKeySearch, TriesTheCandidatesInOrder) {
          StreamResult::kPassphraseEntryCancelled,
          {"stamp", "get 0", "get 1", "prompt incorrect"},
          false},
+        // A scheduled list's own phrase, which no list need hold, after the stamp's and before
+        // the list; it is tried once. Elsewhere the phrase is found by the stamp or in the list.
+        {"v2 request phrase", 2, right, "", {"a"}, false, {}, StreamResult::kOk, {"stamp"}, false},
+        {"v2 request phrase after stamp", 2, right, "b", {}, false, {}, StreamResult::kOk, {"stamp"}, false},
+        {"v2 list after request phrase",
+         2,
+         "wrong",
+         "",
+         {"a", right},
+         false,
+         {},
+         StreamResult::kOk,
+         {"stamp", "get 0", "get 1"},
+         false},
+        {"v2 request phrase not tried when not scheduled",
+         2,
+         right,
+         "",
+         {},
+         true,
+         {std::nullopt},
+         StreamResult::kPassphraseEntryCancelled,
+         {"stamp", "get 0", "prompt incorrect"},
+         false},
         {"v1 request phrase", 1, right, "", {"a"}, true, {}, StreamResult::kOk, {}, false},
         {"v1 first of list", 1, "", "", {right}, true, {}, StreamResult::kOk, {"get 0"}, false},
         {"v1 prompt first", 1, "", "", {}, true, {right}, StreamResult::kOk, {"get 0", "prompt empty"}, true},
@@ -496,6 +520,8 @@ TEST(StreamKeySearch, TriesTheCandidatesInOrder) {
         size_t answered = 0;
         StreamReaderOptions ro;
         ro.passphrases.request_passphrase = c.request;
+        // A retrieval without a prompt is a scheduled one.
+        ro.passphrases.request_after_stamp = !c.can_prompt;
         ro.passphrases.find_by_stamp = [&](uint32_t stamp, uint32_t) {
             calls.push_back("stamp");
             EXPECT_EQ(stamp, 0x12345678u);
