@@ -46,9 +46,10 @@ constexpr size_t kFileSize = 200'000;
 // into the socket buffers of both ends.
 constexpr size_t kLargeFileSize = 4'000'000;
 constexpr size_t kBlockedAt = 262'144;
-// The reply time-out of the silence cells: 18 rounds of 20 ms, short enough for the matrix to run
-// in seconds, long enough for every reply that does come to come in time on a busy machine.
-constexpr unsigned kSilenceDivisor = 500;
+// The reply time-out of the silence cells: 18 rounds of 100 ms, short enough for the matrix to run
+// in seconds, long enough for every reply and data block that does come to come in time on a busy
+// machine (with rounds of 20 ms a retrieval under ThreadSanitizer timed out in mid-data).
+constexpr unsigned kSilenceDivisor = 100;
 
 // Text-like contents with random bytes mixed in, so that compression leaves a stream of some size.
 std::string Contents(size_t size, unsigned seed) {
