@@ -1,5 +1,5 @@
 #pragma once
-// The program's administration and preferences dialogs; those not built yet answer Cancel.
+// The program's administration and preferences dialogs.
 #include "app/service_stand_ins.h"
 
 class QtAdminServices : public UnbuiltAdminServices {

@@ -1,7 +1,7 @@
 #pragma once
 // What the application and its windows use of the administration and preferences dialogs. Every
-// dialog is modal. The program's implementation of the dialogs not built yet refuses truthfully
-// (Cancel); tests use a recording one.
+// dialog is modal. The stand-ins (app/service_stand_ins.h) refuse truthfully (Cancel); tests use a
+// recording one.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
-// The program's stand-ins for the dialogs and the scheduler that are not built yet. They refuse
-// truthfully: every dialog answers Cancel, the setup wizard answers neither Finish nor Cancel (so
-// start-up goes on without an enterprise), and no scheduler runs.
+// Stand-ins for the dialogs and the scheduler, for whatever runs the application object without
+// them (the demo profile's writer, tests, benchmarks). They refuse truthfully: every dialog answers
+// Cancel, the setup wizard answers neither Finish nor Cancel (so start-up goes on without an
+// enterprise), and no scheduler runs.
 #include "app/admin_services.h"
 #include "app/scheduler_services.h"
 

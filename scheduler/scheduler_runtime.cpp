@@ -1,5 +1,7 @@
 #include "scheduler/scheduler_runtime.h"
 
+#include <cassert>
+
 #include "app/application.h"
 #include "app/dialog_helpers.h"
 #include "app/file_attributes.h"
@@ -290,16 +292,14 @@ bool SchedulerRuntime::IsSchedulerRunning(CQuarlowwApp& app) {
     return false;
 }
 
+// The program's entry plugs the dialogs in before any window can ask for them: asked without
+// them is a fault of the program, not something to tell its user.
 void SchedulerRuntime::RunScheduleListDialog() {
-    if (dialogs_)
-        dialogs_->RunScheduleListDialog();
-    else
-        engine::timed_message_box(kScheduleDialogsMissingText, engine::MB_OK, 0);
+    assert(dialogs_ && "the schedule dialogs are asked for before they were plugged in");
+    if (dialogs_) dialogs_->RunScheduleListDialog();
 }
 
 void SchedulerRuntime::RunScheduleLogDialog(const std::string& find_text) {
-    if (dialogs_)
-        dialogs_->RunScheduleLogDialog(find_text);
-    else
-        engine::timed_message_box(kScheduleDialogsMissingText, engine::MB_OK, 0);
+    assert(dialogs_ && "the schedule dialogs are asked for before they were plugged in");
+    if (dialogs_) dialogs_->RunScheduleLogDialog(find_text);
 }

@@ -32,15 +32,13 @@ class SchedulerServiceBranch {
     virtual bool IsRunning(CQuarlowwApp& app) = 0;
 };
 
-// The schedule list and the schedule log viewer.
+// The schedule list and the schedule log viewer; the program always plugs them in.
 class ScheduleDialogPort {
   public:
     virtual ~ScheduleDialogPort() = default;
     virtual void RunScheduleListDialog() = 0;
     virtual void RunScheduleLogDialog(const std::string& find_text) = 0;
 };
-
-inline constexpr const char* kScheduleDialogsMissingText = "Not available yet";
 
 class SchedulerRuntime : public SchedulerServices {
   public:
@@ -55,7 +53,7 @@ class SchedulerRuntime : public SchedulerServices {
 
     // The application it serves; before this the store is an empty one.
     void Attach(CQuarlowwApp& app) { app_ = &app; }
-    // The plugs; each may stay unset.
+    // The plugs; each may stay unset but the dialogs, which the windows ask for.
     // Taken at each question, so a running thread never asks prompts that are gone.
     void SetPrompts(SchedulerPrompts* prompts);
     void SetServiceBranch(SchedulerServiceBranch* branch) { service_ = branch; }

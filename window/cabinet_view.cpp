@@ -500,7 +500,6 @@ std::unique_ptr<QMenu> CCabinetView::MakeContextMenu() {
         // Without a selected cabinet only Refresh is offered.
         if (item.command != cmd::kRefresh && !has_item) enabled = false;
         action->setEnabled(enabled);
-        if (ui && !ui->tip.empty()) action->setToolTip(Q(ui->tip));
         const int command = item.command;
         connect(action, &QAction::triggered, this, [this, command] {
             const std::optional<CommandUI> now = OnUpdateCommand(command);

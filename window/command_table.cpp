@@ -1,12 +1,6 @@
 #include "window/command_table.h"
 
-#include <algorithm>
 #include <cctype>
-
-const std::vector<int>& LaterWorkCommands() {
-    static const std::vector<int> commands = {};
-    return commands;
-}
 
 namespace {
 
@@ -25,13 +19,6 @@ CommandUI IdleChecked(const CommandContext& c, bool checked) {
 }  // namespace
 
 std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
-    const std::vector<int>& later = LaterWorkCommands();
-    if (std::find(later.begin(), later.end(), id) != later.end()) {
-        CommandUI ui;
-        ui.enabled = false;
-        ui.tip = kNotAvailableYetTip;
-        return ui;
-    }
     switch (id) {
         case cmd::kSetupWizard:
         case cmd::kManageUsers:
@@ -57,11 +44,9 @@ std::optional<CommandUI> FrameCommandUpdate(int id, const CommandContext& c) {
         case cmd::kStartScheduling:
         case cmd::kStopScheduling: {
             // Start while the scheduler does not run, Stop while it does; neither while a request
-            // is busy, nor where there is no scheduler at all.
+            // is busy.
             CommandUI ui;
-            const bool wanted = (id == cmd::kStopScheduling) == c.scheduler_running;
-            ui.enabled = c.scheduler_available && wanted && !c.busy;
-            if (!c.scheduler_available) ui.tip = kNotAvailableYetTip;
+            ui.enabled = (id == cmd::kStopScheduling) == c.scheduler_running && !c.busy;
             return ui;
         }
         case cmd::kStopRetrieving: {

@@ -4,7 +4,6 @@
 // A command no target answers for is disabled, as the framework does.
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace cmd {
 // Frame
@@ -77,7 +76,6 @@ struct CommandUI {
     bool enabled = true;
     std::optional<bool> checked;
     std::optional<std::string> text;
-    std::string tip;  // a tool tip that replaces the item's own, "" for none
 };
 
 // The application state the frame's and the document's commands follow.
@@ -85,7 +83,6 @@ struct CommandContext {
     bool busy = false;
     bool logged_on = false;
     bool scheduler_running = false;
-    bool scheduler_available = true;
     bool tool_tips = true;
     bool notifications = true;
     bool verify = false;
@@ -99,12 +96,6 @@ struct CommandContext {
     bool service_mode = false;           // the schedules are the scheduler service's
     bool socket_server_running = false;  // this program's own schedule server
 };
-
-inline constexpr const char* kNotAvailableYetTip = "Not available yet";
-
-// Commands whose dialogs or services come with later work: present, disabled whatever the state,
-// with kNotAvailableYetTip.
-const std::vector<int>& LaterWorkCommands();
 
 // The frame's answer for a command, nullopt when the command is not the frame's.
 std::optional<CommandUI> FrameCommandUpdate(int command, const CommandContext& context);

@@ -662,7 +662,6 @@ std::unique_ptr<QMenu> CFolderView::MakeContextMenu() {
         action->setData(command);
         const std::optional<CommandUI> ui = OnUpdateCommand(command);
         action->setEnabled(ui && ui->enabled);
-        if (ui && !ui->tip.empty()) action->setToolTip(Q(ui->tip));
         const int id = command;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }

@@ -464,7 +464,7 @@ void CMainFrame::RefreshCommandStates() {
         a->setEnabled(ui && ui->enabled);
         if (ui && ui->checked) a->setChecked(*ui->checked);
         if (ui && ui->text) a->setText(Q(*ui->text));
-        a->setToolTip(ui && !ui->tip.empty() ? Q(ui->tip) : a->text().remove(QLatin1Char('&')));
+        a->setToolTip(a->text().remove(QLatin1Char('&')));
     }
     // "SCH" shows while the scheduler runs and no request is busy.
     status_panes_[2]->setText(context.scheduler_running && !context.busy ? QStringLiteral("SCH") : QString());

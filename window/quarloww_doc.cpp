@@ -7,7 +7,6 @@
 #include "app/admin_services.h"
 #include "app/application.h"
 #include "app/passphrase_file.h"
-#include "app/scheduler_services.h"
 #include "app/string_table.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
@@ -18,7 +17,6 @@ CommandContext CommandContextOf(CQuarlowwApp& app, bool toolbar_visible) {
     c.busy = app.IsBusy();
     c.logged_on = !app.logged_on_identity.empty();
     c.scheduler_running = app.IsLocalSchedulerRunning();
-    c.scheduler_available = app.scheduler().IsSchedulerAvailable();
     c.tool_tips = app.ToolTips;
     c.notifications = app.Notifications;
     c.verify = app.GetVerifyTransfers();

@@ -502,7 +502,6 @@ QMenu* CQuarlowFolderView::BuildContextMenu() {
         action->setData(command);
         const std::optional<CommandUI> ui = OnUpdateCommand(command);
         action->setEnabled(ui && ui->enabled);
-        if (ui && !ui->tip.empty()) action->setToolTip(QString::fromStdString(ui->tip));
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     };
     using namespace server_folders;

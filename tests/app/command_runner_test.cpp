@@ -171,7 +171,7 @@ TEST_F(RunnerTest, NoSessionLogsOnThenRunsAndASecondCommandWakesIt) {
     EXPECT_TRUE(Has(Tree(), "Logon successful for enterprise/user:ACME/ann"));
     EXPECT_FALSE(Has(Tree(), "Issued command")) << "a successful command adds no block";
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 1);
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area")));
     EXPECT_EQ(app->logged_on_identity, "ann");
     EXPECT_TRUE(under->admin.prompts.empty());
 
@@ -180,7 +180,8 @@ TEST_F(RunnerTest, NoSessionLogsOnThenRunsAndASecondCommandWakesIt) {
     ASSERT_TRUE(Command("cmd show area Documents"));
     EXPECT_EQ(app->requests[0].thread_handle, thread) << "the running session was woken";
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 1);
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s, seen));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"),
+                                    PeerProcess::kDefaultWait, seen));
     EXPECT_FALSE(frame.cursor) << "the cursor is restored";
     EXPECT_TRUE(BoxTexts().empty());
 }
@@ -316,7 +317,7 @@ TEST_F(RunnerTest, RedirectToASecondServerIsSavedAfterItsLogon) {
     EXPECT_TRUE(Command("cmd show area *"));
     EXPECT_EQ(app->transfer().GetResult(), 0);
     EXPECT_EQ(app->port, second.Port());
-    EXPECT_TRUE(second.WaitForLine(ArchiveServerProcess::IsCommand("cmd show area"), 5s));
+    EXPECT_TRUE(second.WaitForLine(ArchiveServerProcess::IsCommand("cmd show area")));
     EXPECT_EQ(app->profile().GetInt("Global", "port", 0), second.Port()) << "saved after the logon there";
 }
 
@@ -361,9 +362,10 @@ TEST_F(RunnerTest, MessagesQueuedWhileBusyGoOutInOrder) {
             return l.find(" < NOOP") != std::string::npos && l.find(text) != std::string::npos;
         };
     };
-    const auto first = server->WaitForLine(has_msg("MSG(first)"), 5s, seen);
+    const auto first = server->WaitForLine(has_msg("MSG(first)"), PeerProcess::kDefaultWait, seen);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(server->WaitForLine(has_msg("MSG(second line)"), 5s, *first + 1)) << "after the first";
+    EXPECT_TRUE(server->WaitForLine(has_msg("MSG(second line)"), PeerProcess::kDefaultWait, *first + 1))
+        << "after the first";
     EXPECT_FALSE(app->IsBusy());
 }
 
@@ -421,7 +423,8 @@ TEST_F(RunnerTest, ASecondRequestLogsOnBesideTheRunningSession) {
     const size_t seen = server->Lines().size();
     ASSERT_TRUE(Command("cmd show area Documents")) << "the first session still serves";
     EXPECT_EQ(app->transfer().GetResult(), 0);
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s, seen));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"),
+                                    PeerProcess::kDefaultWait, seen));
     second.function = "quit";
     second.work_event.Set();
     EXPECT_TRUE(second.thread_handle->WaitEnded(20s));
@@ -436,7 +439,7 @@ TEST_F(RunnerTest, TheProgramsEndEndsAnIdleSession) {
     app->StopWorkerThreads();
     EXPECT_FALSE(r.thread_handle) << "the thread ended within the stop";
     EXPECT_TRUE(
-        server->WaitForLine([](const std::string& l) { return l.find(" < QUIT") != std::string::npos; }, 5s));
+        server->WaitForLine([](const std::string& l) { return l.find(" < QUIT") != std::string::npos; }));
     EXPECT_TRUE(BoxTexts().empty());
 }
 
@@ -449,7 +452,8 @@ TEST_F(RunnerTest, IdleTimeOutRacingCommandsRunsEachOnce) {
         const std::string text = "cmd show area r" + std::to_string(round);
         ASSERT_TRUE(Command(text));
         EXPECT_EQ(app->transfer().GetResult(), 0);
-        EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand(text), 5s, seen));
+        EXPECT_TRUE(
+            server->WaitForLine(ArchiveServerProcess::IsCommand(text), PeerProcess::kDefaultWait, seen));
     }
     int runs = 0;
     for (int round = 0; round < 20; ++round) {
@@ -479,7 +483,7 @@ TEST_F(RunnerTest, AZeroIdleTimeOpensOneLogonPerCommand) {
     app->idletime = 0;
     ASSERT_TRUE(Command("cmd show area *"));
     EXPECT_EQ(app->transfer().GetResult(), 0) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area *"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area *")));
     EXPECT_EQ(Logons(server->Lines()), 1) << ::testing::PrintToString(server->Lines());
     ASSERT_TRUE(Command("cmd show area Documents"));
     EXPECT_EQ(app->transfer().GetResult(), 0);

@@ -43,7 +43,7 @@ class RunnerDialogs : public UnbuiltTransferDialogs {
         runner.WaitForReply();
         return {static_cast<int>(engine::IDOK), request->return_code};
     }
-    // The dialog that opens a link is later work: what it was opened with is kept.
+    // The dialog that opens a link is not this test's: what it was opened with is kept.
     void ShowDocLink(CQuarlowwApp&, const std::string& link) override { links.push_back(link); }
     std::vector<std::string> shown, functions, links;
     std::vector<uint32_t> flags;
@@ -293,8 +293,7 @@ TEST_F(StubTest, DocLinkOfAFileResolvesBackToItAndForeignTextIsNeverSent) {
     const std::string link = app->GetDocLink("docs\\o'k.txt", nullptr);
     ASSERT_FALSE(link.empty());
     EXPECT_TRUE(server->WaitForLine(
-        ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLOCN('ACME/file/Documents//docs\\o''k.txt')"),
-        5s));
+        ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLOCN('ACME/file/Documents//docs\\o''k.txt')")));
     EXPECT_EQ(link.find('\n'), std::string::npos);
 
     app->ShowDocLinkDialog(link);
@@ -312,8 +311,8 @@ TEST_F(StubTest, DocLinkOfAFileResolvesBackToItAndForeignTextIsNeverSent) {
         EXPECT_FALSE(why.empty());
     }
     EXPECT_EQ(app->ResolveDocLink("DocLink=QL999999", nullptr, true, &why), "");
-    EXPECT_TRUE(
-        server->WaitForLine(ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(QL999999)"), 5s, seen));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(QL999999)"),
+                                    PeerProcess::kDefaultWait, seen));
     for (const std::string& line : server->Lines())
         EXPECT_EQ(line.find("cmd remove"), std::string::npos) << line;
 }
@@ -562,8 +561,9 @@ TEST_F(StubTest, ACopiedLinkIsTheLinkAloneAndOnlyLinkIdsAreSent) {
     // 64 letters, digits, "-" and "_" are a link id: asked (the server knows none such).
     const std::string longest = "a-_" + std::string(61, '9');
     EXPECT_EQ(app->ResolveDocLink("DocLink=" + longest, nullptr, true, &why), "");
-    EXPECT_TRUE(server->WaitForLine(
-        ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(" + longest + ")"), 5s, seen));
+    EXPECT_TRUE(
+        server->WaitForLine(ArchiveServerProcess::IsCommand("cmd SHOW ENTITY DOCLINK(" + longest + ")"),
+                            PeerProcess::kDefaultWait, seen));
 }
 
 TEST_F(StubTest, ProgramsScriptsAndDesktopEntriesOpenTheirFolderInstead) {

@@ -46,9 +46,10 @@ constexpr size_t kFileSize = 200'000;
 // into the socket buffers of both ends.
 constexpr size_t kLargeFileSize = 4'000'000;
 constexpr size_t kBlockedAt = 262'144;
-// The reply time-out of the silence cells: 18 rounds of 20 ms, short enough for the matrix to run
-// in seconds, long enough for every reply that does come to come in time on a busy machine.
-constexpr unsigned kSilenceDivisor = 500;
+// The reply time-out of the silence cells: 18 rounds of 100 ms, short enough for the matrix to run
+// in seconds, long enough for every reply and data block that does come to come in time on a busy
+// machine (with rounds of 20 ms a retrieval under ThreadSanitizer timed out in mid-data).
+constexpr unsigned kSilenceDivisor = 100;
 
 // Text-like contents with random bytes mixed in, so that compression leaves a stream of some size.
 std::string Contents(size_t size, unsigned seed) {
@@ -494,7 +495,7 @@ void FaultMatrix::RunCell(const Mode& mode) {
         request->status_text = "still in step";
         ASSERT_TRUE(RunFunction(*request, "msg", 20s));
         EXPECT_EQ(request->return_code, 0) << Said(host);
-        EXPECT_TRUE(server->WaitForLine(tag + " < NOOP ", 5s));
+        EXPECT_TRUE(server->WaitForLine(tag + " < NOOP "));
         EndSession();
     }
     platform::SetTestTimeDivisor(1);
@@ -504,7 +505,7 @@ void FaultMatrix::RunCell(const Mode& mode) {
 
     // The fault struck where the row meant it to.
     for (const auto& marker : row.markers)
-        EXPECT_TRUE(server->WaitForLine(tag + Substitute(marker, half, whole), 5s)) << marker;
+        EXPECT_TRUE(server->WaitForLine(tag + Substitute(marker, half, whole))) << marker;
     // A session that failed was not quit: the application keeps its pair to end it later.
     EXPECT_EQ(host.sessions_removed.size(), want.ends ? 0u : 1u);
     for (const auto& m : want.messages) EXPECT_TRUE(host.AnyMessageContains(m)) << m;
@@ -516,7 +517,7 @@ void FaultMatrix::RunCell(const Mode& mode) {
         // A time-out while data is being sent also tells how much went.
         const bool sending = named == "sending data" || named == "short block state";
         EXPECT_EQ(host.AnyMessageContains("KZMP04E Bytes transferred="), sending) << Said(host);
-        EXPECT_TRUE(server->WaitForLine(tag + " < NOOP TIMEOUT ", 5s)) << "the last notice did not come";
+        EXPECT_TRUE(server->WaitForLine(tag + " < NOOP TIMEOUT ")) << "the last notice did not come";
         const auto log = host.Log();
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
             return l.rfind("NOOP TIMEOUT ", 0) == 0;

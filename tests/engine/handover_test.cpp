@@ -49,7 +49,7 @@ TEST_F(HandoverTest, IdleTimeOutRacingHandOversRunsEachFunctionOnce) {
         ASSERT_TRUE(R().done_event.Wait(20s));
         EXPECT_EQ(R().return_code, 0);
         EXPECT_EQ(R().function, "cmd") << "the ending session writes no function word";
-        ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand(command), 5s));
+        ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand(command)));
     }
     Finish();
     for (int round = 0; round < kRounds; ++round)
@@ -82,7 +82,7 @@ TEST_F(HandoverTest, ReleasedSessionTimesOut) {
     ASSERT_TRUE(hold_idle_session(&R()));
     release_idle_session(&R());
     EXPECT_TRUE(R().thread_handle->WaitEnded(20s));
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("QUIT"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("QUIT")));
 }
 
 }  // namespace

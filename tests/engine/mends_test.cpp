@@ -88,7 +88,8 @@ TEST_F(MendsTest, AConnectionClosedInsteadOfTheCompletionEndsTheSession) {
             handed = hand_over_work(&R());
             if (handed) {
                 ASSERT_TRUE(R().done_event.Wait(20s));
-                EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area"), 5s, seen))
+                EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area"),
+                                                PeerProcess::kDefaultWait, seen))
                     << "the handed-over function got the previous codes back with nothing sent";
             }
         }

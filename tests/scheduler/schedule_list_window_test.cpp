@@ -71,7 +71,7 @@ void ClickMenuAction(QMainWindow& window, QAction* action) {
         QMenu* menu = top->menu();
         if (!menu || !menu->actions().contains(action)) continue;
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) break;
+        if (!QTest::qWaitFor([&] { return menu->isVisible(); }, kEventualWaitMs)) break;
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
         return;
     }
@@ -181,7 +181,7 @@ TEST_F(ScheduleListWindowTest, AfterARunTheListAndTheLogShowItAndActOnIt) {
     CMainFrame* frame = f.frame();
     EXPECT_EVENTUALLY(!f.app->IsBusy());
     // The item carries no pass phrase: its cabinet does not encrypt.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.app->FindCabinet("Documents") != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.app->FindCabinet("Documents") != nullptr; }, kEventualWaitMs));
     CCabinet* documents = nullptr;
     for (const auto& cabinet : f.app->cabinets)
         if (cabinet->GetName() == "Documents") documents = cabinet.get();
@@ -318,7 +318,8 @@ TEST_F(ScheduleListWindowTest, AfterARunTheListAndTheLogShowItAndActOnIt) {
         list->reject();
     });
     ClickMenuAction(*frame, frame->action(cmd::kViewSchedule));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listed && !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return listed && !QApplication::activeModalWidget(); }, kEventualWaitMs));
     EXPECT_TRUE(listed);
 
     frame->action(cmd::kStopScheduling)->trigger();

@@ -386,7 +386,7 @@ class StoreProbe : public ScheduledListingPort {
             store_.Lock();
             store_.Unlock();
         }));
-        if (others_.back().wait_for(platform::Scaled(std::chrono::seconds(10))) != std::future_status::ready)
+        if (others_.back().wait_for(platform::Scaled(std::chrono::seconds(30))) != std::future_status::ready)
             held = true;
         ++listings;
         return ListingOutcome::kFailed;

@@ -265,17 +265,18 @@ TEST_F(ItemRunPeerTest, ASimpleArchivingRunStoresEveryFileAndReportsItsResult) {
     EXPECT_EQ(item->resume, 0);
     EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
     // The session names the item to the server, and its quit carries the result line, which then
-    // does not go to the server again.
+    // does not go to the server again. The server's trace comes through its output, which may
+    // still be on its way when the run has ended: the quit is waited for.
+    const std::string result = "owner:ACME/ann sched=\"" + n + ":nightly\" rc=0 next=20261215-090000";
+    EXPECT_TRUE(server->WaitForLine([&](const std::string& l) {
+        return ArchiveServerProcess::IsCommand("QUIT")(l) &&
+               l.find("MSG(" + result + ")") != std::string::npos;
+    }));
     const auto lines = ServerLines();
     const std::string clnt = " scheduler " + n + " nightly ";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
         return ArchiveServerProcess::IsCommand("CLNT")(l) && l.find(clnt) != std::string::npos;
     })) << clnt;
-    const std::string result = "owner:ACME/ann sched=\"" + n + ":nightly\" rc=0 next=20261215-090000";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-        return ArchiveServerProcess::IsCommand("QUIT")(l) &&
-               l.find("MSG(" + result + ")") != std::string::npos;
-    }));
     std::lock_guard<std::mutex> guard(window.mutex);
     ASSERT_EQ(window.results.size(), 1u);
     EXPECT_EQ(window.results[0], std::make_pair(result, 1));

@@ -8,6 +8,7 @@
 #include "app/scheduler_services.h"
 #include "engine/transferrequest.h"
 #include "platform/thread.h"
+#include "scheduler/scheduler_runtime.h"
 #include "tests/scheduler/store_fixture.h"
 
 namespace {
@@ -363,6 +364,16 @@ TEST_F(SchedulerThreadTest, OneSchedulerPerScheduleFolder) {
     first.Release();
     EXPECT_FALSE(SchedulerFolderLock::HeldElsewhere(folder));
     EXPECT_TRUE(second.Take(folder));
+}
+
+// The program plugs the schedule dialogs into its scheduler before any window asks for them; a
+// scheduler asked for them without them is a fault of the program, caught here, never a box its
+// user has to read.
+TEST(SchedulerRuntimeDeathTest, TheScheduleDialogsAskedForBeforeTheyArePluggedInAreAFaultOfTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SchedulerRuntime runtime;
+    EXPECT_DEBUG_DEATH(runtime.RunScheduleListDialog(), "schedule dialogs");
+    EXPECT_DEBUG_DEATH(runtime.RunScheduleLogDialog("find"), "schedule dialogs");
 }
 
 }  // namespace

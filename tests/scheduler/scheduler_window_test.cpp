@@ -182,7 +182,7 @@ TEST_F(SchedulerWindowTest, StartedFromTheMenuAnItemComesDueRunsAndIsReportedThe
         }
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(logged, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(logged, kEventualWaitMs));
     const std::string schedule_log = LogFilesText(f.app->SchedDir, "PellarySched");
     EXPECT_NE(schedule_log.find("Started, enterprise/user: ACME/ann"), std::string::npos) << schedule_log;
     EXPECT_NE(schedule_log.find("Finished rc=0,Files transferred: 2"), std::string::npos) << schedule_log;

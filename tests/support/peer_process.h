@@ -17,7 +17,9 @@
 class PeerProcess {
   public:
     using Predicate = std::function<bool(const std::string&)>;
-    static constexpr std::chrono::milliseconds kDefaultWait{10000};
+    // Generous, as a program may run under the sanitizers on a busy machine; a wait ends as soon as
+    // its line comes, so the limit is reached only when a test fails.
+    static constexpr std::chrono::milliseconds kDefaultWait{30000};
 
     virtual ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;

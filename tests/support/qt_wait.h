@@ -1,18 +1,22 @@
 #pragma once
 // Waiting for a condition in a widget test under GoogleTest. Qt's QTRY_ macros report a failure to
 // Qt's own test log and return from the test quietly, so GoogleTest would count the test as
-// passed: these wait the same way (serving events, up to ten seconds) and fail the test.
+// passed: these wait the same way (serving events) and fail the test.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
 
-#define EXPECT_EVENTUALLY(condition) \
-    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 10000)) << #condition
+// The limit of a wait for a condition: generous, as the tests run under the sanitizers on a busy
+// machine; every wait ends as soon as its condition holds, so it is reached only when a test fails.
+inline constexpr int kEventualWaitMs = 30000;
 
-#define EXPECT_EVENTUALLY_EQ(actual, expected)                                \
-    do {                                                                      \
-        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 10000); \
-        EXPECT_EQ(actual, expected);                                          \
+#define EXPECT_EVENTUALLY(condition) \
+    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, kEventualWaitMs)) << #condition
+
+#define EXPECT_EVENTUALLY_EQ(actual, expected)                                          \
+    do {                                                                                \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, kEventualWaitMs); \
+        EXPECT_EQ(actual, expected);                                                    \
     } while (0)
 
 // The application object a widget test holds for its life.

@@ -222,8 +222,8 @@ TEST_F(GetDialogsTest, DeleteStopsAtTheFirstRefusal) {
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDCANCEL));
     EXPECT_EQ(boxes.texts.back(), "Delete failed. See messages for details");
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f1'"), 5s));
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f2'"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f1'")));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f2'")));
     EXPECT_TRUE(app.reload_server_files);
     for (const std::string& line : server->Lines())
         EXPECT_EQ(line.find("DELE 'docs\\f3'"), std::string::npos);
@@ -266,9 +266,7 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     int deletes = 0;
     for (const std::string& line : server->Lines()) deletes += line.find(" < DELE ") != std::string::npos;
     EXPECT_EQ(deletes, 1);
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("SITE versions(*)"), 1s) ||
-                server->WaitForLine(
-                    [](const std::string& l) { return l.find("versions(*)") != std::string::npos; }, 1s));
+    EXPECT_TRUE(server->WaitForLine("versions(*)"));
 
     // Transfer mode: the later of two chosen rows counts.
     VersionListState choose;
@@ -306,9 +304,9 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     });
     EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
     EXPECT_EQ(ReadFile(out / "v.txt"), "version bytes");
-    EXPECT_TRUE(server->WaitForLine(
-        [&](const std::string& l) { return l.find("VERSION(" + options.version + ")") != std::string::npos; },
-        5s));
+    EXPECT_TRUE(server->WaitForLine([&](const std::string& l) {
+        return l.find("VERSION(" + options.version + ")") != std::string::npos;
+    }));
 }
 
 // Restore of one selected file: as with several, it goes back into the folder it was archived

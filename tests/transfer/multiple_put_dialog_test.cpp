@@ -196,7 +196,7 @@ TEST_F(MultiplePutServerTest, ArchivesATreeAndLeavesStubsNamingTheCabinet) {
     // Each put went out with its whole local path in the server's form.
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deep/c.txt", "sub/deep/d.tmp"}) {
         const std::string server_name = *LocalToServerPath((base / name).string());
-        EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '" + server_name + "'"), 5s))
+        EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '" + server_name + "'")))
             << server_name;
         EXPECT_FALSE(fs::exists(base / name)) << name;
         const std::string stub = ReadFile(base / (std::string(name) + ".qvd"));
@@ -248,7 +248,7 @@ void NoToTheReplaceQuestion(MultiplePutServerTest& t, int mode) {
     FileAttributeData data;
     ASSERT_TRUE(GetFileAttributesLong((base / "a.txt").string(), &data));
     EXPECT_TRUE(data.attributes & engine::FILE_ATTRIBUTE_ARCHIVE) << "still to be archived";
-    EXPECT_TRUE(t.server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '" + server_name + "'"), 5s));
+    EXPECT_TRUE(t.server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '" + server_name + "'")));
     EXPECT_EQ(d.batch_return_code(), 0);
 }
 

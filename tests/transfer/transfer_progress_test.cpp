@@ -321,7 +321,7 @@ TEST_F(ProgressTest, RefusedPasswordAsksAgainThenRuns) {
     EXPECT_TRUE(Has(Tree(), "Logon failed for enterprise/user: ACME/ann"));
     EXPECT_TRUE(Has(Tree(), "Logon successful for enterprise/user:ACME/ann"));
     EXPECT_EQ(app->logged_on_identity, "ann");
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR")));
 }
 
 TEST_F(ProgressTest, RenamedEnterpriseRunsUnderTheNewName) {
@@ -398,8 +398,7 @@ TEST_F(ProgressTest, CancelMidPutAsksTheBatchAndGoesOn) {
     EXPECT_EQ(driver.judged[1].rc, 0);
     EXPECT_FALSE(driver.judged[1].cancelling) << "the next step starts afresh";
     EXPECT_TRUE(Has(boxes, "Cancel the transfer?"));
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("STOR '\\small.txt'"), 5s) ||
-                Has(server->Lines(), "small.txt"));
+    EXPECT_TRUE(server->WaitForLine("small.txt"));
 }
 
 // The question raised from the progress dialog belongs to it: it stays over the dialog, and the main

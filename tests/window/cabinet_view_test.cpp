@@ -201,16 +201,16 @@ TEST_F(CabinetViewTest, RemovesTheSelectedCabinetAfterTheQuestion) {
     EXPECT_EQ(actions[3]->text(), "&New...");
     EXPECT_TRUE(actions[0]->isEnabled());
     EXPECT_TRUE(actions[2]->isEnabled());
-    for (QAction* now_there : {actions[1], actions[3]}) {
+    // Each item offers its own command under its own tool tip.
+    EXPECT_EQ(actions[1]->toolTip(), "Rename..");
+    EXPECT_EQ(actions[3]->toolTip(), "New");
+    for (QAction* now_there : {actions[1], actions[3]})
         EXPECT_TRUE(now_there->isEnabled()) << now_there->text().toStdString();
-        EXPECT_NE(now_there->toolTip(), "Not available yet");
-    }
     f.frame()->SetActivePane(view);
     f.frame()->RefreshCommandStates();
     const std::optional<CommandUI> rename = view->OnUpdateCommand(cmd::kRenameCabinet);
     ASSERT_TRUE(rename);
     EXPECT_TRUE(rename->enabled);
-    EXPECT_TRUE(rename->tip.empty());
 
     // No: nothing is sent.
     f.windows.answers = {engine::IDNO};

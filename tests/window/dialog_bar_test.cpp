@@ -54,7 +54,7 @@ class DialogBarTest : public ::testing::Test {
     }
     // Waits for such a command (the trace reader may lag behind the reply).
     bool Sent(const std::string& part, size_t from) const {
-        return QTest::qWaitFor([&] { return !Received(part, from).empty(); }, 10000);
+        return QTest::qWaitFor([&] { return !Received(part, from).empty(); }, kEventualWaitMs);
     }
     size_t Mark() const { return f.server->Lines().size(); }
     // A command that must not come: looked for once a later command of the test's own, which

@@ -118,16 +118,20 @@ TEST(CommandTableTest, StatesUnderBusyAndSettings) {
         EXPECT_EQ(FrameCommandUpdate(c.command, idle)->enabled, c.enabled_idle);
         EXPECT_EQ(FrameCommandUpdate(c.command, busy)->enabled, c.enabled_busy);
     }
-    for (int later : LaterWorkCommands()) {
-        SCOPED_TRACE(later);
-        CommandContext logged_on;
-        logged_on.logged_on = true;
-        const auto ui = FrameCommandUpdate(later, logged_on);
-        ASSERT_TRUE(ui);
-        EXPECT_FALSE(ui->enabled);
-        EXPECT_EQ(ui->tip, kNotAvailableYetTip);
+    // Start Scheduling while the scheduler does not run, Stop while it does; neither while busy.
+    struct SchedulingCase {
+        bool running, busy, start, stop;
+    };
+    for (const SchedulingCase& sc :
+         {SchedulingCase{false, false, true, false}, SchedulingCase{true, false, false, true},
+          SchedulingCase{false, true, false, false}, SchedulingCase{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "running " << sc.running << " busy " << sc.busy);
+        CommandContext c;
+        c.scheduler_running = sc.running;
+        c.busy = sc.busy;
+        EXPECT_EQ(FrameCommandUpdate(cmd::kStartScheduling, c)->enabled, sc.start);
+        EXPECT_EQ(FrameCommandUpdate(cmd::kStopScheduling, c)->enabled, sc.stop);
     }
-    EXPECT_TRUE(FrameCommandUpdate(cmd::kStartSocketServer, idle)->tip.empty());
     // The program's own schedule server: Start while none runs and the schedules are not the
     // service's; Stop while it runs.
     struct ServerCase {

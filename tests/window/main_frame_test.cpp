@@ -290,6 +290,27 @@ TEST_F(MainFrameTest, ScheduleCommandsFromTheMenuAndTheTray) {
     EXPECT_EQ(f.scheduler.calls,
               (std::vector<std::string>{"RunScheduleListDialog", "RunScheduleLogDialog:"}));
 
+    // Start while the scheduler does not run, Stop while it does, whichever scheduler the program
+    // was given; each item's tool tip is its own text.
+    QAction* start = frame->action(cmd::kStartScheduling);
+    QAction* stop = frame->action(cmd::kStopScheduling);
+    frame->RefreshCommandStates();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    f.scheduler.running = true;
+    frame->RefreshCommandStates();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    for (QAction* a : {start, stop})
+        EXPECT_EQ(a->toolTip(), a->text().remove('&')) << a->text().toStdString();
+    stop->trigger();
+    f.scheduler.running = false;
+    frame->RefreshCommandStates();
+    start->trigger();
+    EXPECT_EQ(f.scheduler.calls, (std::vector<std::string>{"RunScheduleListDialog", "RunScheduleLogDialog:",
+                                                           "StopScheduler", "StartScheduler"}));
+    f.scheduler.calls.clear();
+
     // The tray names them its own way and runs the same commands.
     QMenu menu;
     frame->FillTrayMenu(menu);

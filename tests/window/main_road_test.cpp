@@ -619,7 +619,7 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
                                                          " and all it's contents?"});
         EXPECT_EQ(folders->FindPathItem(folder), nullptr);
         const std::string command = "DELE " + Quoted(server_folder);
-        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 5s)) << command;
+        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command))) << command;
     }
     // Listed afresh, the folder that held the tree holds nothing of it.
     std::string parent = top.substr(0, top.rfind('/'));

@@ -243,7 +243,9 @@ TEST_F(ServerFileViewTest, TheToolbarFollowsTheSelectionOfEachList) {
     ASSERT_FALSE(table->selectionModel()->hasSelection());
     EXPECT_EVENTUALLY(!from_archive->isEnabled());
 
-    const std::string folder = testing::TempDir() + "toolbar_follows";
+    // A folder of this test's own, inside its own home: other tests and other runs share the
+    // temporary folder.
+    const std::string folder = (f.home.root() / "toolbar_follows").string();
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/local.txt") << "local";
     f.app->SetCurrentFolder(folder);
@@ -253,9 +255,15 @@ TEST_F(ServerFileViewTest, TheToolbarFollowsTheSelectionOfEachList) {
     ASSERT_NE(local, nullptr);
     QAction* to_archive = f.frame()->action(cmd::kToArchive);
     ASSERT_NE(to_archive, nullptr);
-    int row = -1;
-    for (size_t i = 0; i < local->model()->entries().size(); ++i)
-        if (local->model()->entries()[i].name == "local.txt") row = static_cast<int>(i);
+    const auto local_row = [&] {
+        const std::vector<LocalListEntry>& entries = local->model()->entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == "local.txt") return static_cast<int>(i);
+        return -1;
+    };
+    // The folder tree's selection fills the list: the click waits for that fill.
+    EXPECT_EVENTUALLY(local_row() >= 0 && !f.app->local_tree_busy);
+    const int row = local_row();
     ASSERT_GE(row, 0);
     QTreeView* details = local->details();
     const QPoint local_txt = details->visualRect(details->model()->index(row, 0)).center();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "app/custom_controls.h"
+#include "tests/support/qt_wait.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ QTimer* TimerOf(QWidget* control) {
 bool TipHiddenOnceCursorLeaves(QWidget* control) {
     QCursor::setPos(control->mapToGlobal(QPoint(-200, -200)));
     QLabel* tip = TipOf(control);
-    return QTest::qWaitFor([tip] { return !tip->isVisible(); }, 5000);
+    return QTest::qWaitFor([tip] { return !tip->isVisible(); }, kEventualWaitMs);
 }
 
 TEST(XTipComboBox, TipsOnlyAClippedTextAndHidesItWhenTheCursorLeaves) {

@@ -130,7 +130,7 @@ TEST(QtRunnerWaitTest, CommandsFromAWidgetAgainstTheStandIn) {
     QTimer::singleShot(0, &button, &QPushButton::click);
     EXPECT_EQ(qt.app.exec(), 0);
     EXPECT_EQ(results, (std::vector<int>{0, 0}));
-    EXPECT_TRUE(server.WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s));
+    EXPECT_TRUE(server.WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents")));
     engine::TransferRequest& r = app.requests[0];
     if (r.thread_handle && r.thread_handle->Running()) {
         r.function = "quit";
