@@ -463,10 +463,11 @@ TEST_F(DownloadTest, StopFailsTheDownloadAndASecondOneSucceeds) {
         WhenModal(&steps, "CDownloadDialog", [&](QDialog* w) {
             auto* d = static_cast<CDownloadDialog*>(w);
             ControlOf<QLineEdit>(d, IDC_DOWNLOAD_FOLDER)->setText(QString::fromStdString(folder.string()));
-            Click(ControlOf<QPushButton>(d, IDC_DOWNLOAD_OK));
-            // Held at its first progress: the server is paused, Stop pressed, the server goes on.
-            EXPECT_EVENTUALLY(!Text(d, IDC_DOWNLOAD_PROGRESS_TEXT).isEmpty());
+            // The server is paused before the download starts, so the download is still under way
+            // when Stop is pressed however slowly a busy machine runs the dialog; it goes on after.
             ::kill(-http->Pid(), SIGSTOP);
+            Click(ControlOf<QPushButton>(d, IDC_DOWNLOAD_OK));
+            EXPECT_EVENTUALLY(!Text(d, IDC_DOWNLOAD_PROGRESS_TEXT).isEmpty());
             seen.stop_label = ControlOf<QPushButton>(d, IDC_DOWNLOAD_CANCEL)->text();
             Click(ControlOf<QPushButton>(d, IDC_DOWNLOAD_CANCEL));
             seen.stayed = d->isVisible();
