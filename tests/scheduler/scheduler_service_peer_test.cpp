@@ -147,10 +147,17 @@ TEST_F(SchedulerServicePeerTest, RequestsBesideTheItemsAnswerWhileAnotherConnect
 
     ASSERT_TRUE(other.Send("getd\r\nlock\r\n"));
     EXPECT_EQ(holder.Request("ulck"), "ok");
+    // The service's messages ("msg:Scheduler started") reach every connection whenever they come:
+    // the replies are the lines beside them.
+    auto reply = [&other](std::string* line) {
+        while (other.ReadLine(line))
+            if (line->rfind("msg:", 0) != 0) return true;
+        return false;
+    };
     std::string line;
-    ASSERT_TRUE(other.ReadLine(&line));
+    ASSERT_TRUE(reply(&line));
     EXPECT_EQ(line, "ok") << "getd";
-    ASSERT_TRUE(other.ReadLine(&line));
+    ASSERT_TRUE(reply(&line));
     EXPECT_EQ(line, "ok") << "lock";
     EXPECT_EQ(other.Request("ulck"), "ok");
     EXPECT_EQ(other.Request("quit"), "ok");
