@@ -4,7 +4,9 @@
 // passed: these wait the same way (serving events) and fail the test.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 // The limit of a wait for a condition: generous, as the tests run under the sanitizers on a busy
 // machine; every wait ends as soon as its condition holds, so it is reached only when a test fails.
@@ -27,4 +29,27 @@ class QtApp {
     char name[8] = "pellary";
     char* argv[2] = {name, nullptr};
     QApplication app;
+};
+
+// Closes whatever modal window is still open once a test has taken far longer than it should: a
+// failure, never a hang.
+class Watchdog : public QObject {
+  public:
+    explicit Watchdog(int seconds) : seconds_(seconds) {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (clock_.elapsed() < seconds_ * 1000LL) return;
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "still open after " << seconds_
+                              << " s: " << modal->objectName().toStdString();
+                modal->close();
+            }
+        });
+        timer_.start(500);
+    }
+
+  private:
+    int seconds_;
+    QElapsedTimer clock_;
+    QTimer timer_;
 };

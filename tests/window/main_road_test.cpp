@@ -38,6 +38,7 @@
 #include "app/runner_wait_qt.h"
 #include "app/server_paths.h"
 #include "platform/timing.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/test_files.h"
 #include "tests/support/window_fixture.h"
 #include "transfer/delete_dialog.h"
@@ -146,29 +147,6 @@ class Answerer : public QObject {
     std::string phrase_;
     QTimer timer_;
     bool running_ = false;
-};
-
-// Closes whatever modal window is still open once the walk has taken far longer than it should:
-// a failure, never a hang.
-class Watchdog : public QObject {
-  public:
-    explicit Watchdog(int seconds) : seconds_(seconds) {
-        clock_.start();
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.elapsed() < seconds_ * 1000LL) return;
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "still open after " << seconds_
-                              << " s: " << modal->objectName().toStdString();
-                modal->close();
-            }
-        });
-        timer_.start(500);
-    }
-
-  private:
-    int seconds_;
-    QElapsedTimer clock_;
-    QTimer timer_;
 };
 
 // A name as the commands quote it: in single quotes, a quote inside doubled.

@@ -33,6 +33,7 @@
 #include "app/runner_wait_qt.h"
 #include "app/version_check.h"
 #include "platform/timing.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/test_files.h"
 #include "tests/support/window_fixture.h"
 #include "transfer/doclink_dialog.h"
@@ -88,28 +89,6 @@ void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)
     });
     timer->start();
 }
-
-// Closes whatever modal window is still open once a test has taken far longer than it should.
-class Watchdog : public QObject {
-  public:
-    explicit Watchdog(int seconds) : seconds_(seconds) {
-        clock_.start();
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.elapsed() < seconds_ * 1000LL) return;
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "still open after " << seconds_
-                              << " s: " << modal->objectName().toStdString();
-                modal->close();
-            }
-        });
-        timer_.start(500);
-    }
-
-  private:
-    int seconds_;
-    QElapsedTimer clock_;
-    QTimer timer_;
-};
 
 // The pass phrase an encrypting cabinet asks for at the first archiving, typed twice.
 void AnswerPassPhrase(QObject* owner) {

@@ -26,6 +26,7 @@
 #include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
 #include "platform/timing.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/test_files.h"
 #include "tests/support/window_fixture.h"
 #include "transfer/multiple_get_dialog.h"
@@ -68,28 +69,6 @@ void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)
     });
     timer->start();
 }
-
-// Closes whatever modal window is still open once a test has taken far longer than it should.
-class Watchdog : public QObject {
-  public:
-    explicit Watchdog(int seconds) : seconds_(seconds) {
-        clock_.start();
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (clock_.elapsed() < seconds_ * 1000LL) return;
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "still open after " << seconds_
-                              << " s: " << modal->objectName().toStdString();
-                modal->close();
-            }
-        });
-        timer_.start(500);
-    }
-
-  private:
-    int seconds_;
-    QElapsedTimer clock_;
-    QTimer timer_;
-};
 
 WizardPage* Page(CTransferWizard* w) {
     return static_cast<WizardPage*>(w->currentPage());
