@@ -160,6 +160,8 @@ class ScheduleListWindowTest : public ::testing::Test {
 };
 
 TEST_F(ScheduleListWindowTest, AfterARunTheListAndTheLogShowItAndActOnIt) {
+    // A dialog of another kind than the one a step waits for would hold the test in its loop.
+    Watchdog watchdog{240};
     SchedulerRuntime runtime;
     WindowFixtureOptions options;
     options.scheduler_services = &runtime;
@@ -330,6 +332,8 @@ TEST_F(ScheduleListWindowTest, AfterARunTheListAndTheLogShowItAndActOnIt) {
 // the list shows what the file holds, Reset from the menu with nothing chosen saves it, and Start
 // Scheduling then keeps every item once, none held, and the file as it was.
 TEST_F(ScheduleListWindowTest, ListOpenedBeforeTheSchedulerKeepsEveryItemOnce) {
+    // A dialog of another kind than the one a step waits for would hold the test in its loop.
+    Watchdog watchdog{240};
     SchedulerRuntime runtime;
     WindowFixtureOptions options;
     options.scheduler_services = &runtime;

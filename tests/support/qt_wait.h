@@ -40,8 +40,8 @@ class Watchdog : public QObject {
         connect(&timer_, &QTimer::timeout, this, [this] {
             if (clock_.elapsed() < seconds_ * 1000LL) return;
             if (QWidget* modal = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "still open after " << seconds_
-                              << " s: " << modal->objectName().toStdString();
+                ADD_FAILURE() << "still open after " << seconds_ << " s: " << modal->metaObject()->className()
+                              << " \"" << modal->windowTitle().toStdString() << "\"";
                 modal->close();
             }
         });
