@@ -150,6 +150,8 @@ class ScheduleDialogsTest : public ::testing::Test {
     std::string ScheduleFile() const { return ReadBytes(sched_folder + "/Pellary.shd"); }
 
     QtApp qt;
+    // A dialog of another kind than the one a step waits for would hold the test in its loop.
+    Watchdog watchdog{120};
     TempHome home;
     RecordingWindowPorts windows;
     RecordingAdminServices admin;
