@@ -324,7 +324,10 @@ struct Handshake {
     std::vector<std::string> messages;
 };
 
-Handshake HttpsHandshake(uint16_t proxy_port, const std::string& target_host, uint16_t target_port) {
+// `divisor` shortens the engine's waits (18 rounds of 10 s inside the tunnel) for a step that has to run
+// out; a step that is answered keeps them whole, so that a busy machine's slow answer still counts.
+Handshake HttpsHandshake(uint16_t proxy_port, const std::string& target_host, uint16_t target_port,
+                         unsigned divisor = 1) {
     Handshake out;
     const platform::Socket s = platform::NewTcpSocket();
     sockaddr_in a{};
@@ -337,7 +340,7 @@ Handshake HttpsHandshake(uint16_t proxy_port, const std::string& target_host, ui
     r.message_callback = CollectMessage;
     r.callback_data = &out.messages;
     std::string surplus;
-    platform::SetTestTimeDivisor(1000);  // 18 rounds of 10 ms inside the tunnel
+    platform::SetTestTimeDivisor(divisor);
     out.rc = proxy_connect(kProxyHttps, s, target_host, target_port, &r, &surplus, "", "");
     platform::SetTestTimeDivisor(1);
     platform::CloseSocket(s);
@@ -368,15 +371,16 @@ TEST(HttpsProxyMend, TheTunnelRequestIsRefusedOrTimesOut) {
         std::string tunnel_reply;
         int32_t reason;
         const char* message;
+        unsigned divisor;
     } cases[] = {
         {std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8), kReasonProxyRefused,
-         "KZMP38E SOCKS Connect failed rc=91"},
-        {"", kReasonConnectionLost, "KZMP04E Timeout occurred during connect to server"},
+         "KZMP38E SOCKS Connect failed rc=91", 1},
+        {"", kReasonConnectionLost, "KZMP04E Timeout occurred during connect to server", 100},  // 1.8 s
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         FakeHttpsProxy fake(c.tunnel_reply);
-        const Handshake h = HttpsHandshake(fake.Port(), "127.0.0.1", ClosedPort());
+        const Handshake h = HttpsHandshake(fake.Port(), "127.0.0.1", ClosedPort(), c.divisor);
         EXPECT_EQ(h.rc, 8);
         EXPECT_EQ(h.return_code, 8);
         EXPECT_EQ(h.reason, c.reason);
@@ -392,7 +396,7 @@ TEST(HttpsProxyMend, ASessionWhoseTunnelTimesOutEndsWithEight) {
     host.proxy = ProxySettings{kProxyHttps, "127.0.0.1", fake.Port(), "", ""};
     TransferRequest r;
     FillRequest(r, host, window, ClosedPort());
-    platform::SetTestTimeDivisor(1000);
+    platform::SetTestTimeDivisor(100);  // the tunnel's wait runs out after 1.8 s
     start_transfer_thread(&r);
     const bool done = r.done_event.Wait(20s);
     platform::SetTestTimeDivisor(1);
