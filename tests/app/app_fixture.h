@@ -21,6 +21,7 @@
 #include "app/service_stand_ins.h"
 #include "app/window_ports.h"
 #include "engine/answers.h"
+#include "tests/support/leftover_processes.h"
 
 struct RecordedBox {
     std::string text;
@@ -171,6 +172,7 @@ class TempHome {
         unsetenv("U3_APP_DATA_PATH");
     }
     ~TempHome() {
+        EndProcessesWithEnvironment("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(root_, ec);

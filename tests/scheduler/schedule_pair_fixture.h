@@ -22,6 +22,7 @@
 #include "scheduler/schedule_server.h"
 #include "scheduler/transfer_schedule.h"
 #include "tests/scheduler/scheduler_fixture.h"
+#include "tests/support/leftover_processes.h"
 
 // A schedule log that the server's threads write to.
 class LockedLog : public ScheduleLogSink {
@@ -284,6 +285,7 @@ class SchedulePairTest : public SchedulerTest {
         server.reset();
         platform::UnregisterWindow(window);
         platform::SetTestTimeDivisor(1);
+        EndProcessesWithEnvironment("XDG_RUNTIME_DIR=" + runtime_);
         unsetenv("XDG_RUNTIME_DIR");
     }
 
