@@ -262,7 +262,7 @@ TEST_F(RunnerTest, UserOfAnotherEnterprisePromptsWithoutARestart) {
     ASSERT_EQ(under->admin.prompts.size(), 1u);
     EXPECT_EQ(under->admin.prompts[0].enterprise, "OTHERCO") << "the prompt names the server's";
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 1) << "no restart";
-    EXPECT_EQ(Count(server->Lines(), " > 220"), 1) << "one connection";
+    EXPECT_EQ(server->CountOnceAtLeast(" > 220", 1), 1u) << "one connection";
     ASSERT_FALSE(frame.pane.empty());
     EXPECT_EQ(frame.pane.back(), "Logon failed");
 }
@@ -396,7 +396,7 @@ TEST_F(RunnerTest, StopWhileTheEngineIsHeldRefusesANewStartUntilItEnds) {
     EXPECT_FALSE(app->BeginBusy(true)) << "the request is still held";
     EXPECT_EQ(BoxTexts().back(), "Transfer process busy, operation cancelled. Try again later.");
     EXPECT_FALSE(Command("cmd show area x")) << "no second session beside the held one";
-    EXPECT_EQ(Count(server->Lines(), " > 220"), 1) << "one session in the trace";
+    EXPECT_EQ(server->CountOnceAtLeast(" > 220", 1), 1u) << "one session in the trace";
 
     release.Set();
     ASSERT_TRUE(Command("cmd show area *"));
@@ -414,7 +414,7 @@ TEST_F(RunnerTest, ASecondRequestLogsOnBesideTheRunningSession) {
     ASSERT_TRUE(app->StartTransferThread(nullptr, &second));
     ASSERT_TRUE(second.done_event.Wait(20s));
     EXPECT_EQ(second.return_code, 0);
-    EXPECT_EQ(Count(server->Lines(), " > 220"), 2) << "two sessions";
+    EXPECT_EQ(server->CountOnceAtLeast(" > 220", 2), 2u) << "two sessions";
     const engine::TransferRequest& first = app->requests[0];
     ASSERT_FALSE(first.server_session_id_1.empty());
     EXPECT_EQ(app->sessions_to_end.find(first.server_session_id_1 + " " + first.server_session_id_2),
@@ -514,7 +514,7 @@ TEST_F(RunnerTest, OnlyASessionThatLoggedOnIsKeptToEnd) {
     under->admin.answers.push_back({static_cast<int>(engine::IDOK), "pw"});
     EXPECT_TRUE(Command("cmd show area *"));
     EXPECT_EQ(app->transfer().GetResult(), 0);
-    EXPECT_EQ(Count(server->Lines(), " > 220"), 2) << "the refused session and the right one";
+    EXPECT_EQ(server->CountOnceAtLeast(" > 220", 2), 2u) << "the refused session and the right one";
     const engine::TransferRequest& r = app->requests[0];
     std::lock_guard<std::mutex> guard(app->sessions_mutex);
     EXPECT_EQ(app->open_sessions, r.server_session_id_1 + " " + r.server_session_id_2);

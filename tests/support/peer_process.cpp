@@ -203,6 +203,23 @@ bool PeerProcess::WaitUntilAccepting() {
     return false;
 }
 
+size_t PeerProcess::CountOnceAtLeast(std::string_view text, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t from = 0;
+    for (size_t found = 0; found < count; ++found) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const std::optional<size_t> at =
+            WaitForLine(text, std::max(left, std::chrono::milliseconds(0)), from);
+        if (!at) break;
+        from = *at + 1;
+    }
+    size_t holding = 0;
+    for (const std::string& line : Lines())
+        if (line.find(text) != std::string::npos) ++holding;
+    return holding;
+}
+
 std::optional<size_t> PeerProcess::WaitForLine(const Predicate& match, std::chrono::milliseconds timeout,
                                                size_t from) {
     std::unique_lock lock(mutex_);

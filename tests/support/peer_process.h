@@ -35,6 +35,11 @@ class PeerProcess {
     // The same for the first line that `match` accepts.
     std::optional<size_t> WaitForLine(const Predicate& match,
                                       std::chrono::milliseconds timeout = kDefaultWait, size_t from = 0);
+    // Waits until `count` output lines contain `text` (the output is read beside the test, so a
+    // line the program wrote may not be in yet), then returns how many do: fewer when the time
+    // passed or the output ended first, more when more came.
+    size_t CountOnceAtLeast(std::string_view text, size_t count,
+                            std::chrono::milliseconds timeout = kDefaultWait);
     std::vector<std::string> Lines() const;
     // The output so far as one text, for failure messages.
     std::string Output() const;

@@ -290,7 +290,7 @@ TEST_F(ProgressTest, SocketFailureRestartsTheStepOnceInANewSession) {
         "**** Transferring " + (data / "two.txt").string() + " to cabinet Documents as \\two.txt";
     EXPECT_EQ(Count(Lines(), step + " Restart"), 1) << ::testing::PrintToString(Lines());
     EXPECT_TRUE(Has(Tree(), step + " Restart")) << "a put's lines go to the message log";
-    EXPECT_EQ(Count(server->Lines(), " < STOR"), 3);
+    EXPECT_EQ(server->CountOnceAtLeast(" < STOR", 3), 3u);
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 2);
     EXPECT_EQ(R().flags & engine::TF_RESTARTED, 0u) << "cleared once the function completed";
     EXPECT_TRUE(under->windows.boxes.empty());
@@ -306,7 +306,7 @@ TEST_F(ProgressTest, SecondSocketFailureEndsTheStepWithTwelve) {
     EXPECT_EQ(driver.judged[0].rc, 12);
     EXPECT_EQ(Count(Lines(), " Restart"), 1);
     EXPECT_TRUE(Has(Lines(), "Transfer completed with rc=12"));
-    EXPECT_EQ(Count(server->Lines(), " < STOR"), 2);
+    EXPECT_EQ(server->CountOnceAtLeast(" < STOR", 2), 2u);
 }
 
 TEST_F(ProgressTest, RefusedPasswordAsksAgainThenRuns) {
