@@ -167,10 +167,9 @@ bool DDX_SystemTime(bool save, QDateTimeEdit* control, SystemTime& record) {
 
 QStringList HelpFolders() {
     QStringList folders;
+    // The build copies the pages beside the program, so a build folder's program finds them as an
+    // installed one does, wherever its sources were compiled.
     folders << QCoreApplication::applicationDirPath() + QStringLiteral("/help");
-    // The source tree, for a program run from its build folder before the pages are copied.
-    folders << QDir::cleanPath(QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                               QStringLiteral("/../res/help"));
     return folders;
 }
 

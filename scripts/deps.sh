@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build pkg-config
+build-essential cmake ninja-build pkg-config ccache
 zlib1g-dev libsqlite3-dev
 libgtest-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev python3
 clang libclang-rt-14-dev
