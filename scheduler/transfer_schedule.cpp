@@ -93,6 +93,7 @@ LocalTransferSchedule::LocalTransferSchedule(TransferScheduleSetup setup) : setu
 
 LocalTransferSchedule::~LocalTransferSchedule() {
     RemoveAll();
+    if (run_lock_fd_ >= 0) ::close(run_lock_fd_);
 }
 
 void LocalTransferSchedule::Report(const std::string& text, uint32_t style, uint32_t seconds,
@@ -184,6 +185,12 @@ bool LocalTransferSchedule::Load() {
         if (item->number > 0) held.insert(item->number);
     for (auto& item : read) {
         if (held.count(item->number)) continue;
+        // A run that another process still has is its run, not one that was cut off: it is not
+        // repaired here, and it is not this process's to run or to end.
+        if (item->running && RunLockedElsewhere(item->number)) {
+            item->running = 0;
+            running_elsewhere_.insert(item->number);
+        }
         if (item->number >= 1) base_.emplace(item->number, RecordOf(*item));
         items_.push_back(std::move(item));
     }
@@ -219,6 +226,7 @@ void LocalTransferSchedule::Repair() {
     if (profile) highest = profile->GetInt("Global", "scheditem", 0);
     for (auto& item : items_) {
         if (item->number > highest) highest = item->number;
+        if (running_elsewhere_.count(item->number)) continue;
         const std::string box = "Schedule Item \"" + item->description + "\" was running when " +
                                 setup_.product_name +
                                 " last terminated.\n\nIt will resume when the scheduler restarts.";
@@ -297,15 +305,30 @@ void LocalTransferSchedule::Repair() {
 
 // ---- writing ----
 
-std::string LocalTransferSchedule::RecordOf(const CScheduledItem& item) const {
+std::string LocalTransferSchedule::RecordOf(CScheduledItem& item) const {
     ScheduleItemContext quiet = setup_.context;
     quiet.log = nullptr;
+    const uint8_t running = item.running;
+    item.running = 0;
     platform::ArchiveWriter ar;
     item.Serialize(ar, quiet);
+    item.running = running;
     return ar.Take();
 }
 
+int LocalTransferSchedule::WriteRecord(CScheduledItem& item, platform::ArchiveWriter& record) {
+    const uint8_t running = item.running;
+    if (running)
+        running_elsewhere_.erase(item.number);
+    else if (running_elsewhere_.count(item.number))
+        item.running = 1;
+    const int result = item.Serialize(record, setup_.context);
+    item.running = running;
+    return result;
+}
+
 void LocalTransferSchedule::TakeRecord(CScheduledItem& item, const CScheduledItem& from) {
+    const uint8_t running = item.running;
     const int retries_done = item.retries_done;
     const int retried_file = item.retried_file;
     const uint8_t rescheduled = item.rescheduled;
@@ -313,10 +336,65 @@ void LocalTransferSchedule::TakeRecord(CScheduledItem& item, const CScheduledIte
     item.Copy(from);
     item.SetNumber(from.number);
     item.session_ids = from.session_ids;
+    item.running = running;
     item.retries_done = retries_done;
     item.retried_file = retried_file;
     item.rescheduled = rescheduled;
     item.files_transferred = files_transferred;
+}
+
+bool LocalTransferSchedule::RunLockedElsewhere(int number) const {
+    if (number < 1 || run_locks_.count(number)) return false;
+    const int fd = ::open(RunLockPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = number;
+    probe.l_len = 1;
+    // An open file description's lock: another store of this process counts as another process.
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+void LocalTransferSchedule::TakeRunLocks() {
+    for (const auto& item : items_) {
+        if (!item->running || item->number < 1 || run_locks_.count(item->number)) continue;
+        if (run_lock_fd_ < 0) {
+            run_lock_fd_ = ::open(RunLockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (run_lock_fd_ < 0) return;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = item->number;
+        lock.l_len = 1;
+        if (::fcntl(run_lock_fd_, F_OFD_SETLK, &lock) == 0) run_locks_.insert(item->number);
+    }
+}
+
+void LocalTransferSchedule::ReleaseRunLocks() {
+    std::set<int> running;
+    for (const auto& item : items_)
+        if (item->running) running.insert(item->number);
+    for (auto it = run_locks_.begin(); it != run_locks_.end();) {
+        if (running.count(*it)) {
+            ++it;
+            continue;
+        }
+        struct flock lock {};
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = *it;
+        lock.l_len = 1;
+        ::fcntl(run_lock_fd_, F_OFD_SETLK, &lock);
+        it = run_locks_.erase(it);
+    }
+    if (run_locks_.empty() && run_lock_fd_ >= 0) {
+        ::close(run_lock_fd_);
+        run_lock_fd_ = -1;
+    }
 }
 
 void LocalTransferSchedule::MergeOtherProcessesChanges() {
@@ -340,10 +418,13 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
         if (item->number >= 1) theirs.emplace(item->number, item.get());
 
     // An item not changed here since the last read or write follows the file: the other process
-    // changed it, or removed it. An item running here belongs to its run and stays as it is.
+    // changed it, or removed it. An item running here belongs to its run and stays as it is. What
+    // is taken counts as read at once: should this write fail, the next one must not take it for a
+    // change made here.
     std::map<int, CScheduledItem*> ours;
     for (auto it = items_.begin(); it != items_.end();) {
         CScheduledItem& item = **it;
+        if (item.IsRunning()) running_elsewhere_.erase(item.number);
         const auto base = base_.find(item.number);
         if (item.number < 1 || item.IsRunning() || base == base_.end() || RecordOf(item) != base->second) {
             ours.emplace(item.number, &item);
@@ -353,6 +434,8 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
         const auto file = theirs.find(item.number);
         if (file == theirs.end()) {
             if (whole) {
+                running_elsewhere_.erase(item.number);
+                base_.erase(base);
                 it = items_.erase(it);
             } else {
                 ours.emplace(item.number, &item);
@@ -360,7 +443,16 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
             }
             continue;
         }
-        if (RecordOf(*file->second) != base->second) TakeRecord(item, *file->second);
+        std::string record = RecordOf(*file->second);
+        if (record != base->second) {
+            TakeRecord(item, *file->second);
+            base->second = std::move(record);
+        }
+        // Whether the other process runs it is its own to say.
+        if (file->second->running)
+            running_elsewhere_.insert(item.number);
+        else
+            running_elsewhere_.erase(item.number);
         ours.emplace(item.number, &item);
         ++it;
     }
@@ -371,17 +463,27 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
     for (auto& item : read) {
         const auto first = theirs.find(item->number);
         if (first == theirs.end() || first->second != item.get() || base_.count(item->number)) continue;
+        bool renumbered = false;
         if (ours.count(item->number)) {
             if (!setup_.profile) continue;
             const std::string old_text = item->number_text;
             item->NewNumber(*setup_.profile);
+            renumbered = true;
             Report("Duplicate schedule item (" + old_text + ") found.\nDuplicate assigned new item number(" +
                        item->number_text + ").\nPlease review your scheduled items.",
                    engine::MB_ICONEXCLAMATION, 0, item.get());
         }
+        // The other process's run of it is not a run of this one.
+        if (item->running) {
+            item->running = 0;
+            if (!renumbered) running_elsewhere_.insert(item->number);
+        }
+        // A renumbered duplicate is this store's new item; any other is read as the file has it.
+        if (!renumbered) base_[item->number] = RecordOf(*item);
         ours.emplace(item->number, item.get());
         items_.push_back(std::move(item));
     }
+    file_stamp_ = stamp;
 }
 
 bool LocalTransferSchedule::WriteSchedule() {
@@ -401,18 +503,22 @@ bool LocalTransferSchedule::WriteSchedule() {
         return false;
     }
     MergeOtherProcessesChanges();
+    // Held before the file says that this process runs the items.
+    TakeRunLocks();
 
     // The records one by one: once written they are what the next write compares the items with.
     std::string data;
     std::map<int, std::string> written;
     for (const auto& item : items_) {
         platform::ArchiveWriter record;
-        if (item->Serialize(record, setup_.context) != 0) {
+        if (WriteRecord(*item, record) != 0) {
             Report("Error on " + new_path + "\nSchedule not updated.");
             return false;
         }
         data += record.Data();
-        if (item->number >= 1) written.emplace(item->number, record.Take());
+        if (item->number < 1) continue;
+        const bool flagged = item->running || running_elsewhere_.count(item->number);
+        written.emplace(item->number, flagged ? RecordOf(*item) : record.Take());
     }
     ::unlink(new_path.c_str());
     bool opened = false;
@@ -443,6 +549,8 @@ bool LocalTransferSchedule::WriteSchedule() {
     }
     SyncFolder(setup_.folder);
     base_ = std::move(written);
+    // Let go only once the file no longer says that this process runs them.
+    ReleaseRunLocks();
     if (::stat(path.c_str(), &st) == 0)
         file_stamp_ = {st.st_dev, st.st_ino, st.st_size,
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -521,8 +629,9 @@ bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (changed) {
         std::shared_ptr<CScheduledItem> item = FindItem(number, enterprise, userid);
-        // A running item's run state belongs to its run: it is changed after the run.
-        if (!item || item->IsRunning()) return false;
+        // A running item's run state belongs to its run, here or in another process: it is
+        // changed after the run.
+        if (!item || item->IsRunning() || RunLockedElsewhere(number)) return false;
         item->AssignFrom(*changed, add_lists);
     }
     Save();

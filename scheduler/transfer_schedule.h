@@ -9,14 +9,23 @@
 // service and a program in local mode): a write first reads the file again and merges what the
 // other wrote since this store last read or wrote it. An item this store has not changed since then
 // takes the file's record (its hold, its changes, its removal); an item it changed keeps its own; an
-// item it removed stays removed; the other's new items are taken in. A file with a bad record
-// disables the store: it keeps a copy of the file beside it and never writes over it.
+// item it removed stays removed; the other's new items are taken in. What a merge took in counts as
+// read even when the write then fails, so that the next write sees each item once.
+//
+// An item's `running` belongs to the process that runs it: in memory it says that this process has
+// a run of the item, and it is never taken from another process's record. While an item runs, the
+// store of its process holds an advisory lock on the item's byte of "<schedule file>.runs"; another
+// store reads a record that says running as a run of that process (it writes the flag back as it
+// found it, refuses edits of the item while the lock is held, and does not repair it at load as a
+// run cut off). A file with a bad record disables the store: it keeps a copy of the file beside it
+// and never writes over it.
 #include <sys/types.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,11 +119,22 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool ReadFile(const std::string& path, std::string* data, Stamp* stamp);
     void KeepDamagedCopy(const std::string& path, const std::string& data, std::string* copy);
     void Repair();
-    // The item's record alone, to tell whether it changed.
-    std::string RecordOf(const CScheduledItem& item) const;
+    // The item's record alone, to tell whether it changed: without its run flag, which is no
+    // change of the item.
+    std::string RecordOf(CScheduledItem& item) const;
+    // The record that this store writes for the item: the run flag is this process's own for an
+    // item it runs, and as the other process wrote it for any other.
+    int WriteRecord(CScheduledItem& item, platform::ArchiveWriter& record);
     void MergeOtherProcessesChanges();
-    // An item's stored fields from another's record; its state in memory stays.
+    // An item's stored fields from another's record; its run state (in memory and its flag) stays.
     static void TakeRecord(CScheduledItem& item, const CScheduledItem& from);
+    // Whether a process other than this store's holds the run lock of the item.
+    bool RunLockedElsewhere(int number) const;
+    // Takes the run locks of the items this process runs (before a write says so) or lets go of
+    // those of the items it no longer runs (after a write said so).
+    void TakeRunLocks();
+    void ReleaseRunLocks();
+    std::string RunLockPath() const { return Path(setup_.file_name) + ".runs"; }
     bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
     template <class Change>
     bool Command(int number, const std::string& enterprise, const std::string& userid, const char* text,
@@ -132,6 +152,11 @@ class LocalTransferSchedule : public CTransferSchedule {
     // removed here.
     std::map<int, std::string> base_;
     Stamp file_stamp_;
+    // Numbers whose record in the file says that another process runs them.
+    std::set<int> running_elsewhere_;
+    // The run lock file and the numbers this store holds a run lock for.
+    int run_lock_fd_ = -1;
+    std::set<int> run_locks_;
     bool loaded_ = false;
     bool disabled_ = false;
     bool changed_ = false;

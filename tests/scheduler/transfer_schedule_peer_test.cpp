@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <set>
 
 #include "tests/scheduler/store_fixture.h"
 
@@ -144,6 +145,255 @@ TEST_F(StoreTest, AWriteKeepsWhatAnotherProcessSavedMeanwhile) {
     ASSERT_TRUE(reread->LoadAndRepair());
     check(*reread, "the file");
     EXPECT_TRUE(boxes.empty());
+}
+
+// The items of the schedule file as it is on disk now, by number.
+std::map<int, std::shared_ptr<CScheduledItem>> OnDisk(const std::string& bytes,
+                                                      const ScheduleItemContext& context) {
+    std::map<int, std::shared_ptr<CScheduledItem>> items;
+    platform::ArchiveReader reader(bytes);
+    for (;;) {
+        auto item = std::make_shared<CScheduledItem>();
+        if (item->Serialize(reader, context) != 0) break;
+        items[item->number] = item;
+    }
+    return items;
+}
+
+std::string When(const OleDate& date) {
+    return date.Format("%Y-%m-%d %H:%M");
+}
+
+// What the item run does to its item at the start and at the end of a run, under the store's lock.
+void StartRun(LocalTransferSchedule& store, CScheduledItem& item) {
+    store.Lock();
+    item.last_run_started = SchedulerClock::Now();
+    item.resume = 1;
+    item.running = 1;
+    store.Unlock();
+}
+
+void EndRun(LocalTransferSchedule& store, CScheduledItem& item, const ScheduleItemContext& context) {
+    store.Lock();
+    item.running = 0;
+    item.last_run_finished = SchedulerClock::Now();
+    item.RaiseReturnCode(2);
+    const OleDate ran_from = item.last_run_started;
+    item.ScheduleNextRun(context, &ran_from);
+    item.resume = 0;
+    store.Unlock();
+}
+
+// One process runs a daily item while a second keeps the same folder and writes its own changes
+// before, during and after the run: the run's result is the one both keep, the second can edit
+// the item once the run is over, and the item is not due again before its next run.
+TEST_F(StoreTest, ARunsResultSurvivesTheWritesOfAnotherStore) {
+    auto runner = MakeStore();
+    ASSERT_TRUE(runner->LoadAndRepair());
+    auto nightly = Item(0, "nightly");
+    nightly->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+    nightly->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    auto other = Item(0, "other");
+    ASSERT_TRUE(runner->AddItem(other, "", ""));
+    const int n = nightly->number;
+    const int o = other->number;
+
+    auto second = MakeStore();
+    ASSERT_TRUE(second->LoadAndRepair());
+
+    StartRun(*runner, *nightly);
+    ASSERT_TRUE(runner->Save());
+    // The second writes while the item runs, and may not edit the running item meanwhile.
+    ASSERT_TRUE(second->HoldItem(o, "", ""));
+    ASSERT_TRUE(second->Save());
+    {
+        auto edit = second->FindItem(n, "", "")->Clone();
+        edit->description = "too early";
+        EXPECT_FALSE(second->ChangeItem(n, edit.get(), false, "", ""));
+    }
+
+    SetNow("20261214:103000");
+    EndRun(*runner, *nightly, context);
+    ASSERT_TRUE(runner->Save());
+    {
+        auto edit = second->FindItem(o, "", "")->Clone();
+        edit->description = "other, renamed";
+        ASSERT_TRUE(second->ChangeItem(o, edit.get(), false, "", ""));
+    }
+    ASSERT_TRUE(runner->Save());
+
+    auto expect_result = [&](const CScheduledItem& item, const std::string& whose) {
+        EXPECT_EQ(item.running, 0) << whose;
+        EXPECT_EQ(item.return_code, 2) << whose;
+        EXPECT_EQ(item.resume, 0) << whose;
+        EXPECT_EQ(When(item.last_run_finished), "2026-12-14 10:30") << whose;
+        EXPECT_EQ(When(item.next_run), "2026-12-15 09:00") << whose;
+    };
+    auto disk = OnDisk(ReadBytes(Shd()), context);
+    ASSERT_EQ(disk.size(), 2u);
+    ASSERT_TRUE(disk.count(n));
+    expect_result(*disk[n], "the file");
+    EXPECT_TRUE(disk[o]->IsHeld());
+    EXPECT_EQ(disk[o]->description, "other, renamed");
+    expect_result(*runner->FindItem(n, "", ""), "the running store");
+    ASSERT_TRUE(second->Save());
+    expect_result(*second->FindItem(n, "", ""), "the second store");
+
+    // After the run the second edits the item, and the runner keeps the edit and the result.
+    {
+        auto edit = second->FindItem(n, "", "")->Clone();
+        edit->description = "nightly, edited";
+        ASSERT_TRUE(second->ChangeItem(n, edit.get(), false, "", ""));
+    }
+    ASSERT_TRUE(runner->Save());
+    EXPECT_EQ(runner->FindItem(n, "", "")->description, "nightly, edited");
+    disk = OnDisk(ReadBytes(Shd()), context);
+    EXPECT_EQ(disk[n]->description, "nightly, edited");
+    expect_result(*disk[n], "the file after the edit");
+
+    // Not due again until its next run, in either store or in a store that reads the file anew.
+    SetNow("20261214:110000");
+    auto fresh = MakeStore();
+    ASSERT_TRUE(fresh->LoadAndRepair());
+    for (auto* store : {runner.get(), second.get(), fresh.get()}) {
+        store->Lock();
+        EXPECT_FALSE(store->FindItem(n, "", "")->IsDue(context));
+        store->Unlock();
+    }
+    SetNow("20261215:090100");
+    fresh->Lock();
+    EXPECT_TRUE(fresh->FindItem(n, "", "")->IsDue(context));
+    fresh->Unlock();
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+}
+
+// A program that starts while another runs an item reads the item as running there: it does not
+// repair it as a run that was cut off, and what it saves leaves the run's record alone.
+TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
+    auto runner = MakeStore();
+    ASSERT_TRUE(runner->LoadAndRepair());
+    auto nightly = Item(0, "nightly");
+    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    const int n = nightly->number;
+    StartRun(*runner, *nightly);
+    ASSERT_TRUE(runner->Save());
+
+    // A second program starts, adds an item and ends, while the run goes on.
+    const pid_t peer = StartPeer({folder, profile.Path(), "edit", "add:added there"});
+    ASSERT_GT(peer, 0);
+    ASSERT_EQ(WaitPeer(peer), 0);
+    auto disk = OnDisk(ReadBytes(Shd()), context);
+    ASSERT_EQ(disk.size(), 2u);
+    ASSERT_TRUE(disk.count(n));
+    EXPECT_EQ(disk[n]->running, 1);
+    EXPECT_EQ(disk[n]->return_code, 0);
+    EXPECT_EQ(disk[n]->resume, 1);
+    EXPECT_EQ(disk[n]->last_run_finished, OleDate::Never()) << When(disk[n]->last_run_finished);
+
+    // So does a store of this process that loads the file now: no box, no log line, no write.
+    const std::string before = ReadBytes(Shd());
+    log.lines.clear();
+    auto second = MakeStore();
+    ASSERT_TRUE(second->LoadAndRepair());
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(ReadBytes(Shd()), before);
+    EXPECT_FALSE(second->FindItem(n, "", "")->IsRunning()) << "it runs in the other store, not here";
+    EXPECT_EQ(second->FindItem(n, "", "")->return_code, 0);
+
+    SetNow("20261214:103000");
+    EndRun(*runner, *nightly, context);
+    ASSERT_TRUE(runner->Save());
+    ASSERT_TRUE(second->Save());
+    auto reread = MakeStore();
+    ASSERT_TRUE(reread->LoadAndRepair());
+    for (auto* store : {runner.get(), second.get(), reread.get()}) {
+        const auto item = store->FindItem(n, "", "");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->running, 0);
+        EXPECT_EQ(item->return_code, 2);
+        EXPECT_EQ(When(item->last_run_finished), "2026-12-14 10:30");
+        EXPECT_EQ(store->Count(), 2u);
+    }
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+}
+
+// Fails the first rename of the schedule file and lets the others through.
+class RenameFailsOnce : public ScheduleFileOperations {
+  public:
+    int Rename(const std::string& from, const std::string& to) override {
+        if (failures_left > 0) {
+            --failures_left;
+            errno = EIO;
+            return -1;
+        }
+        return ScheduleFileOperations::Rename(from, to);
+    }
+    int failures_left = 1;
+};
+
+// A write that took in another process's changes and then failed counts them as read: the next
+// write keeps every item once and the other's later changes.
+TEST_F(StoreTest, AFailedWriteTakesInTheOthersItemsOnce) {
+    RenameFailsOnce files;
+    auto store = MakeStore(&files);
+    ASSERT_TRUE(store->LoadAndRepair());
+    auto shared = Item(0, "shared");
+    auto mine = Item(0, "mine");
+    files.failures_left = 0;
+    ASSERT_TRUE(store->AddItem(shared, "", ""));
+    ASSERT_TRUE(store->AddItem(mine, "", ""));
+    const int s = shared->number;
+    const int m = mine->number;
+
+    pid_t peer = StartPeer({folder, profile.Path(), "edit", "add:theirs", "hold:" + std::to_string(s)});
+    ASSERT_GT(peer, 0);
+    ASSERT_EQ(WaitPeer(peer), 0);
+    int t = 0;
+    for (const auto& [number, item] : OnDisk(ReadBytes(Shd()), context))
+        if (item->description == "theirs") t = number;
+    ASSERT_GT(t, 0);
+
+    files.failures_left = 1;
+    {
+        auto edit = store->FindItem(m, "", "")->Clone();
+        edit->description = "mine, renamed";
+        store->ChangeItem(m, edit.get(), false, "", "");
+    }
+    ASSERT_EQ(files.failures_left, 0) << "the write was tried";
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Error renaming " + folder + "/Pellary.newshd to " +
+                                                   Shd() + " \nSchedule not updated."});
+    boxes.clear();
+
+    // The other process changes its new item and releases the shared one; then this store writes.
+    peer = StartPeer({folder, profile.Path(), "edit", "describe:" + std::to_string(t) + ":theirs, renamed",
+                      "release:" + std::to_string(s)});
+    ASSERT_GT(peer, 0);
+    ASSERT_EQ(WaitPeer(peer), 0);
+    ASSERT_TRUE(store->Save());
+
+    auto check = [&](LocalTransferSchedule& reader, const std::string& whose) {
+        std::map<int, std::string> numbers;
+        std::multiset<std::string> descriptions;
+        int cursor = -1;
+        while (auto item = reader.GetNextItem(cursor)) {
+            numbers[item->number] = item->description;
+            descriptions.insert(item->description);
+        }
+        EXPECT_EQ(numbers,
+                  (std::map<int, std::string>{{s, "shared"}, {m, "mine, renamed"}, {t, "theirs, renamed"}}))
+            << whose;
+        EXPECT_EQ(descriptions.size(), 3u) << whose;
+        const auto item = reader.FindItem(s, "", "");
+        ASSERT_NE(item, nullptr) << whose;
+        EXPECT_FALSE(item->IsHeld()) << whose;
+    };
+    check(*store, "this store");
+    auto reread = MakeStore();
+    ASSERT_TRUE(reread->LoadAndRepair());
+    check(*reread, "the file");
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
 }
 
 }  // namespace
