@@ -18,6 +18,7 @@
 
 #include "platform/timing.h"
 #include "tests/support/window_fixture.h"
+#include "window/cabinet_view.h"
 #include "window/desktop_trash.h"
 #include "window/folder_view.h"
 #include "window/history_bar.h"
@@ -188,7 +189,13 @@ TEST_F(LocalFolderViewTest, AFolderThatAppearedAfterItsParentWasListedIsEnteredA
     f.frame()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame(), kEventualWaitMs));
     // The start-up's cabinet listing holds every Refresh off while it runs.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.app->IsBusy(); }, kEventualWaitMs));
+    auto* cabinets = qobject_cast<CCabinetView*>(f.frame()->pane(CMainFrame::kCabinets));
+    ASSERT_NE(cabinets, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cabinets->tree()->topLevelItemCount() > 0 && !cabinets->reloading() && !f.app->IsBusy();
+        },
+        kEventualWaitMs));
 
     QAction* view_refresh = nullptr;
     for (QAction* menu : f.frame()->menuBar()->actions())
@@ -278,6 +285,7 @@ TEST_F(LocalFolderViewTest, AFolderThatAppearedAfterItsParentWasListedIsEnteredA
     }
 
     // Chosen again from the history once it is gone from the disk: home, the one place left.
+    ASSERT_TRUE(Shows(Item(home), "fresh"));
     fs::remove(Home("fresh"));
     HistoryComboBox* box = f.frame()->history_bar()->folder_box();
     box->showPopup();
@@ -288,9 +296,9 @@ TEST_F(LocalFolderViewTest, AFolderThatAppearedAfterItsParentWasListedIsEnteredA
     QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
                       popup->visualRect(popup->model()->index(entry, 0)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, kEventualWaitMs));
+    EXPECT_EVENTUALLY(!Shows(Item(home), "fresh"));
     EXPECT_EQ(f.app->current_folder, home);
     EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), home);
-    EXPECT_FALSE(Shows(Item(home), "fresh"));
     EXPECT_EQ(box->currentText().toStdString(), home);
     EXPECT_TRUE(status_names(home));
     EXPECT_EQ(row_of("fresh"), -1);
