@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -37,6 +39,14 @@ QString Q(const std::string& text) {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The child of item whose path is path; null when there is none.
+QTreeWidgetItem* ChildWithPath(QTreeWidgetItem* item, const std::string& path) {
+    const QString wanted = QString::fromStdString(path);
+    for (int c = 0; c < item->childCount(); ++c)
+        if (item->child(c)->data(0, kPathRole).toString() == wanted) return item->child(c);
+    return nullptr;
 }
 
 // Holds the local-tree-busy flag while the pane's items change, whatever the way out.
@@ -345,6 +355,44 @@ bool CFolderView::ExpandRemoteItem(const std::string& path, QTreeWidgetItem* ite
     return true;
 }
 
+bool CFolderView::RelistItem(const std::string& path, QTreeWidgetItem* item) {
+    TreeBusy busy(app());
+    const SubFolderListing listing = ListSubFolders(path);
+    if (!listing.ok) {
+        CQuarlowwApp::ReportFolderSearchError(path);
+        return false;
+    }
+    QSet<QString> listed;
+    for (const std::string& name : listing.names) listed.insert(Q(JoinFolderPath(path, name)));
+    // The folders still there keep their items, opened or not.
+    QHash<QString, QTreeWidgetItem*> kept;
+    ++quiet_selection_;
+    for (int c = item->childCount() - 1; c >= 0; --c) {
+        const QString child = item->child(c)->data(0, kPathRole).toString();
+        if (listed.contains(child))
+            kept.insert(child, item->child(c));
+        else
+            delete item->takeChild(c);
+    }
+    --quiet_selection_;
+    // A new one goes after the item of the name listed before it: its place in the order.
+    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    int at = 0;
+    for (const std::string& name : listing.names) {
+        const std::string child_path = JoinFolderPath(path, name);
+        if (QTreeWidgetItem* there = kept.value(Q(child_path))) {
+            at = at < item->childCount() && item->child(at) == there ? at + 1 : item->indexOfChild(there) + 1;
+            continue;
+        }
+        auto* child = new QTreeWidgetItem(QStringList(Q(name)));
+        child->setData(0, kPathRole, Q(child_path));
+        child->setIcon(0, icon);
+        AddPlaceholder(child);
+        item->insertChild(at++, child);
+    }
+    return true;
+}
+
 void CFolderView::CollapseReset(QTreeWidgetItem* item) {
     const bool was_selecting = selecting_path_;
     selecting_path_ = true;  // this collapse is the pane's own: no notice handling
@@ -370,10 +418,14 @@ void CFolderView::OnUpdate() {
     // Any mode but local and remote keeps what the tree shows.
     const int mode = app().file_pane_mode;
     if ((mode == 0 || mode == 1) && (shown_mode_ != mode || rebuild_pending_)) {
+        // A Refresh of the local tree reads every folder again and stays where the user is; a
+        // new mode starts at the top.
+        const bool refresh = shown_mode_ == mode;
+        const std::string kept = app().current_folder;
         shown_mode_ = mode;
         if (mode == 0) {
             BuildRootItems();
-            app().current_folder = HomeFolder();
+            app().current_folder = refresh ? kept : HomeFolder();
         } else {
             BuildRemoteRootItems();
             app().current_folder = "/";
@@ -520,30 +572,50 @@ void CFolderView::SelectPath() {
         for (int i = 0; i < tree_->topLevelItemCount(); ++i) roots.push_back(PathOf(tree_->topLevelItem(i)));
         const int root = ChooseRoot(roots, folder);
         QTreeWidgetItem* item = root < 0 ? nullptr : tree_->topLevelItem(root);
+        // A folder that could not be read has been reported where it was read.
+        bool reported = false;
         if (item) {
             std::string built = roots[static_cast<size_t>(root)];
             for (const std::string& part : ComponentsBelow(built, folder)) {
-                if (item->childCount() == 1 && IsPlaceholder(item->child(0))) {
+                // Children read by this walk are as new as they get; those read before may miss a
+                // folder made since (by hand, by a retrieval into it) or name one gone since.
+                const bool read_now = item->childCount() == 1 && IsPlaceholder(item->child(0));
+                if (read_now) {
                     TreeBusy busy(app());
                     RemoveChildren(item);
-                    if (!ExpandItem(built, item)) AddPlaceholder(item);
+                    if (!ExpandItem(built, item)) {
+                        AddPlaceholder(item);
+                        reported = true;
+                    }
                 }
+                const std::string parent = built;
                 built = JoinFolderPath(built, part);
-                QTreeWidgetItem* next = nullptr;
-                for (int c = 0; c < item->childCount() && !next; ++c)
-                    if (PathOf(item->child(c)) == built) next = item->child(c);
+                QTreeWidgetItem* next = ChildWithPath(item, built);
+                if (!read_now && !shows_remote() && (!next || !IsFolder(built))) {
+                    if (!RelistItem(parent, item)) reported = true;
+                    next = ChildWithPath(item, built);
+                }
                 item = next;
                 if (!item) break;
             }
         }
         if (item) {
+            const QTreeWidgetItem* was = tree_->currentItem();
             SelectItem(item);
+            // Back home from a folder that is gone, with home selected already: no selection
+            // change fills the file list, which still shows the home folder as it was.
+            if (attempt > 0 && was == item && tree_->currentItem() == item) {
+                app().refresh_local_files = true;
+                app().RefreshLocalViews();
+            }
             return;
         }
-        // The walk ran out of items: the home folder (remotely "/") once, never a second fallback.
+        // The walk ran out of items: the folder is gone. The home folder (remotely "/") once,
+        // never a second fallback.
         if (folder == home) return;
+        if (!shows_remote() && !reported) CQuarlowwApp::ReportFolderSearchError(folder);
         folder = home;
-        app().current_folder = home;
+        app().SetCurrentFolder(home);
     }
 }
 

@@ -47,8 +47,9 @@ class CFolderView : public PaneView {
     QTreeWidgetItem* InsertDrive(const std::string& drive);
     // Moves the selection off a path that went away.
     void ReleasePath(const std::string& path);
-    // Selects the application's current folder, opening the folders on the way; falls back to the
-    // home folder when the current one is not found.
+    // Selects the application's current folder, opening the folders on the way; a folder read
+    // before that no longer holds the next one on the way is read again, once. Falls back to the
+    // home folder when the current one is gone.
     void SelectPath();
 
     std::optional<CommandUI> OnUpdateCommand(int command) override;
@@ -98,6 +99,9 @@ class CFolderView : public PaneView {
     // Reads the folder's sub-folders into item: false when the folder could not be searched.
     bool ExpandItem(const std::string& path, QTreeWidgetItem* item);
     bool ExpandRemoteItem(const std::string& path, QTreeWidgetItem* item);
+    // Reads a local folder whose sub-folders were read before again: items of sub-folders gone
+    // since go, new ones come in their place in the order; false when it could not be searched.
+    bool RelistItem(const std::string& path, QTreeWidgetItem* item);
     void CollapseReset(QTreeWidgetItem* item);
     void SelectItem(QTreeWidgetItem* item);
     bool AllowSelection(const QModelIndex& index);

@@ -1,19 +1,28 @@
 // The local folder tree in the whole window offscreen, over a temporary home: folders read at
-// every opening, the walk to the current folder and its fallback, New Folder and its editor,
-// Delete through a trash of the test's own, a folder that cannot be read, and the drives.
+// every opening, the walk to the current folder and its fallback, a folder that appeared after its
+// parent was listed entered from the file list and kept by View > Refresh, New Folder and its
+// editor, Delete through a trash of the test's own, a folder that cannot be read, and the drives.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/timing.h"
 #include "tests/support/window_fixture.h"
+#include "window/cabinet_view.h"
 #include "window/desktop_trash.h"
 #include "window/folder_view.h"
+#include "window/history_bar.h"
+#include "window/local_file_view.h"
 
 namespace {
 
@@ -154,16 +163,148 @@ TEST_F(LocalFolderViewTest, SelectPathFindsTheNearestRootAndFallsBackToHomeOnce)
     EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), saved_home);
     setenv("HOME", saved_home.c_str(), 1);
 
-    // Refresh rebuilds the tree and starts at home again.
+    // Refresh rebuilds the tree and stays in the current folder.
     f.app->current_folder = Home("projects");
     pane->SelectPath();
     ASSERT_EQ(CFolderView::PathOf(tree->currentItem()), Home("projects"));
+    tree->expandItem(tree->currentItem());
+    ASSERT_NE(Item(Home("projects/alpha")), nullptr);
     ASSERT_TRUE(pane->OnCommand(cmd::kRefresh));
-    EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), home);
-    EXPECT_EQ(f.app->current_folder, home);
-    EXPECT_EQ(Item(Home("projects")), nullptr) << "rebuilt: nothing below home is loaded";
+    EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), Home("projects"));
+    EXPECT_EQ(f.app->current_folder, Home("projects"));
+    EXPECT_EQ(Item(Home("projects/alpha")), nullptr) << "rebuilt: nothing below the folder is loaded";
     ASSERT_EQ(tree->currentItem()->childCount(), 1);
     EXPECT_TRUE(CFolderView::IsPlaceholder(tree->currentItem()->child(0)));
+}
+
+// The user's way to a folder the tree listed the parent of before the folder was there: the file
+// list shows it after its Refresh, a double click enters it, and View > Refresh from the tree keeps
+// it. The folder appears on disk as a new folder or as a listed one renamed.
+TEST_F(LocalFolderViewTest, AFolderThatAppearedAfterItsParentWasListedIsEnteredAndRefreshKeepsIt) {
+    auto* files = qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    ASSERT_NE(files, nullptr);
+    QTreeView* list = files->details();
+    ASSERT_TRUE(list->isVisible());
+    // A pane becomes the active one, whose commands the View menu runs, when it takes the focus.
+    f.frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame(), kEventualWaitMs));
+    // The start-up's cabinet listing holds every Refresh off while it runs.
+    auto* cabinets = qobject_cast<CCabinetView*>(f.frame()->pane(CMainFrame::kCabinets));
+    ASSERT_NE(cabinets, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cabinets->tree()->topLevelItemCount() > 0 && !cabinets->reloading() && !f.app->IsBusy();
+        },
+        kEventualWaitMs));
+
+    QAction* view_refresh = nullptr;
+    for (QAction* menu : f.frame()->menuBar()->actions())
+        if (menu->text() == "&View" && menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == "&Refresh") view_refresh = a;
+    ASSERT_NE(view_refresh, nullptr);
+
+    auto row_of = [&](const std::string& name) {
+        const std::vector<LocalListEntry>& entries = files->model()->entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == name) return static_cast<int>(i);
+        return -1;
+    };
+    auto row_point = [&](int row) {
+        const QModelIndex index = files->model()->index(row, 0);
+        list->scrollTo(index);
+        return list->visualRect(index).center();
+    };
+    // A double click: the first press picks the row the second one opens.
+    auto double_click = [&](int row) {
+        const QPoint at = row_point(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    };
+    auto refresh_from = [&](QWidget* focus, PaneView* pane_view) {
+        focus->setFocus(Qt::MouseFocusReason);
+        EXPECT_EVENTUALLY_EQ(f.frame()->active_pane(), pane_view);
+        f.frame()->RefreshCommandStates();
+        ASSERT_TRUE(view_refresh->isEnabled());
+        view_refresh->trigger();
+    };
+    auto status_names = [&](const std::string& folder) {
+        for (QLabel* label : f.frame()->statusBar()->findChildren<QLabel*>())
+            if (label->text().startsWith(QString::fromStdString(folder + "/*.*"))) return true;
+        return false;
+    };
+
+    const struct {
+        const char* how;
+        std::string name;
+        std::function<void()> make;
+    } cases[] = {
+        {"made", "fresh", [&] { fs::create_directory(Home("fresh")); }},
+        {"renamed", "renamed", [&] { fs::rename(Home("doomed"), Home("renamed")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string folder = Home(c.name);
+        // The home folder is current and open in the tree: its sub-folders are listed.
+        ASSERT_EQ(f.app->current_folder, home);
+        QTreeWidgetItem* home_item = Item(home);
+        ASSERT_NE(home_item, nullptr);
+        if (!home_item->isExpanded()) Click(home_item);
+        ASSERT_TRUE(home_item->isExpanded());
+        ASSERT_TRUE(Shows(home_item, "doomed"));
+        ASSERT_FALSE(Shows(home_item, c.name));
+
+        c.make();
+        refresh_from(list, files);
+        ASSERT_NE(row_of(c.name), -1);
+        double_click(row_of(c.name));
+
+        // The folder the user chose, wherever the window names the current folder.
+        EXPECT_EQ(f.app->current_folder, folder);
+        EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), folder);
+        EXPECT_EQ(f.frame()->history_bar()->folder_box()->currentText().toStdString(), folder);
+        EXPECT_TRUE(status_names(folder));
+        EXPECT_EQ(row_of(".."), 0);
+        EXPECT_EQ(row_of("projects"), -1);
+
+        // View > Refresh from the tree reads the folders again and stays in the folder.
+        fs::create_directory(Home(std::string("later-") + c.how));
+        Click(tree->currentItem());
+        refresh_from(tree, pane);
+        EXPECT_EQ(f.app->current_folder, folder);
+        EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), folder);
+        EXPECT_EQ(f.frame()->history_bar()->folder_box()->currentText().toStdString(), folder);
+        ASSERT_NE(Item(home), nullptr);
+        EXPECT_TRUE(Shows(Item(home), std::string("later-") + c.how));
+        EXPECT_EQ(row_of("projects"), -1);
+
+        // ".." leads back home for the next case.
+        double_click(row_of(".."));
+        ASSERT_EQ(f.app->current_folder, home);
+    }
+
+    // Chosen again from the history once it is gone from the disk: home, the one place left.
+    ASSERT_TRUE(Shows(Item(home), "fresh"));
+    fs::remove(Home("fresh"));
+    HistoryComboBox* box = f.frame()->history_bar()->folder_box();
+    box->showPopup();
+    QAbstractItemView* popup = box->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kEventualWaitMs));
+    const int entry = box->findText(QString::fromStdString(Home("fresh")));
+    ASSERT_GT(entry, 0) << testing::PrintToString(f.app->folder_history);
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                      popup->visualRect(popup->model()->index(entry, 0)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }, kEventualWaitMs));
+    EXPECT_EVENTUALLY(!Shows(Item(home), "fresh"));
+    EXPECT_EQ(f.app->current_folder, home);
+    EXPECT_EQ(CFolderView::PathOf(tree->currentItem()), home);
+    EXPECT_EQ(box->currentText().toStdString(), home);
+    EXPECT_TRUE(status_names(home));
+    EXPECT_EQ(row_of("fresh"), -1);
+    EXPECT_NE(row_of("renamed"), -1);
+    // A folder that is gone is no failure to read one: nothing to tell.
+    EXPECT_TRUE(f.BoxTexts().empty()) << f.BoxTexts().front();
 }
 
 TEST_F(LocalFolderViewTest, NewFolderOpensItsNameEditorAndRenameKeepsItsRules) {
