@@ -357,11 +357,25 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
     EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy());
 }
 
-// A run the user cancels in the progress dialog ends on a page that says it was cancelled.
-TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
+namespace {
+
+class TransferWizardCancelledRunTest : public TransferWizardWindowTest,
+                                       public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A run the user cancels in the progress dialog ends on a page that says it was cancelled, with no
+// question of going on: the file under way is not left half written and none after it is fetched.
+TEST_P(TransferWizardCancelledRunTest, ACancelledRunSaysSoOnTheLastPageAndAsksNothingMore) {
+    const int files = GetParam();
     // Sent in paused chunks, so that the run is still going when Cancel comes.
-    Serve({"--add-file", "ACME/Documents:big.bin=" + Source("big", NoiseBytes(2'000'000, 9)), "--fault",
-           "RETR=slow:500"});
+    std::vector<std::string> args = {"--fault", "RETR=slow:500"};
+    for (int i = 1; i <= files; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".bin";
+        args.insert(args.end(), {"--add-file", "ACME/Documents:" + name + "=" +
+                                                   Source(name, NoiseBytes(2'000'000, 8 + i))});
+    }
+    Serve(args);
     Start();
     const fs::path out = f.home.root() / "out";
     fs::create_directories(out);
@@ -370,8 +384,10 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
     EXPECT_EVENTUALLY(!f.app->IsBusy());
 
     struct {
-        bool progress_seen = false, failure_told = false, finished = false;
+        bool progress_seen = false, finished = false;
+        std::vector<std::string> questions;  // the transfer-failed prompts shown, by caption
         std::string title;
+        size_t boxes_at_cancel = 0;
     } run;
     WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
         auto* w = static_cast<CTransferWizard*>(d);
@@ -385,13 +401,14 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
             &steps, "CTransferProgress",
             [&](QDialog* p) {
                 run.progress_seen = true;
-                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
-                // The file that did not arrive is told; nothing more is to be retrieved.
+                // Answered so that a run asking still ends; the test fails on the asking.
                 WhenModal(&steps, "CTransferFailedDialog", [&](QDialog* failed) {
-                    run.failure_told = true;
+                    run.questions.push_back(failed->windowTitle().toStdString());
                     for (QPushButton* b : failed->findChildren<QPushButton*>())
                         if (b->text() == QStringLiteral("&No")) Click(b);
                 });
+                run.boxes_at_cancel = f.BoxTexts().size();
+                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
                 Click(p->findChild<QPushButton*>(QStringLiteral("cancel")));
             },
             true);
@@ -406,10 +423,20 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
     EXPECT_EVENTUALLY(run.finished && !WizardOpen());
     EXPECT_TRUE(run.progress_seen);
     EXPECT_EQ(run.title, "Transfer Cancelled.  ");
+    EXPECT_TRUE(run.questions.empty()) << testing::PrintToString(run.questions);
     const std::vector<std::string> boxes = f.BoxTexts();
-    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Cancel the transfer?"), boxes.end())
-        << testing::PrintToString(boxes);
+    ASSERT_GT(boxes.size(), run.boxes_at_cancel);
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(run.boxes_at_cancel),
+                                       boxes.end()),
+              std::vector<std::string>{"Cancel the transfer?"});
+    for (int i = 1; i <= files; ++i)
+        EXPECT_FALSE(fs::exists(out / ("big" + std::to_string(i) + ".bin"))) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, TransferWizardCancelledRunTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("OneFile") : std::string("TwoFiles");
+                         });
 
 namespace {
 
