@@ -382,6 +382,8 @@ int GetBatch::AfterTransfer(int return_code, bool cancelling) {
             server_gone_ = true;
             if (next_ < entries_.size()) stopped_rc_ = std::max(stopped_rc_, 8);
             next_ = entries_.size();
+        } else if (cancelling && !values_.ask_after_cancel) {
+            if (next_ < entries_.size()) stopped_rc_ = std::max(stopped_rc_, 8);
         } else if (!continue_without_asking_ || cancelling) {
             const int answer =
                 cancelling

@@ -46,6 +46,9 @@ struct GetBatchValues {
     bool restore = false;
     bool single_file = false;
     bool keep_local_file = false;
+    // A step the user cancelled asks whether to go on with the files after it; without, the
+    // confirmed cancel ends the batch there (the wizard's run, whose last page says so).
+    bool ask_after_cancel = true;
     int replace_choice = kReplaceNo;
     int modified_choice = 0;  // 0 the archived time, 1 now
     int creation_choice = 0;  // kept with the file list; Linux has no creation time to set

@@ -379,9 +379,13 @@ void CTranwiz5::LoadFolder(const std::string& path, QTreeWidgetItem* item) {
     if (!app.BeginBusy(true)) return;
     loading_item_ = item;
     loading_path_ = path;
-    const bool ran = app.ListServerFolder(app.Cabinet, WizardFolderListName(path), nullptr, false, true, 0);
-    if (ran && !app.transfer().IsCancelled() && app.requests[0].return_code == 0)
-        FillFolder(::FillFolder(app.requests[0].listing_lines));
+    {
+        const CTransferWizard::ListingWait wait(sheet_);
+        const bool ran =
+            app.ListServerFolder(app.Cabinet, WizardFolderListName(path), nullptr, false, true, 0);
+        if (ran && !app.transfer().IsCancelled() && app.requests[0].return_code == 0)
+            FillFolder(::FillFolder(app.requests[0].listing_lines));
+    }
     app.EndBusy();
     app.EnableBusyCommands(false);
 }
@@ -443,8 +447,11 @@ void Ctranwiz3::initializePage() {
     sheet_.listing_rows.clear();
     model_->Reset();
     if (!app.BeginBusy(true)) return;
-    const bool ran = app.ListServerFolder(app.Cabinet, list_name, nullptr, false, true, 0);
-    if (ran && !app.transfer().IsCancelled()) ParseServerListing(app.requests[0].listing_lines);
+    {
+        const CTransferWizard::ListingWait wait(sheet_);
+        const bool ran = app.ListServerFolder(app.Cabinet, list_name, nullptr, false, true, 0);
+        if (ran && !app.transfer().IsCancelled()) ParseServerListing(app.requests[0].listing_lines);
+    }
     app.EndBusy();
     app.EnableBusyCommands(false);
     QItemSelection selection;
@@ -704,7 +711,26 @@ int CTransferWizard::DoModal() {
     return exec();
 }
 
+CTransferWizard::ListingWait::ListingWait(CTransferWizard& sheet) : sheet_(sheet) {
+    ++sheet_.listing_waits_;
+}
+
+CTransferWizard::ListingWait::~ListingWait() {
+    if (--sheet_.listing_waits_ > 0 || !sheet_.held_close_) return;
+    const int result = *sheet_.held_close_;
+    sheet_.held_close_.reset();
+    // Once the page that waited has finished its step: it still runs on this stack.
+    CTransferWizard* sheet = &sheet_;
+    QMetaObject::invokeMethod(
+        sheet, [sheet, result] { sheet->done(result); }, Qt::QueuedConnection);
+}
+
 void CTransferWizard::done(int result) {
+    // Cancel, Escape and the window's close all end here; the window stays open meanwhile.
+    if (listing_waits_ > 0) {
+        held_close_ = result;
+        return;
+    }
     if (app_.current_selection != opening_selection_) {
         app_.SetCurrentSelection(opening_selection_);
         app_.UpdateSelectionStatus();

@@ -224,6 +224,21 @@ class CTransferWizard : public QWizard {
 
     CQuarlowwApp& app() { return app_; }
     CTranwiz6* local_files() const { return local_files_; }
+
+    // Held by a page while it waits for a server listing. The wait turns the event loop, so the
+    // user may press Cancel or Escape or close the window meanwhile; the page goes on using
+    // itself and the sheet once the listing returns, so such a close is held and carried out
+    // after the last wait has returned.
+    class ListingWait {
+      public:
+        explicit ListingWait(CTransferWizard& sheet);
+        ~ListingWait();
+        ListingWait(const ListingWait&) = delete;
+        ListingWait& operator=(const ListingWait&) = delete;
+
+      private:
+        CTransferWizard& sheet_;
+    };
     CTranwiz5* folders() const { return folders_; }
     Ctranwiz3* server_files() const { return server_files_; }
 
@@ -241,6 +256,8 @@ class CTransferWizard : public QWizard {
   private:
     CQuarlowwApp& app_;
     std::string opening_selection_;
+    int listing_waits_ = 0;
+    std::optional<int> held_close_;
     CTranwiz6* local_files_ = nullptr;
     CTranwiz5* folders_ = nullptr;
     Ctranwiz3* server_files_ = nullptr;

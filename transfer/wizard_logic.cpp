@@ -474,7 +474,11 @@ bool RunWizardFromArchive(CQuarlowwApp& app, const GetBatchValues& values, std::
     int64_t total = 0;
     for (const GetEntry& e : entries) total = AddSizes(total, e.bytes);
     engine::TransferRequest& request = app.requests[0];
-    GetBatch batch(app, request, values, std::move(entries), ports);
+    // A cancelled run is not a failed one: once the user has confirmed the cancel there is nothing
+    // left to ask, and the wizard's last page says the transfer was cancelled.
+    GetBatchValues run_values = values;
+    run_values.ask_after_cancel = false;
+    GetBatch batch(app, request, std::move(run_values), std::move(entries), ports);
     batch.Begin(total);
     if (batch.TransferNextFile()) ports.RunProgress(request, batch, request.server_name);
     app.EndBusy();

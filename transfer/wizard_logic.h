@@ -209,7 +209,8 @@ std::vector<WizardListingRow> ParseServerListing(const std::vector<std::string>&
 std::vector<GetEntry> WizardGetEntries(const std::vector<WizardListingRow>& rows,
                                        const std::vector<size_t>* selected, bool dsn, int date_order);
 
-// The From-Archive run: the retrieving batch over the entries into the values' target. False when
-// another request is busy; true (the wizard goes on) also when there was nothing to retrieve.
+// The From-Archive run: the retrieving batch over the entries into the values' target; a cancel
+// the user confirmed ends it without asking whether to go on. False when another request is busy;
+// true (the wizard goes on) also when there was nothing to retrieve.
 bool RunWizardFromArchive(CQuarlowwApp& app, const GetBatchValues& values, std::vector<GetEntry> entries,
                           WizardRunPorts& ports);

@@ -357,11 +357,25 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
     EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy());
 }
 
-// A run the user cancels in the progress dialog ends on a page that says it was cancelled.
-TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
+namespace {
+
+class TransferWizardCancelledRunTest : public TransferWizardWindowTest,
+                                       public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A run the user cancels in the progress dialog ends on a page that says it was cancelled, with no
+// question of going on: the file under way is not left half written and none after it is fetched.
+TEST_P(TransferWizardCancelledRunTest, ACancelledRunSaysSoOnTheLastPageAndAsksNothingMore) {
+    const int files = GetParam();
     // Sent in paused chunks, so that the run is still going when Cancel comes.
-    Serve({"--add-file", "ACME/Documents:big.bin=" + Source("big", NoiseBytes(2'000'000, 9)), "--fault",
-           "RETR=slow:500"});
+    std::vector<std::string> args = {"--fault", "RETR=slow:500"};
+    for (int i = 1; i <= files; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".bin";
+        args.insert(args.end(), {"--add-file", "ACME/Documents:" + name + "=" +
+                                                   Source(name, NoiseBytes(2'000'000, 8 + i))});
+    }
+    Serve(args);
     Start();
     const fs::path out = f.home.root() / "out";
     fs::create_directories(out);
@@ -370,8 +384,10 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
     EXPECT_EVENTUALLY(!f.app->IsBusy());
 
     struct {
-        bool progress_seen = false, failure_told = false, finished = false;
+        bool progress_seen = false, finished = false;
+        std::vector<std::string> questions;  // the transfer-failed prompts shown, by caption
         std::string title;
+        size_t boxes_at_cancel = 0;
     } run;
     WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
         auto* w = static_cast<CTransferWizard*>(d);
@@ -385,13 +401,14 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
             &steps, "CTransferProgress",
             [&](QDialog* p) {
                 run.progress_seen = true;
-                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
-                // The file that did not arrive is told; nothing more is to be retrieved.
+                // Answered so that a run asking still ends; the test fails on the asking.
                 WhenModal(&steps, "CTransferFailedDialog", [&](QDialog* failed) {
-                    run.failure_told = true;
+                    run.questions.push_back(failed->windowTitle().toStdString());
                     for (QPushButton* b : failed->findChildren<QPushButton*>())
                         if (b->text() == QStringLiteral("&No")) Click(b);
                 });
+                run.boxes_at_cancel = f.BoxTexts().size();
+                f.windows.answers.push_back(engine::IDYES);  // "Cancel the transfer?"
                 Click(p->findChild<QPushButton*>(QStringLiteral("cancel")));
             },
             true);
@@ -406,7 +423,141 @@ TEST_F(TransferWizardWindowTest, ACancelledRunSaysSoOnTheLastPage) {
     EXPECT_EVENTUALLY(run.finished && !WizardOpen());
     EXPECT_TRUE(run.progress_seen);
     EXPECT_EQ(run.title, "Transfer Cancelled.  ");
+    EXPECT_TRUE(run.questions.empty()) << testing::PrintToString(run.questions);
     const std::vector<std::string> boxes = f.BoxTexts();
-    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Cancel the transfer?"), boxes.end())
-        << testing::PrintToString(boxes);
+    ASSERT_GT(boxes.size(), run.boxes_at_cancel);
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(run.boxes_at_cancel),
+                                       boxes.end()),
+              std::vector<std::string>{"Cancel the transfer?"});
+    for (int i = 1; i <= files; ++i)
+        EXPECT_FALSE(fs::exists(out / ("big" + std::to_string(i) + ".bin"))) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, TransferWizardCancelledRunTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("OneFile") : std::string("TwoFiles");
+                         });
+
+namespace {
+
+// How a person ends the wizard: its Cancel button, the Escape key, or the window manager's close.
+enum class WizardEnd { kCancelButton, kEscape, kCloseWindow };
+
+struct EndDuringListing {
+    int page;  // the page whose listing is under way
+    WizardEnd end;
+    const char* name;
+};
+
+void EndWizard(CTransferWizard* w, WizardEnd how) {
+    switch (how) {
+        case WizardEnd::kCancelButton:
+            QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+            break;
+        case WizardEnd::kEscape: {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && w->isAncestorOf(focus) ? focus : w, Qt::Key_Escape);
+            break;
+        }
+        case WizardEnd::kCloseWindow:
+            // The close a window manager asks for, delivered as the platform delivers it.
+            ASSERT_NE(w->windowHandle(), nullptr);
+            w->windowHandle()->close();
+            break;
+    }
+}
+
+class TransferWizardEndDuringListingTest : public TransferWizardWindowTest,
+                                           public ::testing::WithParamInterface<EndDuringListing> {};
+
+}  // namespace
+
+// The folder page lists a picked folder, the file page the folder's files; each waits for the
+// listing with the event loop turning. A wizard ended meanwhile stays open until the listing has
+// returned and then closes, gives the main window its own selection back, and opens again.
+TEST_P(TransferWizardEndDuringListingTest, TheWizardClosesOnceItsListingHasReturned) {
+    const EndDuringListing c = GetParam();
+    // Sent in paused chunks, so that the folder's listing is still under way when the wizard ends.
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:1500", "--fault", "LIST=slow:1500"});
+    Start();
+    const std::string selection_before = f.app->GetCurrentSelection();
+
+    // Ends the wizard as soon as a listing runs; armed just before the step that starts it.
+    struct {
+        bool acted = false, open_after_end = false, finished = false, busy_at_finish = true;
+        int page_when_acted = -1;
+    } seen;
+    QPointer<CTransferWizard> wizard;
+    QTimer ender;
+    ender.setInterval(10);
+    QObject::connect(&ender, &QTimer::timeout, [&] {
+        if (!wizard || !f.app->IsBusy()) return;
+        ender.stop();
+        seen.acted = true;
+        seen.page_when_acted = wizard->currentId();
+        CTransferWizard* w = wizard;
+        EndWizard(w, c.end);
+        seen.open_after_end = wizard && wizard->isVisible();
+    });
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            QObject::connect(w, &QDialog::finished, [&] {
+                seen.finished = true;
+                seen.busy_at_finish = f.app->IsBusy();
+            });
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Documents");
+            Next(w);  // the cabinet's top: one folder, a short listing
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            QTreeWidget* tree = w->folders()->tree();
+            QTreeWidgetItem* root = tree->topLevelItem(0);
+            ASSERT_TRUE(root && root->childCount() == 1 && root->child(0)->text(0) == "many");
+            if (c.page == kWizardFolderPage) ender.start();
+            // Picking the folder lists it; with the page's wait under way the wizard may be ended,
+            // and once it has, nothing here touches it again.
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(root->child(0)).center());
+            if (c.page == kWizardFolderPage || !wizard || seen.finished) return;
+            ASSERT_FALSE(f.app->IsBusy());
+            ender.start();
+            Next(w);  // the file page lists the folder's files
+        },
+        true);
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.acted);
+    EXPECT_EQ(seen.page_when_acted, c.page);
+    EXPECT_TRUE(seen.open_after_end) << "the wizard stays open while its listing runs";
+    EXPECT_EVENTUALLY(seen.finished && !wizard);
+    EXPECT_FALSE(seen.busy_at_finish) << "the wizard closed before its listing returned";
+    EXPECT_FALSE(f.app->IsBusy());
+    EXPECT_EQ(f.app->GetCurrentSelection(), selection_before);
+
+    // The wizard opens again and lists as before.
+    bool listed_again = false, cancelled = false;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        PickCabinet(w, "Documents");
+        Next(w);
+        QTreeWidgetItem* root = w->folders()->tree()->topLevelItem(0);
+        listed_again = root && root->childCount() == 1 && root->child(0)->text(0) == "many";
+        QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+        cancelled = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(cancelled && !WizardOpen());
+    EXPECT_TRUE(listed_again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TransferWizardEndDuringListingTest,
+    ::testing::Values(EndDuringListing{kWizardFolderPage, WizardEnd::kCancelButton, "FolderPageCancel"},
+                      EndDuringListing{kWizardFolderPage, WizardEnd::kEscape, "FolderPageEscape"},
+                      EndDuringListing{kWizardFolderPage, WizardEnd::kCloseWindow, "FolderPageClose"},
+                      EndDuringListing{kWizardServerFilesPage, WizardEnd::kCancelButton, "FilePageCancel"},
+                      EndDuringListing{kWizardServerFilesPage, WizardEnd::kEscape, "FilePageEscape"},
+                      EndDuringListing{kWizardServerFilesPage, WizardEnd::kCloseWindow, "FilePageClose"}),
+    [](const ::testing::TestParamInfo<EndDuringListing>& info) { return std::string(info.param.name); });
