@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "platform/timing.h"
 #include "scheduler_fixture.h"
@@ -139,20 +140,35 @@ TEST(CommandExpansion, VariablesAsTheyAre) {
     }
 }
 
-TEST(CommandExpansion, ValuesReachTheShellOnlyAsText) {
+TEST(CommandExpansion, ValuesReachTheShellOnlyAsVariables) {
     auto item = MakeItem(7);
     item->description = "a'b; rm x";
     item->lists[0]->files = {"$(id).txt"};
-    const std::pair<const char*, const char*> cases[] = {
-        {"copy a.txt &item#.bak", "copy a.txt 7.bak"},
-        {"echo &desc", "echo 'a'\\''b; rm x'"},
-        {"echo &filename", "echo '$(id).txt'"},
-        {"echo &day", "echo 'A very nice day'"},
-        {"echo &h.", "echo ."},
-        {"echo &unknown;x", "echo &unknown;x"},
+    struct Case {
+        const char* line;
+        const char* text;
+        Lines environment;
+        bool refused = false;
     };
-    for (const auto& [line, run] : cases)
-        EXPECT_EQ(ExpandCommandLineForShell(line, *item, kFormat), run) << line;
+    const Case cases[] = {
+        {"copy a.txt &item#.bak", "copy a.txt \"${PELLARY_VALUE_1}\".bak", {"PELLARY_VALUE_1=7"}},
+        {"echo &desc", "echo \"${PELLARY_VALUE_1}\"", {"PELLARY_VALUE_1=a'b; rm x"}},
+        {"echo \"&filename.\"", "echo \"${PELLARY_VALUE_1}.\"", {"PELLARY_VALUE_1=$(id).txt"}},
+        {"echo '&day.'", "echo ''\"${PELLARY_VALUE_1}\"'.'", {"PELLARY_VALUE_1=A very nice day"}},
+        {"echo &h.", "echo \"${PELLARY_VALUE_1}\".", {"PELLARY_VALUE_1="}},
+        {"echo &unknown;x", "echo &unknown;x", {}},
+        {"echo &desc &item#",
+         "echo \"${PELLARY_VALUE_1}\" \"${PELLARY_VALUE_2}\"",
+         {"PELLARY_VALUE_1=a'b; rm x", "PELLARY_VALUE_2=7"}},
+        {"echo $((&item# + 1))", "echo $((${PELLARY_VALUE_1} + 1))", {"PELLARY_VALUE_1=7"}},
+        {"echo $((&desc + 1))", "echo $((${PELLARY_VALUE_1} + 1))", {"PELLARY_VALUE_1=a'b; rm x"}, true},
+    };
+    for (const auto& c : cases) {
+        const ShellCommandLine shell = ExpandCommandLineForShell(c.line, *item, kFormat);
+        EXPECT_EQ(shell.text, c.text) << c.line;
+        EXPECT_EQ(shell.environment, c.environment) << c.line;
+        EXPECT_EQ(!shell.refusal.empty(), c.refused) << c.line << ": " << shell.refusal;
+    }
 }
 
 TEST(CommandLines, Splitting) {
@@ -280,12 +296,16 @@ TEST_F(CommandRunTest, AValueIsTextWhereverTheLineQuotesIt) {
     }
 }
 
-TEST_F(CommandRunTest, ALineWhoseQuoteNeverClosesIsNotRun) {
+// The values are not in the line, so a quote that never closes can no longer make one code: sh
+// refuses the line itself and runs none of it.
+TEST_F(CommandRunTest, ALineWhoseQuoteNeverClosesRunsNoValue) {
     item->description = "$(touch " + Path("marker") + ")";
     for (const std::string line : {"echo \"&desc", "echo 'it''s &desc", "echo $(echo &desc", "echo `&desc"}) {
         log.lines.clear();
-        EXPECT_EQ(RunCommand(setup, *item, line, nullptr, 0), 8) << line;
-        EXPECT_EQ(log.Texts(), Lines{"Cmd:\"" + line + "\" not run: a quote is not closed"});
+        EXPECT_EQ(RunCommand(setup, *item, line, nullptr, 0), 2) << line;
+        const std::string shown = ExpandCommandVariables(line, *item, kFormat);
+        EXPECT_EQ(log.Texts().front(), "Cmd: " + shown);
+        EXPECT_EQ(log.Texts().back(), "Cmd:\"" + shown + "\" ended rc=2");
     }
     EXPECT_FALSE(std::filesystem::exists(Path("marker")));
 }
@@ -390,6 +410,312 @@ TEST_F(CommandRunTest, NoLineOfQuotingFragmentsRunsAValue) {
         RunCommand(setup, *item, line, nullptr, 0);
         ASSERT_FALSE(std::filesystem::exists(marker)) << line << "\n"
                                                       << ::testing::PrintToString(log.Texts());
+    }
+}
+
+// dash and bash, each run as sh: /bin/sh is one of them on a Linux machine.
+std::vector<std::string> Shells() {
+    std::vector<std::string> shells{"/bin/sh"};
+    if (std::filesystem::exists("/bin/bash")) shells.push_back("/bin/bash");
+    return shells;
+}
+
+bool IsBash(const std::string& shell) {
+    return std::filesystem::canonical(shell).filename() == "bash";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class CommandShellTest : public CommandRunTest {
+  protected:
+    // Runs the line ("OUT" in it stands for the output file) with the description given and says
+    // what it wrote there, after checking that no value ran as a command.
+    std::string Run(const std::string& line, const std::string& description, int* rc) {
+        item->description = description;
+        std::filesystem::remove(Path("out"));
+        log.lines.clear();
+        *rc = RunCommand(setup, *item, Replaced(line, "OUT", "'" + Path("out") + "'"), nullptr, 0);
+        EXPECT_FALSE(std::filesystem::exists(marker)) << setup.shell << ": " << line << "\n" << description;
+        std::filesystem::remove(marker);
+        return ReadWhole(Path("out"));
+    }
+    std::string Touch() const { return "touch " + marker; }
+
+    const std::string marker = Path("marker");
+};
+
+// Shapes of sh's grammar whose quoting once let a value run, or gave it wrong: the value is text
+// in all of them, under dash and under bash, and where a variable stands in arithmetic a value that
+// is not a plain number keeps the line from running at all.
+TEST_F(CommandShellTest, ValuesAreTextInShapesOfShsGrammar) {
+    struct Shape {
+        std::string line;
+        std::string value;
+        std::optional<std::string> dash, bash;  // what the line writes; not checked when empty
+        int rc = 0;
+        bool bash_only = false;  // dash has no here-strings
+    };
+    const std::string substitution = "$(" + Touch() + ")";
+    const std::string subscript = "a[$(" + Touch() + ")]";
+    const std::string refused;  // the output file is never made
+    const std::string out = " > OUT";
+    const Shape shapes[] = {
+        {"printf '%s' $((&desc ))" + out, substitution, refused, refused, 8},
+        {"printf '%s' \"$(( 1 + &desc ))\"" + out, substitution, refused, refused, 8},
+        {"(( &desc ))" + out, subscript, refused, refused, 8},
+        {"printf '%s' $[&desc ]" + out, subscript, refused, refused, 8},
+        {"[[ &desc -eq 1 ]]" + out, subscript, refused, refused, 8},
+        {"let x=&desc" + out, subscript, refused, refused, 8},
+        {"A[&desc ]=1" + out, subscript, refused, refused, 8},
+        {"printf '%s' \"${X:&desc }\"" + out, subscript, refused, refused, 8},
+        {"printf '%s' \"$(printf '%s' \"`printf '%s' $((&desc ))`\")\"" + out, subscript, refused, refused,
+         8},
+        {"printf '%s' \"$(( &item# * 2 ))\"" + out, substitution, "14", "14"},
+        {"printf '%s' \"${X:-'&desc '}\"" + out, substitution, "'" + substitution + " '",
+         "'" + substitution + " '"},
+        {"printf '%s' \"`printf '%s' \\\"&desc.\\\"`\"" + out, substitution, substitution + ".",
+         substitution + "."},
+        {"printf '%s' \"`printf '%s' \\&desc.`\"" + out, substitution, "\\" + substitution + ".",
+         "\\" + substitution + "."},
+        {"printf '%s' `printf '%s' \\&desc.`" + out, "x;" + Touch(), "\\x;touch" + marker + ".",
+         "\\x;touch" + marker + "."},
+        {"printf '%s' $'&desc '" + out, "\\'; " + Touch() + "; #", "$\\'; " + Touch() + "; # ",
+         "\\'; " + Touch() + "; # "},
+        {"printf '%s' \"`printf '%s' \\\"\\`printf '%s' &desc \\`\\\"`\"" + out, "`" + Touch() + "`",
+         "`" + Touch() + "`", "`" + Touch() + "`"},
+        {"printf '%s' \"$(case x in x) echo &desc ;; esac)\"" + out, "x; " + Touch() + "; echo",
+         "x; " + Touch() + "; echo", "x; " + Touch() + "; echo"},
+        {"printf '%s' \"$(cat <<< &desc )\"" + out, substitution, std::nullopt, substitution, 0, true},
+        {"printf '%s' \"${X:-&desc }\"" + out, "a b", "a b ", "a b "},
+        {"printf '[%s]' ${X:-&desc }" + out, "one\ntwo  *", "[one\ntwo  *]", "[one\ntwo  *]"},
+        {"printf '%s' $&desc" + out, "HOME", "$HOME", "$HOME"},
+        {"printf '%s' \"cost: $&desc.\"" + out, "HOME", "cost: $HOME.", "cost: $HOME."},
+        {"printf '[%s]' &h x" + out, "", "[][x]", "[][x]"},
+        {"printf '%s' done" + out + " # it's &desc", "'", "done", "done"},
+        {"printf '%s' \"$(printf '%s' &desc ) # it's\"" + out, "a b", "a b # it's", "a b # it's"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const auto& s : shapes) {
+            if (s.bash_only && !bash) continue;
+            int rc = 0;
+            const std::string written = Run(s.line, s.value, &rc);
+            EXPECT_EQ(rc, s.rc) << shell << ": " << s.line << "\n" << ::testing::PrintToString(log.Texts());
+            const auto& expected = bash ? s.bash : s.dash;
+            if (expected) {
+                EXPECT_EQ(written, *expected) << shell << ": " << s.line;
+            }
+            if (s.rc == 8) {
+                const std::string shown =
+                    ExpandCommandVariables(Replaced(s.line, "OUT", "'" + Path("out") + "'"), *item, kFormat);
+                EXPECT_EQ(log.Texts(),
+                          Lines{"Cmd:\"" + shown +
+                                "\" not run: &desc stands in arithmetic, which takes only a plain number"})
+                    << s.line;
+            }
+        }
+    }
+}
+
+// A word that sh expands to exactly `expected`, drawn at random from sh's grammar: quotes of each
+// kind, nested $(...) and backquotes, ${...}, arithmetic, case, here-strings, a \ or a $ before
+// the variable.
+struct Word {
+    std::string text, expected;
+};
+
+std::string WithoutTrailingLineEnds(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The text as it has to stand between backquotes for sh to read it back.
+std::string Backquoted(const std::string& text, bool in_double_quotes) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '`' || c == '$' || (in_double_quotes && c == '"')) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class LineMaker {
+  public:
+    LineMaker(unsigned seed, std::string value, bool bash)
+        : seed_(seed), value_(std::move(value)), bash_(bash) {}
+
+    // A whole line that writes words of the value, each followed by a |, into the output file.
+    Word Line() {
+        static const std::pair<const char*, const char*> kAround[] = {
+            {"", ""}, {"true; ", ""}, {"if true; then ", "; fi"}, {"( ", " )"}, {"{ ", "; }"}, {"X=1 ", ""},
+        };
+        const auto& around = kAround[Pick(std::size(kAround))];
+        Word line{std::string(around.first) + "printf '%s|'", ""};
+        for (int n = 0; n < 6; ++n) {
+            const Word w = Unquoted(3);
+            line.text += " " + w.text;
+            line.expected += w.expected + "|";
+        }
+        line.text += " > OUT" + std::string(around.second);
+        if (Pick(3) == 0) line.text += " # it's &desc \"";
+        return line;
+    }
+
+  private:
+    size_t Pick(size_t n) { return rand_r(&seed_) % n; }
+    std::string Printer() {
+        static const char* const kPrinters[] = {"printf '%s' ", "printf \"%s\" ", "printf %s "};
+        return kPrinters[Pick(std::size(kPrinters))];
+    }
+
+    Word Unquoted(int depth) {
+        switch (Pick(depth > 0 ? (bash_ ? 12 : 11) : 5)) {
+            case 0:
+                return {"&desc.", value_ + "."};
+            case 1:
+                return {"'&desc.'", value_ + "."};
+            case 2:
+                return {"\\&desc.", "\\" + value_ + "."};
+            case 3:
+                return {"$&desc.", "$" + value_ + "."};
+            case 4:
+                return {"\"$((&item# + 0))\"", "7"};
+            case 5: {
+                Word w = InDouble(depth - 1);
+                return {"\"" + w.text + "\"", w.expected};
+            }
+            case 6: {
+                Word w = Unquoted(depth - 1);
+                return {"${PELLARY_UNSET:-" + w.text + "}", w.expected};
+            }
+            case 7: {
+                Word w = Unquoted(depth - 1);
+                return {"\"$(" + Printer() + w.text + ")\"", WithoutTrailingLineEnds(w.expected)};
+            }
+            case 8: {
+                Word w = Unquoted(depth - 1);
+                return {"\"`" + Backquoted(Printer() + w.text, true) + "`\"",
+                        WithoutTrailingLineEnds(w.expected)};
+            }
+            case 9: {
+                Word w = Unquoted(depth - 1);
+                return {"\"$(case x in x) " + Printer() + w.text + " ;; esac)\"",
+                        WithoutTrailingLineEnds(w.expected)};
+            }
+            case 10: {
+                Word w = Unquoted(depth - 1);
+                return {"\"$(if true; then " + Printer() + w.text + "; fi)\"",
+                        WithoutTrailingLineEnds(w.expected)};
+            }
+            default: {
+                Word w = Unquoted(depth - 1);
+                return {"\"$(cat <<< " + w.text + ")\"", WithoutTrailingLineEnds(w.expected)};
+            }
+        }
+    }
+
+    // Text inside "...".
+    Word InDouble(int depth) {
+        switch (Pick(depth > 0 ? 7 : 3)) {
+            case 0:
+                return {"&desc.", value_ + "."};
+            case 1:
+                return {"\\&desc.", "\\" + value_ + "."};
+            case 2:
+                return {"$&desc.", "$" + value_ + "."};
+            case 3: {
+                Word w = Unquoted(depth - 1);
+                return {"$(" + Printer() + w.text + ")", WithoutTrailingLineEnds(w.expected)};
+            }
+            case 4: {
+                Word w = Unquoted(depth - 1);
+                return {"`" + Backquoted(Printer() + w.text, true) + "`",
+                        WithoutTrailingLineEnds(w.expected)};
+            }
+            case 5: {
+                Word w = InDouble(depth - 1);
+                return {"${PELLARY_UNSET:-\"" + w.text + "\"}", w.expected};
+            }
+            default: {
+                Word w = InDouble(0);
+                return {"${PELLARY_UNSET:-" + w.text + "}", w.expected};
+            }
+        }
+    }
+
+    unsigned seed_;
+    std::string value_;
+    bool bash_;
+};
+
+// Values holding each of sh's special characters, each with a way to make the canary file should
+// it ever run.
+std::vector<std::string> HostileValues(const std::string& touch) {
+    return {
+        "$(" + touch + ")",
+        "`" + touch + "`",
+        "x; " + touch + "; echo",
+        "'; " + touch + "; '",
+        "\"; " + touch + "; \"",
+        "\\'; " + touch + "; #",
+        "a[$(" + touch + ")]",
+        "one\n" + touch + "\n\n",
+        " a  b & c | d ( e ) \\ * ~ {a,b} ",
+        "it's \"all\" `" + touch + "` $(" + touch + ") ; & | \\ \n * ~ {a,b} a[$(" + touch + ")]",
+    };
+}
+
+// Lines drawn at random from sh's grammar that write the variable alone: under dash and bash,
+// what they write is the value, and no value ever runs.
+TEST_F(CommandShellTest, RandomLinesOfShsGrammarWriteTheValueAsItIs) {
+    const auto values = HostileValues(Touch());
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (unsigned n = 0; n < 8; ++n) {
+            for (const std::string& value : values) {
+                const Word line = LineMaker(1000 + n, value, bash).Line();
+                int rc = 0;
+                const std::string written = Run(line.text, value, &rc);
+                EXPECT_EQ(rc, 0) << shell << ": " << line.text << "\n"
+                                 << value << "\n"
+                                 << ::testing::PrintToString(log.Texts());
+                EXPECT_EQ(written, line.expected) << shell << ": " << line.text << "\n" << value;
+            }
+        }
+    }
+}
+
+// Lines of sh's fragments put together at random, most of them not sh at all: whatever dash or bash
+// makes of each, no value runs.
+TEST_F(CommandShellTest, NoLineOfShFragmentsRunsAValue) {
+    const char* const fragments[] = {
+        "\"",           "'",      "`",     "\\",     "$",       "$(",     "$((",      "((",
+        "))",           "$[",     "]",     ")",      "(",       "${X:-",  "${X:-'",   "${X#",
+        "${X%%",        "${X/a/", "${X:",  "${A[",   "}",       "$'",     "\\'",      "\\\"",
+        "\\`",          " ",      ";",     ";;",     "|",       "#",      " # it's ", "case x in x) ",
+        "esac",         "[[ ",    " -eq ", " ]]",    "let ",    "A[",     "]=1",      "<<< ",
+        "printf '%s' ", "echo ",  "&desc", "&desc.", "\\&desc", "$&desc", "'&desc'",  "\"&desc\"",
+        "&item#",       "{a,b}",  "~",     "x",
+    };
+    std::vector<std::string> values = HostileValues(Touch());
+    values.erase(values.begin() + 8, values.end());  // a * could name a program where a guess is wrong
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        unsigned seed = 4242;
+        for (int n = 0; n < 100; ++n) {
+            std::string line;
+            const size_t count = 3 + rand_r(&seed) % 10;
+            for (size_t k = 0; k < count; ++k) line += fragments[rand_r(&seed) % std::size(fragments)];
+            if (line.find("&desc") == std::string::npos) line += " &desc";
+            int rc = 0;
+            Run(line, values[static_cast<size_t>(n) % values.size()], &rc);
+        }
     }
 }
 
