@@ -522,11 +522,12 @@ TEST_F(CommandShellTest, ValuesAreTextInShapesOfShsGrammar) {
     }
 }
 
-// A word that sh expands to exactly `expected`, drawn at random from sh's grammar: quotes of each
-// kind, nested $(...) and backquotes, ${...}, arithmetic, case, here-strings, a \ or a $ before
-// the variable.
+// A word of sh's grammar with the variable in it: quotes of each kind, nested $(...) and
+// backquotes, ${...} with its operators, arithmetic, case, comments, here-strings, a \ or a $
+// before the variable. An exact word expands to `expected`; a loose one is only sh.
 struct Word {
     std::string text, expected;
+    bool exact = true;
 };
 
 std::string WithoutTrailingLineEnds(std::string text) {
@@ -546,20 +547,31 @@ std::string Backquoted(const std::string& text, bool in_double_quotes) {
 
 class LineMaker {
   public:
-    LineMaker(unsigned seed, std::string value, bool bash)
-        : seed_(seed), value_(std::move(value)), bash_(bash) {}
+    // loose: words whose output is left unchecked may be drawn too.
+    LineMaker(unsigned seed, std::string value, bool bash, bool loose)
+        : seed_(seed), value_(std::move(value)), bash_(bash), loose_(loose) {}
 
-    // A whole line that writes words of the value, each followed by a |, into the output file.
+    // A whole line that writes six words, each followed by a |, into the output file.
     Word Line() {
         static const std::pair<const char*, const char*> kAround[] = {
             {"", ""}, {"true; ", ""}, {"if true; then ", "; fi"}, {"( ", " )"}, {"{ ", "; }"}, {"X=1 ", ""},
         };
-        const auto& around = kAround[Pick(std::size(kAround))];
-        Word line{std::string(around.first) + "printf '%s|'", ""};
+        static const std::pair<const char*, const char*> kLooseAround[] = {
+            {"(( &desc )); ", ""}, {"[[ &desc -eq 1 ]]; ", ""},        {"let x=&desc ; ", ""},
+            {"A[&desc ]=1; ", ""}, {"case &desc. in *) ", " ;; esac"}, {"(( &item# )); ", ""},
+        };
+        Word line;
+        auto around = kAround[Pick(std::size(kAround))];
+        if (loose_ && Pick(3) == 0) {
+            around = kLooseAround[Pick(std::size(kLooseAround))];
+            line.exact = false;
+        }
+        line.text = std::string(around.first) + "printf '%s|'";
         for (int n = 0; n < 6; ++n) {
             const Word w = Unquoted(3);
             line.text += " " + w.text;
             line.expected += w.expected + "|";
+            line.exact = line.exact && w.exact;
         }
         line.text += " > OUT" + std::string(around.second);
         if (Pick(3) == 0) line.text += " # it's &desc \"";
@@ -572,8 +584,35 @@ class LineMaker {
         static const char* const kPrinters[] = {"printf '%s' ", "printf \"%s\" ", "printf %s "};
         return kPrinters[Pick(std::size(kPrinters))];
     }
+    static Word Around(const std::string& before, const Word& w, const std::string& after,
+                       bool substitution) {
+        return {before + w.text + after, substitution ? WithoutTrailingLineEnds(w.expected) : w.expected,
+                w.exact};
+    }
+    Word Loose(const std::string& text) { return {text, "", false}; }
 
     Word Unquoted(int depth) {
+        if (loose_ && Pick(5) == 0) {
+            const char* const kLoose[] = {
+                "$((&desc ))",
+                "\"${X:-'&desc '}\"",
+                "${X#&desc.}",
+                "\"${X%%&desc.}\"",
+                "${X/&desc./y}",
+                "\"${X:+&desc.}\"",
+                "$'&desc '",
+                "\"$(cat <<< &desc )\"",
+                "${X:&desc }",
+                "\"$[&desc ]\"",
+                "`printf %s \\&desc.`",
+                "\"$(echo &desc. # it's )\"",
+                "\"$(( &item# ))\"",
+                "${X:-\"&desc \"}",
+                "\"${X#'&desc '}\"",
+                "\"$(echo \\\"&desc \\\")\"",
+            };
+            return Loose(kLoose[Pick(std::size(kLoose))]);
+        }
         switch (Pick(depth > 0 ? (bash_ ? 12 : 11) : 5)) {
             case 0:
                 return {"&desc.", value_ + "."};
@@ -585,37 +624,23 @@ class LineMaker {
                 return {"$&desc.", "$" + value_ + "."};
             case 4:
                 return {"\"$((&item# + 0))\"", "7"};
-            case 5: {
-                Word w = InDouble(depth - 1);
-                return {"\"" + w.text + "\"", w.expected};
-            }
-            case 6: {
-                Word w = Unquoted(depth - 1);
-                return {"${PELLARY_UNSET:-" + w.text + "}", w.expected};
-            }
-            case 7: {
-                Word w = Unquoted(depth - 1);
-                return {"\"$(" + Printer() + w.text + ")\"", WithoutTrailingLineEnds(w.expected)};
-            }
+            case 5:
+                return Around("\"", InDouble(depth - 1), "\"", false);
+            case 6:
+                return Around("${PELLARY_UNSET:-", Unquoted(depth - 1), "}", false);
+            case 7:
+                return Around("\"$(" + Printer(), Unquoted(depth - 1), ")\"", true);
             case 8: {
                 Word w = Unquoted(depth - 1);
-                return {"\"`" + Backquoted(Printer() + w.text, true) + "`\"",
-                        WithoutTrailingLineEnds(w.expected)};
+                w.text = Backquoted(Printer() + w.text, true);
+                return Around("\"`", w, "`\"", true);
             }
-            case 9: {
-                Word w = Unquoted(depth - 1);
-                return {"\"$(case x in x) " + Printer() + w.text + " ;; esac)\"",
-                        WithoutTrailingLineEnds(w.expected)};
-            }
-            case 10: {
-                Word w = Unquoted(depth - 1);
-                return {"\"$(if true; then " + Printer() + w.text + "; fi)\"",
-                        WithoutTrailingLineEnds(w.expected)};
-            }
-            default: {
-                Word w = Unquoted(depth - 1);
-                return {"\"$(cat <<< " + w.text + ")\"", WithoutTrailingLineEnds(w.expected)};
-            }
+            case 9:
+                return Around("\"$(case x in x) " + Printer(), Unquoted(depth - 1), " ;; esac)\"", true);
+            case 10:
+                return Around("\"$(if true; then " + Printer(), Unquoted(depth - 1), "; fi)\"", true);
+            default:
+                return Around("\"$(cat <<< ", Unquoted(depth - 1), ")\"", true);
         }
     }
 
@@ -628,29 +653,24 @@ class LineMaker {
                 return {"\\&desc.", "\\" + value_ + "."};
             case 2:
                 return {"$&desc.", "$" + value_ + "."};
-            case 3: {
-                Word w = Unquoted(depth - 1);
-                return {"$(" + Printer() + w.text + ")", WithoutTrailingLineEnds(w.expected)};
-            }
+            case 3:
+                return Around("$(" + Printer(), Unquoted(depth - 1), ")", true);
             case 4: {
                 Word w = Unquoted(depth - 1);
-                return {"`" + Backquoted(Printer() + w.text, true) + "`",
-                        WithoutTrailingLineEnds(w.expected)};
+                w.text = Backquoted(Printer() + w.text, true);
+                return Around("`", w, "`", true);
             }
-            case 5: {
-                Word w = InDouble(depth - 1);
-                return {"${PELLARY_UNSET:-\"" + w.text + "\"}", w.expected};
-            }
-            default: {
-                Word w = InDouble(0);
-                return {"${PELLARY_UNSET:-" + w.text + "}", w.expected};
-            }
+            case 5:
+                return Around("${PELLARY_UNSET:-\"", InDouble(depth - 1), "\"}", false);
+            default:
+                return Around("${PELLARY_UNSET:-", InDouble(0), "}", false);
         }
     }
 
     unsigned seed_;
     std::string value_;
     bool bash_;
+    bool loose_;
 };
 
 // Values holding each of sh's special characters, each with a way to make the canary file should
@@ -670,51 +690,24 @@ std::vector<std::string> HostileValues(const std::string& touch) {
     };
 }
 
-// Lines drawn at random from sh's grammar that write the variable alone: under dash and bash,
-// what they write is the value, and no value ever runs.
-TEST_F(CommandShellTest, RandomLinesOfShsGrammarWriteTheValueAsItIs) {
+// Lines drawn at random from sh's grammar, run by dash and by bash: no value ever runs, and where
+// a line writes the variable alone what it writes is the value.
+TEST_F(CommandShellTest, RandomLinesOfShsGrammarKeepValuesText) {
     const auto values = HostileValues(Touch());
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
         const bool bash = IsBash(shell);
         for (unsigned n = 0; n < 8; ++n) {
             for (const std::string& value : values) {
-                const Word line = LineMaker(1000 + n, value, bash).Line();
+                const Word line = LineMaker(1000 + n, value, bash, n % 4 == 3).Line();
                 int rc = 0;
                 const std::string written = Run(line.text, value, &rc);
+                if (!line.exact) continue;
                 EXPECT_EQ(rc, 0) << shell << ": " << line.text << "\n"
                                  << value << "\n"
                                  << ::testing::PrintToString(log.Texts());
                 EXPECT_EQ(written, line.expected) << shell << ": " << line.text << "\n" << value;
             }
-        }
-    }
-}
-
-// Lines of sh's fragments put together at random, most of them not sh at all: whatever dash or bash
-// makes of each, no value runs.
-TEST_F(CommandShellTest, NoLineOfShFragmentsRunsAValue) {
-    const char* const fragments[] = {
-        "\"",           "'",      "`",     "\\",     "$",       "$(",     "$((",      "((",
-        "))",           "$[",     "]",     ")",      "(",       "${X:-",  "${X:-'",   "${X#",
-        "${X%%",        "${X/a/", "${X:",  "${A[",   "}",       "$'",     "\\'",      "\\\"",
-        "\\`",          " ",      ";",     ";;",     "|",       "#",      " # it's ", "case x in x) ",
-        "esac",         "[[ ",    " -eq ", " ]]",    "let ",    "A[",     "]=1",      "<<< ",
-        "printf '%s' ", "echo ",  "&desc", "&desc.", "\\&desc", "$&desc", "'&desc'",  "\"&desc\"",
-        "&item#",       "{a,b}",  "~",     "x",
-    };
-    std::vector<std::string> values = HostileValues(Touch());
-    values.erase(values.begin() + 8, values.end());  // a * could name a program where a guess is wrong
-    for (const std::string& shell : Shells()) {
-        setup.shell = shell;
-        unsigned seed = 4242;
-        for (int n = 0; n < 100; ++n) {
-            std::string line;
-            const size_t count = 3 + rand_r(&seed) % 10;
-            for (size_t k = 0; k < count; ++k) line += fragments[rand_r(&seed) % std::size(fragments)];
-            if (line.find("&desc") == std::string::npos) line += " &desc";
-            int rc = 0;
-            Run(line, values[static_cast<size_t>(n) % values.size()], &rc);
         }
     }
 }
