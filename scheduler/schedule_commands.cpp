@@ -101,13 +101,6 @@ bool IsPlainNumber(const std::string& value) {
     return true;
 }
 
-bool IsName(const std::string& word) {
-    if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0]))) return false;
-    for (unsigned char c : word)
-        if (!std::isalnum(c) && c != '_') return false;
-    return true;
-}
-
 // Writes a line for sh with each variable as a reference to its environment variable, in the form
 // the quotes around it want: "${V}" outside quotes, ${V} in "...", '"${V}"' in '...'. sh never
 // parses what a variable expands to, so where this guesses the quoting wrong the command gets
@@ -132,11 +125,13 @@ class ShellLineWriter {
     }
 
   private:
-    enum class Kind { kTop, kSingle, kDouble, kCommand, kParameter, kArithmetic };
+    // kAnsi is bash's $'...', in which a \ escapes a quote: the writer follows bash where it and
+    // dash differ, since only bash turns a wrong guess about arithmetic into code.
+    enum class Kind { kTop, kSingle, kAnsi, kDouble, kCommand, kParameter, kArithmetic };
     struct Frame {
         Kind kind = Kind::kTop;
         bool quoted = false;   // kParameter: a ${...} inside "..."
-        bool bracket = false;  // kArithmetic: $[...] or an array subscript, which ends at ]
+        bool bracket = false;  // kArithmetic: $[...] or a [...] in a word (a subscript), which ends at ]
         int depth = 0;         // ( or [ opened inside the frame and not yet closed
         int phase = 0;         // kParameter: 0 the name, 1 its subscript, 2 the word, 3 offset and length
         int cases = 0;         // case ... esac open in the frame: their patterns end in a )
@@ -149,9 +144,11 @@ class ShellLineWriter {
         bool comment = false;
     };
 
+    // The next character; '\0' at the end and before a variable.
     char Next() const {
         return i_ + 1 < pieces_.size() && pieces_[i_ + 1].value < 0 ? pieces_[i_ + 1].c : '\0';
     }
+    bool AtEnd() const { return i_ + 1 >= pieces_.size(); }
     bool Unquoted(const Frame& f) const { return f.kind == Kind::kTop || f.kind == Kind::kCommand; }
     bool DoubleLike() const {
         const Frame& f = frames_.back();
@@ -208,8 +205,9 @@ class ShellLineWriter {
             f.numeric_test = ComparesNumbers();
             f.command_start = false;
         } else if (f.command_start) {
-            static const char* const kLeadIns[] = {"if", "then", "else", "elif", "do", "while", "until",
-                                                   "!",  "{",    "}",    "time", "fi", "done"};
+            static const char* const kLeadIns[] = {"if",    "then",  "else", "elif",    "do",
+                                                   "while", "until", "!",    "{",       "}",
+                                                   "time",  "fi",    "done", "builtin", "command"};
             if (w == "case") ++f.cases;
             if (w == "let") f.let = true;
             if (std::find_if(std::begin(kLeadIns), std::end(kLeadIns),
@@ -225,11 +223,11 @@ class ShellLineWriter {
         frames_.back().command_start = true;
         frames_.back().let = false;
     }
-    // Whether the [[ just read compares numbers (-eq and its kin), whose operands bash evaluates.
+    // Whether the [[ just read may compare numbers (-eq and its kin), whose operands bash evaluates;
+    // the rest of the line is searched, which errs on the side of arithmetic.
     bool ComparesNumbers() const {
         std::string rest;
         for (size_t j = i_; j < pieces_.size(); ++j) rest += pieces_[j].value < 0 ? pieces_[j].c : 'x';
-        rest = rest.substr(0, rest.find("]]"));
         for (const char* op : {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"})
             if (rest.find(op) != std::string::npos) return true;
         return false;
@@ -246,10 +244,23 @@ class ShellLineWriter {
             if (c == '\'') Pop();
             return;
         }
+        if (f.kind == Kind::kAnsi) {
+            out_ += c;
+            if (escape_)
+                escape_ = false;
+            else if (c == '\\')
+                escape_ = true;
+            else if (c == '\'')
+                Pop();
+            return;
+        }
         if (escape_) {
             escape_ = false;
             out_ += c;
             if (Unquoted(f)) Started(false, c);
+            // An escaped ( still counts, an escaped ) does not: arithmetic is taken to go on too
+            // long rather than end too soon.
+            if (f.kind == Kind::kArithmetic && c == '(') ++f.depth;
             return;
         }
         const bool dollar = dollar_;
@@ -307,6 +318,12 @@ class ShellLineWriter {
             frame.kind = Kind::kParameter;
             frame.quoted = DoubleLike();
             Push(std::move(frame));
+            return true;
+        }
+        const Frame& f = frames_.back();
+        if (c == '\'' && (Unquoted(f) || (f.kind == Kind::kParameter && !f.quoted && f.phase == 2))) {
+            out_ += c;
+            Push(Kind::kAnsi);
             return true;
         }
         return false;
@@ -434,10 +451,17 @@ class ShellLineWriter {
             EndCommand();  // after a subshell or a case pattern
             return;
         }
-        if (c == '[' && f.command_start && f.plain_word && IsName(f.word)) {
-            // name[subscript]=...: bash evaluates the subscript
+        if (c == '[') {
+            // A [ that is not the test command's nor one of [[ may open a subscript, which bash
+            // evaluates: name[...]=, ([...]=...), unset name[...].
+            const char next = Next();
+            const bool test = !f.word_started && (AtEnd() || next == ' ' || next == '\t' || next == '[');
+            const bool second = f.plain_word && f.word == "[";
             out_ += c;
-            PushArithmetic(true);
+            if (test || second)
+                Started(true, c);
+            else
+                PushArithmetic(true);
             return;
         }
         out_ += c;
@@ -480,7 +504,7 @@ class ShellLineWriter {
         const Frame& f = frames_.back();
         const std::string reference = "${" + std::string(kValueVariable) + std::to_string(index + 1) + "}";
         if (f.comment) {
-            out_ += reference;
+            out_ += "\"" + reference + "\"";
             return;
         }
         const bool arithmetic = InArithmetic();
@@ -489,6 +513,12 @@ class ShellLineWriter {
                         " stands in arithmetic, which takes only a plain number";
         if (f.kind == Kind::kSingle) {
             out_ += "'\"" + reference + "\"'";
+            return;
+        }
+        if (f.kind == Kind::kAnsi) {
+            if (escape_) out_ += '\\';  // the user's \ stays one, and our quote a quote
+            escape_ = false;
+            out_ += "'\"" + reference + "\"$'";
             return;
         }
         if (dollar_) {
