@@ -503,14 +503,13 @@ class ShellLineWriter {
     void Value(int index) {
         const Frame& f = frames_.back();
         const std::string reference = "${" + std::string(kValueVariable) + std::to_string(index + 1) + "}";
+        if (InArithmetic() && !IsPlainNumber(line_.values[static_cast<size_t>(index)]) && refusal_->empty())
+            *refusal_ = "&" + line_.names[static_cast<size_t>(index)] +
+                        " stands in arithmetic, which takes only a plain number";
         if (f.comment) {
             out_ += "\"" + reference + "\"";
             return;
         }
-        const bool arithmetic = InArithmetic();
-        if (arithmetic && !IsPlainNumber(line_.values[static_cast<size_t>(index)]) && refusal_->empty())
-            *refusal_ = "&" + line_.names[static_cast<size_t>(index)] +
-                        " stands in arithmetic, which takes only a plain number";
         if (f.kind == Kind::kSingle) {
             out_ += "'\"" + reference + "\"'";
             return;
