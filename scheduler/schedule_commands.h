@@ -1,7 +1,7 @@
 #pragma once
 // The commands a schedule item runs before its first transfer and after its last one: each line
-// goes to /bin/sh with the item's "&name" variables filled in, its output lands in two files of the
-// temporary folder and from there in the schedule log.
+// goes to /bin/sh with the item's "&name" variables handed over in its environment, its output
+// lands in two files of the temporary folder and from there in the schedule log.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -31,14 +31,17 @@ bool CommandVariableValue(const std::string& name, const CScheduledItem& item,
 // The line with its variables replaced by their values as they are.
 std::string ExpandCommandVariables(const std::string& line, const CScheduledItem& item,
                                    const std::string& date_time_format);
-// The same with every value written as literal text for sh at the point where it stands (outside
-// quotes, in '...', in "...", in a substitution), so that a description or a file name is only
-// ever text: the form that is run. *closed (when given) is false when a quote of the line never
-// closes, and such a line is not run.
-std::string ExpandCommandLineForShell(const std::string& line, const CScheduledItem& item,
-                                      const std::string& date_time_format, bool* closed = nullptr);
-// One value as sh reads it back unchanged.
-std::string QuoteForShell(const std::string& value);
+// A line as sh is to run it: each "&name" becomes a reference to a variable of the command's own
+// environment, written for the quotes it stands in, so that a description or a file name is only
+// ever text. A variable that may stand in arithmetic must hold a plain decimal number, since bash
+// evaluates a variable's contents there; otherwise the line is not run.
+struct ShellCommandLine {
+    std::string text;                      // what sh -c is given
+    std::vector<std::string> environment;  // "PELLARY_VALUE_<n>=<value>", n counting the variables from 1
+    std::string refusal;                   // why the line is not run; empty when it runs
+};
+ShellCommandLine ExpandCommandLineForShell(const std::string& line, const CScheduledItem& item,
+                                           const std::string& date_time_format);
 
 // The lines of a commands text, split at CR LF, a lone CR or a lone LF; no empty line after a
 // final line end.

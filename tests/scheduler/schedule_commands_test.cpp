@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "platform/timing.h"
 #include "scheduler_fixture.h"
@@ -139,20 +140,35 @@ TEST(CommandExpansion, VariablesAsTheyAre) {
     }
 }
 
-TEST(CommandExpansion, ValuesReachTheShellOnlyAsText) {
+TEST(CommandExpansion, ValuesReachTheShellOnlyAsVariables) {
     auto item = MakeItem(7);
     item->description = "a'b; rm x";
     item->lists[0]->files = {"$(id).txt"};
-    const std::pair<const char*, const char*> cases[] = {
-        {"copy a.txt &item#.bak", "copy a.txt 7.bak"},
-        {"echo &desc", "echo 'a'\\''b; rm x'"},
-        {"echo &filename", "echo '$(id).txt'"},
-        {"echo &day", "echo 'A very nice day'"},
-        {"echo &h.", "echo ."},
-        {"echo &unknown;x", "echo &unknown;x"},
+    struct Case {
+        const char* line;
+        const char* text;
+        Lines environment;
+        bool refused = false;
     };
-    for (const auto& [line, run] : cases)
-        EXPECT_EQ(ExpandCommandLineForShell(line, *item, kFormat), run) << line;
+    const Case cases[] = {
+        {"copy a.txt &item#.bak", "copy a.txt \"${PELLARY_VALUE_1}\".bak", {"PELLARY_VALUE_1=7"}},
+        {"echo &desc", "echo \"${PELLARY_VALUE_1}\"", {"PELLARY_VALUE_1=a'b; rm x"}},
+        {"echo \"&filename.\"", "echo \"${PELLARY_VALUE_1}.\"", {"PELLARY_VALUE_1=$(id).txt"}},
+        {"echo '&day.'", "echo ''\"${PELLARY_VALUE_1}\"'.'", {"PELLARY_VALUE_1=A very nice day"}},
+        {"echo &h.", "echo \"${PELLARY_VALUE_1}\".", {"PELLARY_VALUE_1="}},
+        {"echo &unknown;x", "echo &unknown;x", {}},
+        {"echo &desc &item#",
+         "echo \"${PELLARY_VALUE_1}\" \"${PELLARY_VALUE_2}\"",
+         {"PELLARY_VALUE_1=a'b; rm x", "PELLARY_VALUE_2=7"}},
+        {"echo $((&item# + 1))", "echo $((${PELLARY_VALUE_1} + 1))", {"PELLARY_VALUE_1=7"}},
+        {"echo $((&desc + 1))", "echo $((${PELLARY_VALUE_1} + 1))", {"PELLARY_VALUE_1=a'b; rm x"}, true},
+    };
+    for (const auto& c : cases) {
+        const ShellCommandLine shell = ExpandCommandLineForShell(c.line, *item, kFormat);
+        EXPECT_EQ(shell.text, c.text) << c.line;
+        EXPECT_EQ(shell.environment, c.environment) << c.line;
+        EXPECT_EQ(!shell.refusal.empty(), c.refused) << c.line << ": " << shell.refusal;
+    }
 }
 
 TEST(CommandLines, Splitting) {
@@ -280,12 +296,16 @@ TEST_F(CommandRunTest, AValueIsTextWhereverTheLineQuotesIt) {
     }
 }
 
-TEST_F(CommandRunTest, ALineWhoseQuoteNeverClosesIsNotRun) {
+// The values are not in the line, so a quote that never closes can no longer make one code: sh
+// refuses the line itself and runs none of it.
+TEST_F(CommandRunTest, ALineWhoseQuoteNeverClosesRunsNoValue) {
     item->description = "$(touch " + Path("marker") + ")";
     for (const std::string line : {"echo \"&desc", "echo 'it''s &desc", "echo $(echo &desc", "echo `&desc"}) {
         log.lines.clear();
-        EXPECT_EQ(RunCommand(setup, *item, line, nullptr, 0), 8) << line;
-        EXPECT_EQ(log.Texts(), Lines{"Cmd:\"" + line + "\" not run: a quote is not closed"});
+        EXPECT_EQ(RunCommand(setup, *item, line, nullptr, 0), 2) << line;
+        const std::string shown = ExpandCommandVariables(line, *item, kFormat);
+        EXPECT_EQ(log.Texts().front(), "Cmd: " + shown);
+        EXPECT_EQ(log.Texts().back(), "Cmd:\"" + shown + "\" ended rc=2");
     }
     EXPECT_FALSE(std::filesystem::exists(Path("marker")));
 }
@@ -390,6 +410,310 @@ TEST_F(CommandRunTest, NoLineOfQuotingFragmentsRunsAValue) {
         RunCommand(setup, *item, line, nullptr, 0);
         ASSERT_FALSE(std::filesystem::exists(marker)) << line << "\n"
                                                       << ::testing::PrintToString(log.Texts());
+    }
+}
+
+// dash and bash, each run as sh: /bin/sh is one of them on a Linux machine.
+std::vector<std::string> Shells() {
+    std::vector<std::string> shells{"/bin/sh"};
+    if (std::filesystem::exists("/bin/bash")) shells.push_back("/bin/bash");
+    return shells;
+}
+
+bool IsBash(const std::string& shell) {
+    return std::filesystem::canonical(shell).filename() == "bash";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class CommandShellTest : public CommandRunTest {
+  protected:
+    // Runs the line ("OUT" in it stands for the output file) with the description given and says
+    // what it wrote there, after checking that no value ran as a command.
+    std::string Run(const std::string& line, const std::string& description, int* rc) {
+        item->description = description;
+        std::filesystem::remove(Path("out"));
+        log.lines.clear();
+        *rc = RunCommand(setup, *item, Replaced(line, "OUT", "'" + Path("out") + "'"), nullptr, 0);
+        EXPECT_FALSE(std::filesystem::exists(marker)) << setup.shell << ": " << line << "\n" << description;
+        std::filesystem::remove(marker);
+        return ReadWhole(Path("out"));
+    }
+    std::string Touch() const { return "touch " + marker; }
+
+    const std::string marker = Path("marker");
+};
+
+// Shapes of sh's grammar whose quoting once let a value run, or gave it wrong: the value is text
+// in all of them, under dash and under bash, and where a variable stands in arithmetic a value that
+// is not a plain number keeps the line from running at all.
+TEST_F(CommandShellTest, ValuesAreTextInShapesOfShsGrammar) {
+    struct Shape {
+        std::string line;
+        std::string value;
+        std::optional<std::string> dash, bash;  // what the line writes; not checked when empty
+        int rc = 0;
+        bool bash_only = false;  // dash has no here-strings
+    };
+    const std::string substitution = "$(" + Touch() + ")";
+    const std::string subscript = "a[$(" + Touch() + ")]";
+    const std::string refused;  // the output file is never made
+    const std::string out = " > OUT";
+    const Shape shapes[] = {
+        {"printf '%s' $((&desc ))" + out, substitution, refused, refused, 8},
+        {"printf '%s' \"$(( 1 + &desc ))\"" + out, substitution, refused, refused, 8},
+        {"(( &desc ))" + out, subscript, refused, refused, 8},
+        {"printf '%s' $[&desc ]" + out, subscript, refused, refused, 8},
+        {"[[ &desc -eq 1 ]]" + out, subscript, refused, refused, 8},
+        {"let x=&desc" + out, subscript, refused, refused, 8},
+        {"A[&desc ]=1" + out, subscript, refused, refused, 8},
+        {"A=([&desc ]=1)" + out, subscript, refused, refused, 8},
+        {"builtin let x=&desc" + out, subscript, refused, refused, 8},
+        {"printf '%s' $'\\'' $((&desc ))" + out, subscript, refused, refused, 8},
+        {"printf '%s' $'it\\'s &desc '" + out, "a b", std::nullopt, "it's a b ", 0, true},
+        {"printf '%s' \"${X:&desc }\"" + out, subscript, refused, refused, 8},
+        {"printf '%s' \"$(printf '%s' \"`printf '%s' $((&desc ))`\")\"" + out, subscript, refused, refused,
+         8},
+        {"printf '%s' \"$(( &item# * 2 ))\"" + out, substitution, "14", "14"},
+        {"printf '%s' \"${X:-'&desc '}\"" + out, substitution, "'" + substitution + " '",
+         "'" + substitution + " '"},
+        {"printf '%s' \"`printf '%s' \\\"&desc.\\\"`\"" + out, substitution, substitution + ".",
+         substitution + "."},
+        {"printf '%s' \"`printf '%s' \\&desc.`\"" + out, substitution, "\\" + substitution + ".",
+         "\\" + substitution + "."},
+        {"printf '%s' `printf '%s' \\&desc.`" + out, "x;" + Touch(), "\\x;touch" + marker + ".",
+         "\\x;touch" + marker + "."},
+        // dash has no $'...': it writes the line's $, and one more where the string starts again.
+        {"printf '%s' $'&desc '" + out, "\\'; " + Touch() + "; #", "$\\'; " + Touch() + "; #$ ",
+         "\\'; " + Touch() + "; # "},
+        {"printf '%s' \"`printf '%s' \\\"\\`printf '%s' &desc \\`\\\"`\"" + out, "`" + Touch() + "`",
+         "`" + Touch() + "`", "`" + Touch() + "`"},
+        {"printf '%s' \"$(case x in x) echo &desc ;; esac)\"" + out, "x; " + Touch() + "; echo",
+         "x; " + Touch() + "; echo", "x; " + Touch() + "; echo"},
+        {"printf '%s' \"$(cat <<< &desc )\"" + out, substitution, std::nullopt, substitution, 0, true},
+        {"printf '%s' \"${X:-&desc }\"" + out, "a b", "a b ", "a b "},
+        {"printf '[%s]' ${X:-&desc }" + out, "one\ntwo  *", "[one\ntwo  *]", "[one\ntwo  *]"},
+        {"printf '%s' $&desc" + out, "HOME", "$HOME", "$HOME"},
+        {"printf '%s' \"cost: $&desc.\"" + out, "HOME", "cost: $HOME.", "cost: $HOME."},
+        {"printf '[%s]' &h x" + out, "", "[][x]", "[][x]"},
+        {"printf '%s' done" + out + " # it's &desc", "'", "done", "done"},
+        {"printf '%s' \"$(printf '%s' &desc ) # it's\"" + out, "a b", "a b # it's", "a b # it's"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const auto& s : shapes) {
+            if (s.bash_only && !bash) continue;
+            int rc = 0;
+            const std::string written = Run(s.line, s.value, &rc);
+            EXPECT_EQ(rc, s.rc) << shell << ": " << s.line << "\n" << ::testing::PrintToString(log.Texts());
+            const auto& expected = bash ? s.bash : s.dash;
+            if (expected) {
+                EXPECT_EQ(written, *expected) << shell << ": " << s.line;
+            }
+            if (s.rc == 8) {
+                const std::string shown =
+                    ExpandCommandVariables(Replaced(s.line, "OUT", "'" + Path("out") + "'"), *item, kFormat);
+                EXPECT_EQ(log.Texts(),
+                          Lines{"Cmd:\"" + shown +
+                                "\" not run: &desc stands in arithmetic, which takes only a plain number"})
+                    << s.line;
+            }
+        }
+    }
+}
+
+// A word of sh's grammar with the variable in it: quotes of each kind, nested $(...) and
+// backquotes, ${...} with its operators, arithmetic, case, comments, here-strings, a \ or a $
+// before the variable. An exact word expands to `expected`; a loose one is only sh.
+struct Word {
+    std::string text, expected;
+    bool exact = true;
+};
+
+std::string WithoutTrailingLineEnds(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The text as it has to stand between backquotes for sh to read it back.
+std::string Backquoted(const std::string& text, bool in_double_quotes) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '`' || c == '$' || (in_double_quotes && c == '"')) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class LineMaker {
+  public:
+    // loose: words whose output is left unchecked may be drawn too.
+    LineMaker(unsigned seed, std::string value, bool bash, bool loose)
+        : seed_(seed), value_(std::move(value)), bash_(bash), loose_(loose) {}
+
+    // A whole line that writes six words, each followed by a |, into the output file.
+    Word Line() {
+        static const std::pair<const char*, const char*> kAround[] = {
+            {"", ""}, {"true; ", ""}, {"if true; then ", "; fi"}, {"( ", " )"}, {"{ ", "; }"}, {"X=1 ", ""},
+        };
+        static const std::pair<const char*, const char*> kLooseAround[] = {
+            {"(( &desc )); ", ""}, {"[[ &desc -eq 1 ]]; ", ""},        {"let x=&desc ; ", ""},
+            {"A[&desc ]=1; ", ""}, {"case &desc. in *) ", " ;; esac"}, {"(( &item# )); ", ""},
+        };
+        Word line;
+        auto around = kAround[Pick(std::size(kAround))];
+        if (loose_ && Pick(3) == 0) {
+            around = kLooseAround[Pick(std::size(kLooseAround))];
+            line.exact = false;
+        }
+        line.text = std::string(around.first) + "printf '%s|'";
+        for (int n = 0; n < 6; ++n) {
+            const Word w = Unquoted(3);
+            line.text += " " + w.text;
+            line.expected += w.expected + "|";
+            line.exact = line.exact && w.exact;
+        }
+        line.text += " > OUT" + std::string(around.second);
+        if (Pick(3) == 0) line.text += " # it's &desc \"";
+        return line;
+    }
+
+  private:
+    size_t Pick(size_t n) { return rand_r(&seed_) % n; }
+    std::string Printer() {
+        static const char* const kPrinters[] = {"printf '%s' ", "printf \"%s\" ", "printf %s "};
+        return kPrinters[Pick(std::size(kPrinters))];
+    }
+    static Word Around(const std::string& before, const Word& w, const std::string& after,
+                       bool substitution) {
+        return {before + w.text + after, substitution ? WithoutTrailingLineEnds(w.expected) : w.expected,
+                w.exact};
+    }
+    Word Loose(const std::string& text) { return {text, "", false}; }
+
+    Word Unquoted(int depth) {
+        if (loose_ && Pick(5) == 0) {
+            const char* const kLoose[] = {
+                "$((&desc ))",
+                "\"${X:-'&desc '}\"",
+                "${X#&desc.}",
+                "\"${X%%&desc.}\"",
+                "${X/&desc./y}",
+                "\"${X:+&desc.}\"",
+                "$'&desc '",
+                "\"$(cat <<< &desc )\"",
+                "${X:&desc }",
+                "\"$[&desc ]\"",
+                "`printf %s \\&desc.`",
+                "\"$(echo &desc. # it's )\"",
+                "\"$(( &item# ))\"",
+                "${X:-\"&desc \"}",
+                "\"${X#'&desc '}\"",
+                "\"$(echo \\\"&desc \\\")\"",
+            };
+            return Loose(kLoose[Pick(std::size(kLoose))]);
+        }
+        switch (Pick(depth > 0 ? (bash_ ? 12 : 11) : 5)) {
+            case 0:
+                return {"&desc.", value_ + "."};
+            case 1:
+                return {"'&desc.'", value_ + "."};
+            case 2:
+                return {"\\&desc.", "\\" + value_ + "."};
+            case 3:
+                return {"$&desc.", "$" + value_ + "."};
+            case 4:
+                return {"\"$((&item# + 0))\"", "7"};
+            case 5:
+                return Around("\"", InDouble(depth - 1), "\"", false);
+            case 6:
+                return Around("${PELLARY_UNSET:-", Unquoted(depth - 1), "}", false);
+            case 7:
+                return Around("\"$(" + Printer(), Unquoted(depth - 1), ")\"", true);
+            case 8: {
+                Word w = Unquoted(depth - 1);
+                w.text = Backquoted(Printer() + w.text, true);
+                return Around("\"`", w, "`\"", true);
+            }
+            case 9:
+                return Around("\"$(case x in x) " + Printer(), Unquoted(depth - 1), " ;; esac)\"", true);
+            case 10:
+                return Around("\"$(if true; then " + Printer(), Unquoted(depth - 1), "; fi)\"", true);
+            default:
+                return Around("\"$(cat <<< ", Unquoted(depth - 1), ")\"", true);
+        }
+    }
+
+    // Text inside "...".
+    Word InDouble(int depth) {
+        switch (Pick(depth > 0 ? 7 : 3)) {
+            case 0:
+                return {"&desc.", value_ + "."};
+            case 1:
+                return {"\\&desc.", "\\" + value_ + "."};
+            case 2:
+                return {"$&desc.", "$" + value_ + "."};
+            case 3:
+                return Around("$(" + Printer(), Unquoted(depth - 1), ")", true);
+            case 4: {
+                Word w = Unquoted(depth - 1);
+                w.text = Backquoted(Printer() + w.text, true);
+                return Around("`", w, "`", true);
+            }
+            case 5:
+                return Around("${PELLARY_UNSET:-\"", InDouble(depth - 1), "\"}", false);
+            default:
+                return Around("${PELLARY_UNSET:-", InDouble(0), "}", false);
+        }
+    }
+
+    unsigned seed_;
+    std::string value_;
+    bool bash_;
+    bool loose_;
+};
+
+// Values holding each of sh's special characters, each with a way to make the canary file should
+// it ever run.
+std::vector<std::string> HostileValues(const std::string& touch) {
+    return {
+        "$(" + touch + ")",
+        "`" + touch + "`",
+        "x; " + touch + "; echo",
+        "'; " + touch + "; '",
+        "\"; " + touch + "; \"",
+        "\\'; " + touch + "; #",
+        "a[$(" + touch + ")]",
+        "one\n" + touch + "\n\n",
+        " a  b & c | d ( e ) \\ * ~ {a,b} ",
+        "it's \"all\" `" + touch + "` $(" + touch + ") ; & | \\ \n * ~ {a,b} a[$(" + touch + ")]",
+    };
+}
+
+// Lines drawn at random from sh's grammar, run by dash and by bash: no value ever runs, and where
+// a line writes the variable alone what it writes is the value.
+TEST_F(CommandShellTest, RandomLinesOfShsGrammarKeepValuesText) {
+    const auto values = HostileValues(Touch());
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (unsigned n = 0; n < 8; ++n) {
+            for (const std::string& value : values) {
+                const Word line = LineMaker(1000 + n, value, bash, n % 4 == 3).Line();
+                int rc = 0;
+                const std::string written = Run(line.text, value, &rc);
+                if (!line.exact) continue;
+                EXPECT_EQ(rc, 0) << shell << ": " << line.text << "\n"
+                                 << value << "\n"
+                                 << ::testing::PrintToString(log.Texts());
+                EXPECT_EQ(written, line.expected) << shell << ": " << line.text << "\n" << value;
+            }
+        }
     }
 }
 
