@@ -32,6 +32,20 @@ bool IsRetrieval(const CScheduledItemEnumerator& enumerator) {
     return enumerator.GetDirection() != 0;
 }
 
+// A run of an archiving list sends what archiving the same selection at once sends. Folders go
+// only when their names keep the path: without it a folder has no name of its own on the server.
+// And the list's own folder, which the walk hands out when the chosen entries leave no file at its
+// top, is a folder the user never chose.
+bool FolderNotSent(const CScheduledItemEnumerator& enumerator) {
+    const std::string& path = enumerator.GetCurrentName();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!enumerator.GetKeepPathFlag()) return true;
+    std::string own = enumerator.GetFolder();
+    if (own.size() > 1 && own.back() == '/') own.pop_back();
+    return path == own && enumerator.HasFiles();
+}
+
 std::string ClassOf(const CScheduledItemEnumerator& enumerator, ScheduledFileServices& services) {
     std::string name = enumerator.GetClass();
     return name.empty() ? services.ClassSetting() : name;
@@ -219,6 +233,7 @@ bool SetUpScheduledFileTransfer(CScheduledItem& item, CScheduledItemEnumerator& 
             enumerator.ClearErrors();
         }
         if (!more) return false;
+        if (!IsRetrieval(enumerator) && FolderNotSent(enumerator)) continue;
 
         request.local_path = enumerator.GetCurrentName();
         const Fill filled = FillRequest(item, enumerator, request, services);

@@ -57,7 +57,9 @@ class ScheduledFileServices {
 
 // Prepares the next file: takes it from the enumerator (reporting its find errors with code 8),
 // fills the request and writes its line; files that cannot be transferred are reported (code 8)
-// and passed over. False when the enumerator has no more files.
+// and passed over. A folder that archiving the same selection at once would not send (any folder
+// without keep-path, the list's own folder when the list names entries) is passed over without a
+// word. False when the enumerator has no more files.
 bool SetUpScheduledFileTransfer(CScheduledItem& item, CScheduledItemEnumerator& enumerator,
                                 engine::TransferRequest& request, ScheduledFileServices& services);
 

@@ -336,7 +336,7 @@ std::optional<std::string> PutTargetName(const std::string& path, bool folder, c
         if (!server_path) return std::nullopt;
         target = *server_path;
     } else {
-        const auto server_name = LocalToServerPath(folder ? std::string(LastComponent(path)) : name);
+        const auto server_name = LocalToServerPath(name);
         if (!server_name) return std::nullopt;
         target = *server_name;
     }

@@ -97,8 +97,8 @@ uint32_t PutRequestFlags(const PutFlagInputs& in);
 
 // The server name of a put. base_folder ends in "/"; the relative folder, the name and, with the
 // keep-path option, the whole path enter the server's form through the one mapping; store-as
-// patterns are replaced in the pattern only (a "*" in a name stays). Nothing when the path has no
-// server form.
+// patterns are replaced in the pattern only (a "*" in a name stays). A folder has no name of its
+// own: without either option its target is empty. Nothing when the path has no server form.
 std::optional<std::string> PutTargetName(const std::string& path, bool folder, const std::string& base_folder,
                                          bool store_as_option, bool keep_path_option,
                                          const std::string& store_as_text);

@@ -124,7 +124,8 @@ TEST(ScheduledServerName, KeepPathStoreAsAndPlainNames) {
         {"/home/ann/base/d1/f.txt", false, false, true, "", "\\home\\ann\\base\\d1\\f.txt"},
         {"/home/ann/base/d1/f.txt", false, false, false, "", "f.txt"},
         {"/home/ann/base/d1", true, false, true, "", "\\home\\ann\\base\\d1"},
-        {"/home/ann/base/d1", true, false, false, "", "d1"},
+        // A folder has no name of its own: without keep-path a run never sends one.
+        {"/home/ann/base/d1", true, false, false, "", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScheduledServerName(c.path, c.folder, base, c.store_as, c.keep_path, c.pattern)
@@ -230,13 +231,42 @@ TEST_F(FileRequestTest, APutOfAFileAndOfAFolder) {
     EXPECT_EQ(services_.both[0],
               "File 1,put,Local Filename: " + src_ + "a.txt,Archive Cabinet: Documents,Filename: a.txt");
 
-    // The folder entry became a folder of the list's folders; with no mask it goes as itself.
-    ASSERT_TRUE(SetUpScheduledFileTransfer(item_, *enumerator_, request_, services_));
-    EXPECT_EQ(request_.flags & TF_FOLDER, TF_FOLDER);
-    EXPECT_EQ(request_.option_text, " VERSION(+1)");
-    EXPECT_EQ(services_.both.back(),
-              "File 2,put,Local Folder: " + src_ + "sub,Archive Cabinet: Documents,Folder: sub");
+    // The folder entry became a folder of the list's folders, empty: without keep-path it has no
+    // name of its own on the server and is passed over, as archiving it at once passes it over.
+    EXPECT_FALSE(SetUpScheduledFileTransfer(item_, *enumerator_, request_, services_));
+    EXPECT_EQ(services_.both.size(), 1u) << ::testing::PrintToString(services_.both);
     EXPECT_TRUE(services_.codes.empty());
+}
+
+// A run sends the folders that archiving the same selection at once sends: an empty folder goes as
+// itself when names keep their path, and the list's own folder, which the walk hands out first
+// when the chosen entries leave no file at its top, never goes.
+TEST_F(FileRequestTest, AFolderGoesOnlyWithItsPathAndNeverTheListsOwn) {
+    for (const bool keep_path : {false, true}) {
+        services_ = RecordingServices();
+        services_.cabinets = {Cabinet("Documents", false, keep_path)};
+        CScheduledItemFileList& list = List({"sub"});
+        list.keep_path = keep_path ? 1 : 0;
+        list.keep_versions = 1;
+        const bool sent = First();
+        EXPECT_TRUE(services_.codes.empty()) << keep_path;
+        if (!keep_path) {
+            EXPECT_FALSE(sent);
+            EXPECT_TRUE(services_.both.empty()) << ::testing::PrintToString(services_.both);
+            continue;
+        }
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(request_.local_path, src_ + "sub");
+        EXPECT_EQ(request_.server_name, LocalToServerPath(src_ + "sub").value_or("<none>"));
+        EXPECT_EQ(request_.flags & TF_FOLDER, TF_FOLDER);
+        EXPECT_EQ(request_.option_text, " VERSION(+1)");
+        ASSERT_EQ(services_.both.size(), 1u);
+        EXPECT_NE(services_.both[0].find(",put,Local Folder: " + src_ +
+                                         "sub,Archive Cabinet: Documents,Folder: " + request_.server_name),
+                  std::string::npos)
+            << services_.both[0];
+        EXPECT_FALSE(SetUpScheduledFileTransfer(item_, *enumerator_, request_, services_));
+    }
 }
 
 TEST_F(FileRequestTest, FilesThatCannotGoAreReportedAndPassedOver) {

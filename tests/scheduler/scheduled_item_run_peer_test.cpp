@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/scheduler_services.h"
+#include "app/server_paths.h"
 #include "engine/enginehost.h"
 #include "engine/transferrequest.h"
 #include "platform/thread.h"
@@ -189,7 +190,7 @@ class ItemRunPeerTest : public StoreTest {
             state.userid = "ann";
             CCabinet documents;
             documents.SetName("Documents");
-            documents.SetKeepPath(false);
+            documents.SetKeepPath(cabinet_keeps_path);
             documents.SetStoreAs(false);
             documents.SetEncrypt(false);
             state.cabinets.push_back(documents);
@@ -244,6 +245,7 @@ class ItemRunPeerTest : public StoreTest {
     StopAnswer prompts;
     platform::Event stop_event{platform::Event::Reset::Auto};
     int files_per_session = 1000;
+    bool cabinet_keeps_path = false;
     std::function<void(CScheduledItem&, engine::TransferRequest*)> run_pre_commands;
     std::unique_ptr<ScheduledItemRuns> runs;
     std::unique_ptr<SchedulerThread> scheduler;
@@ -403,10 +405,12 @@ TEST_F(ItemRunPeerTest, AClockThatGoesBackDuringARunDoesNotMakeTheItemDueAgain) 
     tzset();
 }
 
-// A nightly archive of a folder whose top level holds only sub-folders: the second night finds
-// the folder on the server, which is no failure.
+// A nightly archive of a folder whose top level holds only sub-folders, into a cabinet that keeps
+// paths (without it a folder is never sent): the second night finds the folder on the server,
+// which is no failure.
 TEST_F(ItemRunPeerTest, AFolderThatExistsOnTheServerEndsTheNextNightsRunWithoutErrors) {
     Serve();
+    cabinet_keeps_path = true;
     for (const char* name : {"tree/a/x.txt", "tree/b/y.txt"}) {
         std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
         std::ofstream(Path(name)) << name << "\n";
@@ -417,7 +421,7 @@ TEST_F(ItemRunPeerTest, AFolderThatExistsOnTheServerEndsTheNextNightsRunWithoutE
     list->file_mask = "*";
     list->include_sub_folders = 1;
     list->cabinet = "Documents";
-    list->keep_path = false;
+    list->keep_path = true;
     list->store_as_flag = false;
     list->modified_timestamp = "File";
     list->retention_mode = 1;
@@ -436,7 +440,9 @@ TEST_F(ItemRunPeerTest, AFolderThatExistsOnTheServerEndsTheNextNightsRunWithoutE
         std::lock_guard<std::mutex> guard(window.mutex);
         window.results.clear();
     }
-    EXPECT_GE(CommandCount("MKD"), 2);
+    // The folder itself, on both nights.
+    const std::string made = " < MKD '" + LocalToServerPath(Path("tree")).value_or("<none>") + "'";
+    EXPECT_EQ(server->CountOnceAtLeast(made, 2), 2u) << server->Output();
 }
 
 // A stop while a store hangs: No terminates the run (code 21, resumable, no result line); Yes waits

@@ -293,6 +293,8 @@ TEST(PutTargetName, StoreAsKeepPathAndPlainNames) {
         {"/home/ann/base/s", true, false, true, "", "\\home\\ann\\base\\s"},
         {"/home/ann/base/", true, false, true, "", "\\home\\ann\\base"},
         {"/home/ann/base/s/a.txt", false, false, false, "", "a.txt"},
+        // A folder has no name of its own to store flat.
+        {"/home/ann/base/s", true, false, false, "", ""},
         // Doubled "\" reduced, a leading pair (a network path) kept.
         {"/home/ann/base/a.txt", false, true, false, "\\\\srv\\\\x\\*", "\\\\srv\\x\\a.txt"},
     };

@@ -11,12 +11,14 @@
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
 #include "app/cabinet.h"
 #include "app/dialog_helpers.h"
 #include "app/file_attributes.h"
+#include "app/server_paths.h"
 #include "engine/answers.h"
 #include "platform/timing.h"
 #include "scheduler/schedule_dialog.h"
@@ -335,6 +337,163 @@ TEST_F(ScheduleAndRunTest, ArchivingSelectionIsScheduledEditedAndRunWhenDue) {
     EXPECT_FALSE(arrived("c.txt"));       // excluded
     EXPECT_FALSE(arrived("report.doc"));  // unchanged since archived
 }
+
+namespace {
+
+// The folders and files a stretch of the stand-in's trace shows sent ("MKD '<name>'", "STOR
+// '<name>'"), in order, and where the stretch ends.
+struct SentNames {
+    std::vector<std::string> commands;
+    size_t end = 0;
+};
+
+// From line `from` on: the session that sends the first folder or file is followed until the
+// stand-in closes it, so that every line it sent has been read; every folder and file sent by then
+// counts, whichever session sent it.
+SentNames SentUntilClosed(ArchiveServerProcess& server, size_t from) {
+    SentNames sent;
+    const auto first = server.WaitForLine(
+        [](const std::string& l) {
+            return ArchiveServerProcess::IsCommand("MKD ")(l) || ArchiveServerProcess::IsCommand("STOR ")(l);
+        },
+        PeerProcess::kDefaultWait, from);
+    if (!first) {
+        ADD_FAILURE() << "nothing sent after line " << from << ":\n" << server.Output();
+        return sent;
+    }
+    const std::vector<std::string> seen = server.Lines();
+    const std::string session = seen[*first].substr(0, seen[*first].find(' '));
+    const auto closed = server.WaitForLine(session + " closed", PeerProcess::kDefaultWait, *first);
+    if (!closed) {
+        ADD_FAILURE() << session << " never closed:\n" << server.Output();
+        return sent;
+    }
+    const std::vector<std::string> lines = server.Lines();
+    for (size_t i = from; i <= *closed; ++i) {
+        const std::string& l = lines[i];
+        if (!ArchiveServerProcess::IsCommand("MKD ")(l) && !ArchiveServerProcess::IsCommand("STOR ")(l))
+            continue;
+        // The verb and the quoted name: the options after them tell how, not what.
+        const std::string command = l.substr(l.find(" < ") + 3);
+        const size_t open = command.find('\'');
+        const size_t close = open == std::string::npos ? open : command.find('\'', open + 1);
+        sent.commands.push_back(close == std::string::npos ? command : command.substr(0, close + 1));
+    }
+    sent.end = *closed + 1;
+    return sent;
+}
+
+}  // namespace
+
+// The folder `tree` chosen inside `dst`, archived at once and then by a daily item made from the
+// same selection in the archiving dialog: when the item runs it sends the stand-in the same
+// folders and files as the archive at once did, into a cabinet without the keep-path option and
+// into one with it.
+class ScheduledSelectionTest : public ScheduleAndRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScheduledSelectionTest, RunSendsTheFoldersAndFilesThatArchivingAtOnceSends) {
+    const bool keep_path = GetParam();
+    app.cabinets.front()->SetKeepPath(keep_path);
+    const fs::path dst = home.root() / "dst";
+    fs::create_directories(dst / "tree" / "empty");
+    fs::create_directories(dst / "tree" / "sub");
+    WriteFile(dst / "tree" / "a.txt", "aaa");
+    WriteFile(dst / "tree" / "sub" / "b.txt", "bee");
+    const auto server_form = [](const fs::path& p) {
+        return LocalToServerPath(p.string()).value_or("<none>");
+    };
+    std::vector<std::string> expected;
+    if (keep_path)
+        expected = {"MKD '" + server_form(dst / "tree" / "empty") + "'",
+                    "STOR '" + server_form(dst / "tree" / "a.txt") + "'",
+                    "STOR '" + server_form(dst / "tree" / "sub" / "b.txt") + "'"};
+    else
+        expected = {"STOR 'a.txt'", "STOR 'b.txt'"};
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // The archiving dialog over the local file list's selection, Replace checked so that the
+    // second time the same names go again without a question.
+    const auto open_dialog = [&](CMultiplePutDialog& d, std::function<void()> then) {
+        QTimer::singleShot(0, &d, [&d, then] {
+            const auto& entries = d.list().entries();
+            if (entries.size() != 1u || entries[0].name != "tree") {
+                ADD_FAILURE() << entries.size() << " rows";
+                d.reject();
+                return;
+            }
+            auto* replace = static_cast<QCheckBox*>(d.Control(IDC_PUT_REPLACE));
+            replace->setFocus();
+            if (!replace->isChecked()) QTest::keyClick(replace, Qt::Key_Space);
+            EXPECT_TRUE(replace->isChecked());
+            then();
+        });
+    };
+
+    // At once.
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, dst.string(), nullptr);
+    app.SetDragLocalNames({"tree"});
+    {
+        CMultiplePutDialog d(app);
+        open_dialog(d, [&d] {
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_TRANSFER)), Qt::LeftButton);
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+        EXPECT_EQ(d.batch_return_code(), 0);
+    }
+    app.EndDrag();
+    EndEngineSession(app);  // its session closes: all it sent has been heard
+    const SentNames at_once = SentUntilClosed(*server, 0);
+    EXPECT_EQ(sorted(at_once.commands), sorted(expected));
+
+    // The same selection scheduled daily at 02:00.
+    app.BeginDrag(CQuarlowwApp::DragSource::kLocalFiles, dst.string(), nullptr);
+    app.SetDragLocalNames({"tree"});
+    {
+        CMultiplePutDialog d(app);
+        open_dialog(d, [&] {
+            WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+                QTest::mouseClick(static_cast<QRadioButton*>(s->Control(IDC_SCHED_DAILY)), Qt::LeftButton);
+                static_cast<QTimeEdit*>(s->Control(IDC_SCHED_DAILY_TIME))->setTime(QTime(2, 0));
+                auto* combo = static_cast<QComboBox*>(s->Control(IDC_SCHED_DESCRIPTION));
+                combo->lineEdit()->selectAll();
+                QTest::keyClicks(combo->lineEdit(), "Tree");
+                QTest::mouseClick(static_cast<QPushButton*>(s->Control(IDC_SCHED_OK)), Qt::LeftButton);
+                if (s->isVisible()) {
+                    ADD_FAILURE() << ::testing::PrintToString(boxes.texts);
+                    s->reject();
+                }
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(d.Control(IDC_PUT_SCHEDULE)), Qt::LeftButton);
+            if (d.isVisible()) d.reject();
+        });
+        EXPECT_EQ(d.DoModal(), static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes.texts);
+    }
+    app.EndDrag();
+    auto item = StoredItem();
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->lists.size(), 1u);
+    EXPECT_EQ(item->lists[0]->keep_path, keep_path ? 1 : 0);
+
+    // 02:01 the next day the scheduler runs it on a session of its own.
+    SetNow("20261215:020100");
+    runtime.StartScheduler(app);
+    ASSERT_TRUE(runtime.IsSchedulerRunning(app));
+    engine::g_SchedWake.Set();
+    const std::string finished = "Item " + item->number_text + " (Tree): Finished rc=";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ScheduleLogText().find(finished) != std::string::npos; }, 60000))
+        << ScheduleLogText();
+    EXPECT_NE(ScheduleLogText().find(finished + "0,Files transferred: 2"), std::string::npos)
+        << ScheduleLogText();
+    const SentNames scheduled = SentUntilClosed(*server, at_once.end);
+    EXPECT_EQ(sorted(scheduled.commands), sorted(at_once.commands)) << ScheduleLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cabinets, ScheduledSelectionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KeepPath" : "WithoutKeepPath");
+                         });
 
 TEST_F(ScheduleFromTransferTest, RetrievingScheduleCancelledLeavesTheDialogReadingClose) {
     app.SetCurrentSelection("Documents/docs");
