@@ -1,6 +1,7 @@
 #include "scheduler/schedule_checkpoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -40,13 +41,29 @@ int ReplaceFile(const std::string& path, const std::string& bytes, bool sync,
     return ok ? 1 : 0;
 }
 
-// The whole file, or false when it is missing or cannot be read.
+// The whole file, or false when it is missing or cannot be read. A FIFO or a device in its place
+// is not a checkpoint: an open of it would wait for a writer that may never come, and the
+// scheduler thread with it.
 bool ReadFile(const std::string& path, std::string* bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = scheduler_files::OpenRegularFile(path);
     if (fd < 0) return false;
     bool ok = scheduler_files::ReadAll(fd, bytes);
     ::close(fd);
     return ok;
+}
+
+// A position file opened for writing in place. Something other than a regular file there is
+// refused rather than opened: a FIFO would hold the open until a reader comes.
+int OpenPositionFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -240,7 +257,7 @@ bool CItemCheckpoint::WritePosition(const CScheduledItem& item, const Checkpoint
     const int slot = static_cast<int>(position_sequence_ % 2);
     const std::string path = position_path(slot);
     int& fd = position_fds_[slot];
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fd = OpenPositionFile(path);
     if (fd < 0) {
         Report(context_, "Open failed for " + path + "\nItem checkpoint failed.", item);
         return false;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +37,7 @@ constexpr std::chrono::milliseconds kServicePoll{200};
 constexpr const char* kServiceLockName = kScheduleServiceLockName;
 constexpr const char* kConnectFailed =
     "Connection to schedule server failed.\nScheduler functions will be disabled";
+constexpr const char* kServerBusy = "Schedule Server is busy.\nScheduler functions will be disabled.";
 constexpr const char* kConnectTimeout =
     "Timeout occurred while contacting schedule server.\nScheduler functions will be disabled.";
 
@@ -60,7 +62,7 @@ bool IsNumberRequest(const std::string& request) {
 // Connects to the socket within the wait; the fd, or -1 with the error text and exit code.
 int ConnectSocket(const std::string& path, std::string* error, uint32_t* exit_code) {
     sockaddr_un address{};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = "KZMP10E Create socket failed.";
         *exit_code = 8;
@@ -74,21 +76,36 @@ int ConnectSocket(const std::string& path, std::string* error, uint32_t* exit_co
     }
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) {
+    // A local connect is never in progress: it is made at once, or the service's queue of
+    // connections not yet accepted is full. The connect then waits, up to the send time-out, for
+    // the service to accept one and make room, and gives EAGAIN when none was made: the service
+    // is there but busy. An interrupted wait goes on for what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + platform::Scaled(kConnectWait);
+    for (;;) {
+        const int64_t left = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                      deadline - std::chrono::steady_clock::now())
+                                                      .count());
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(left / 1'000'000);
+        limit.tv_usec = static_cast<suseconds_t>(left % 1'000'000);
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
             ::close(fd);
             return -1;
         }
-        pollfd out{fd, POLLOUT, 0};
-        const int ready = ::poll(&out, 1, WaitMs(kConnectWait));
-        int so_error = 0;
-        socklen_t size = sizeof so_error;
-        if (ready == 0) *error = kConnectTimeout;
-        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &size) != 0 || so_error != 0) {
-            ::close(fd);
-            return -1;
-        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        const int failure = errno;
+        if (failure == EINTR && std::chrono::steady_clock::now() < deadline) continue;
+        if (failure == EAGAIN || failure == EINTR) *error = kServerBusy;
+        ::close(fd);
+        return -1;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Judged only now that the socket is connected: one that is not has no peer, whose uid reads
+    // as -1.
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {

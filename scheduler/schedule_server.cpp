@@ -25,7 +25,9 @@ namespace {
 constexpr std::chrono::milliseconds kWritableWait{10'000};
 constexpr std::chrono::milliseconds kStopRound{1'000};
 constexpr int kStopRounds = 15;
-constexpr int kBacklog = 4;
+// As deep as the system allows: the user's programs may all connect at once, and a connection that
+// finds the queue full is turned away before it reaches the listener.
+constexpr int kBacklog = SOMAXCONN;
 
 int WaitMs(std::chrono::milliseconds nominal) {
     return static_cast<int>(platform::Scaled(nominal).count());

@@ -1,7 +1,12 @@
 // An item's checkpoint on disk: the whole record, the position beside it, and resuming from them.
 #include "scheduler/schedule_checkpoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <future>
 
 #include "tests/scheduler/store_fixture.h"
 
@@ -243,6 +248,84 @@ TEST_F(CheckpointTest, AWholeRecordCutBetweenAnyOfItsStepsResumesWhereTheRunWas)
         EXPECT_LE(resumed.file_index, 5) << cut;
     }
     EXPECT_TRUE(boxes.empty());
+}
+
+// A FIFO in place of one of the checkpoint's files, whether the record or a position, put there
+// before a run reads the checkpoint or while it writes it: nothing waits for the FIFO's other end.
+// A FIFO is no checkpoint, so a record there reads as none and is written over; a position there
+// is passed over when read and, when written, costs only the resume.
+TEST_F(CheckpointTest, AFifoInPlaceOfACheckpointFileIsNeverWaitedOn) {
+    const std::string position = CheckpointPath() + ".pos";
+    const struct {
+        const char* name;
+        std::string fifo;
+        bool write;  // a run that has written its whole record writes the next position
+        bool result;
+        Lines texts;
+    } cases[] = {
+        {"the record read", CheckpointPath(), false, false, {}},
+        {"a position read", position, false, true, {}},
+        {"the record written", CheckpointPath(), true, true, {}},
+        {"a position written",
+         position,
+         true,
+         false,
+         {"Open failed for " + position + "\nItem checkpoint failed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveCheckpoint(folder, 7);
+        CheckpointState state = Start();
+        {
+            // A record and both positions from an earlier run.
+            CItemCheckpoint earlier(folder, 7, context);
+            ASSERT_TRUE(earlier.WriteCheckpoint(*item, state, true));
+            for (int n = 1; n <= 3; ++n) {
+                Before(state, n);
+                ASSERT_TRUE(earlier.WriteCheckpoint(*item, state, false));
+            }
+        }
+        CItemCheckpoint checkpoint(folder, 7, context);
+        const bool position_written = c.write && c.fifo == position;
+        if (position_written) {
+            ASSERT_TRUE(checkpoint.WriteCheckpoint(*item, state, true));
+        }
+        std::filesystem::remove(c.fifo);
+        ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+        log.lines.clear();
+        CheckpointState read;
+        auto act = std::async(std::launch::async, [&] {
+            if (!c.write) return checkpoint.ReadCheckpoint(*item, &read);
+            Before(state, 4);
+            return checkpoint.WriteCheckpoint(*item, state, !position_written);
+        });
+        const bool answered = act.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        // Should it wait on the FIFO all the same, its other end opened and closed lets it go, so
+        // that the test fails instead of holding.
+        while (act.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            for (const int end : {O_WRONLY, O_RDONLY}) {
+                const int other = ::open(c.fifo.c_str(), end | O_NONBLOCK | O_CLOEXEC);
+                if (other >= 0) ::close(other);
+            }
+        }
+        EXPECT_TRUE(answered) << "waited on the FIFO";
+        EXPECT_EQ(act.get(), c.result);
+        EXPECT_EQ(log.Texts(), c.texts);
+        if (!c.write && c.result) {
+            // The other file's position, one file earlier than the one the FIFO took the place of.
+            EXPECT_EQ(read.file_index, 1);
+            EXPECT_EQ(read.file_count, 1);
+            EXPECT_EQ(read.lists.size(), 2u);
+        }
+        if (c.write && c.result) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(CheckpointPath().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the record is written in the FIFO's place";
+            CheckpointState resumed;
+            ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed));
+            EXPECT_EQ(resumed.file_count, 3);
+        }
+    }
 }
 
 TEST_F(CheckpointTest, ACheckpointThatCannotBeWrittenIsReportedAndCostsOnlyTheResume) {

@@ -113,12 +113,15 @@ class RunningService : public ServiceControl {
 // A client that speaks raw lines.
 class RawClient {
   public:
-    explicit RawClient(const std::string& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // With `wait` false a listener whose queue is full refuses the connection at once, where
+    // otherwise the connect waits for room.
+    explicit RawClient(const std::string& path, bool wait = true) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         path.copy(a.sun_path, path.size());
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (!wait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     ~RawClient() { ::close(fd); }
     bool Send(const std::string& bytes) {
@@ -181,8 +184,13 @@ class ScriptedServer {
         ::unlink(path.c_str());
         ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(listen_fd_, 4);
-        ::pipe2(stop_, O_CLOEXEC);
-        thread_ = std::thread([this] { Run(); });
+        Start();
+    }
+    // Serves a socket the test set listening, and has perhaps kept from being accepted till now;
+    // the server closes it at its end.
+    ScriptedServer(int listening_fd, std::map<std::string, std::string> script)
+        : script_(std::move(script)), listen_fd_(listening_fd) {
+        Start();
     }
     ~ScriptedServer() {
         [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
@@ -201,6 +209,10 @@ class ScriptedServer {
     Changes changes;
 
   private:
+    void Start() {
+        ::pipe2(stop_, O_CLOEXEC);
+        thread_ = std::thread([this] { Run(); });
+    }
     void Run() {
         int client = -1;
         std::string pending;

@@ -1,5 +1,8 @@
 // The link and the schedule server talking over the user's socket.
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <future>
 
 #include "scheduler/schedule_protocol.h"
 #include "tests/scheduler/schedule_pair_fixture.h"
@@ -375,6 +378,92 @@ TEST(ScheduleMessageRing, AReaderFarBehindReadsTheSlotsAsTheyAre) {
     EXPECT_EQ(got[50], "50");
     EXPECT_EQ(got[149], "149");
     EXPECT_FALSE(ring.Next(&read, &text));
+}
+
+// ---- a service too busy to accept ----
+
+// True once a thread of this process waits in connect(): the link's client thread, there being no
+// other that connects.
+bool AThreadWaitsInConnect() {
+    const std::string in_connect = std::to_string(SYS_connect) + " ";
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        std::string line;
+        if (std::getline(in, line) && line.rfind(in_connect, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The queue of connections a listener has not yet accepted is full. The link waits for room: it
+// connects once the listener accepts, and says the service is busy when no room came within its
+// wait. It never judges the peer of a socket that did not connect (whose uid reads as -1).
+TEST_F(SchedulePairTest, AFullQueueIsWaitedOnThenCalledBusyNeverAStrangersSocket) {
+    const std::string busy = "Schedule Server is busy.\nScheduler functions will be disabled.";
+    const struct {
+        const char* name;
+        bool room;  // the listener accepts while the link waits
+        int result;
+        std::vector<std::string> boxes, messages;
+    } cases[] = {
+        {"room made", true, 0, {}, {"N:Connecting to Schedule Server"}},
+        {"no room",
+         false,
+         -2,
+         {busy},
+         {"N:Connecting to Schedule Server", "E:Schedule Server connection failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        messages.clear();
+        socket_path = Path(std::string(c.room ? "room" : "none") + ".sock");
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        socket_path.copy(a.sun_path, socket_path.size());
+        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listening, 0), 0);
+        // Connections of the test's own fill the queue, nobody accepting them.
+        std::vector<std::unique_ptr<RawClient>> queued;
+        for (;;) {
+            auto client = std::make_unique<RawClient>(socket_path, false);
+            if (!client->connected) break;
+            queued.push_back(std::move(client));
+            ASSERT_LT(queued.size(), 64u);
+        }
+        ASSERT_FALSE(queued.empty());
+
+        // While the link waits in its connect, the listener accepts the queued connections and
+        // then serves the next one, the link's.
+        std::atomic<bool> answered{false};
+        std::unique_ptr<ScriptedServer> scripted;
+        auto room = std::async(std::launch::async, [&] {
+            if (!c.room) return false;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!AThreadWaitsInConnect()) {
+                if (answered || std::chrono::steady_clock::now() > limit) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            for (size_t i = 0; i < queued.size(); ++i) ::close(::accept(listening, nullptr, nullptr));
+            scripted = std::make_unique<ScriptedServer>(
+                listening, std::map<std::string, std::string>{{"stat", "ok:true\r\n"}});
+            return true;
+        });
+        const int result = Link().SendScheduleCommand("stat");
+        answered = true;
+        const bool room_made = room.get();
+        EXPECT_EQ(room_made, c.room) << "the link never waited in its connect";
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(messages, c.messages);
+        if (room_made) {
+            EXPECT_TRUE(scripted->WaitLines(3));
+            EXPECT_EQ(scripted->Lines(), (std::vector<std::string>{"logon ACME/ann/", "glfp", "stat"}));
+        }
+        link.reset();
+        scripted.reset();
+        if (!room_made) ::close(listening);
+    }
 }
 
 // ---- other users ----

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "platform/thread.h"
 #include "platform/timing.h"
 #include "scheduler/enumerator_run_files.h"
+#include "scheduler/schedule_checkpoint.h"
 #include "scheduler/schedule_commands.h"
 #include "scheduler/scheduled_item_run.h"
 #include "scheduler/scheduler_thread.h"
@@ -599,6 +601,96 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+// A FIFO in place of an item's checkpoint record, or of its positions, where the run starting on
+// the scheduler thread reads them: the run goes on, from its first file when there is nothing to
+// resume from, to its end, and the scheduler then stops when asked.
+TEST_F(ItemRunPeerTest, AFifoInPlaceOfACheckpointFileHoldsNeitherTheRunNorTheStop) {
+    const struct {
+        const char* name;
+        bool earlier_run;  // a run that ended left its record and positions
+        int resume;
+        std::vector<std::string> fifos;  // after "Checkpoint_<n>"
+    } cases[] = {
+        {"the record, on a new run", false, 0, {""}},
+        {"the record, on a resumed run", false, 1, {""}},
+        {"the positions, on a resumed run", true, 1, {".pos", ".pos2"}},
+    };
+    Serve();
+    MakeFiles(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->RemoveAll();
+        auto item = AddItem("guarded");
+        auto list = std::make_unique<CScheduledItemFileList>();
+        list->folder = list->local_folder = Path("files") + "/";
+        list->file_mask = "*.txt";
+        list->cabinet = "Documents";
+        list->keep_path = false;
+        list->store_as_flag = false;
+        list->replace = 1;
+        list->modified_timestamp = "File";
+        list->retention_mode = 1;
+        list->retention_value = "1";
+        list->retention_unit = "Years";
+        item->lists.push_back(std::move(list));
+        const std::string checkpoint = folder + "/Checkpoint_" + item->number_text;
+        RemoveCheckpoint(folder, item->number);
+        if (c.earlier_run) {
+            RunScheduler({});
+            ASSERT_TRUE(std::filesystem::exists(checkpoint + ".pos2"));
+            scheduler.reset();
+            runs.reset();
+            std::lock_guard<std::mutex> guard(window.mutex);
+            window.results.clear();
+        }
+        std::vector<std::string> fifos;
+        for (const std::string& suffix : c.fifos) {
+            fifos.push_back(checkpoint + suffix);
+            std::filesystem::remove(fifos.back());
+            ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+        }
+        item->resume = c.resume;
+        shared_log.lines.clear();
+
+        // Should the scheduler thread wait on a FIFO all the same, it is asked to stop and a writer
+        // that comes and goes lets it go, so that the test fails instead of holding.
+        struct LetGo {
+            ~LetGo() {
+                if (thread && thread->Running()) stop.Set();
+                for (int round = 0; thread && thread->Running() && round < 600; ++round) {
+                    for (const std::string& fifo : fifos) {
+                        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (fd >= 0) ::close(fd);
+                    }
+                    thread->WaitEnded(100ms);
+                }
+            }
+            std::shared_ptr<platform::Thread>& thread;
+            platform::Event& stop;
+            const std::vector<std::string>& fifos;
+        } let_go{thread, stop_event, fifos};
+
+        // The run ends with its result, and then the scheduler stops.
+        RunScheduler({});
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1)
+            << ::testing::PrintToString(shared_log.Texts());
+        EXPECT_EQ(item->resume, 0);
+        EXPECT_FALSE(item->IsRunning());
+        // What the run left of its checkpoint is files, written where the FIFOs were.
+        for (const char* suffix : {"", ".pos", ".pos2"}) {
+            struct stat st {};
+            if (::lstat((checkpoint + suffix).c_str(), &st) == 0) {
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << checkpoint + suffix;
+            }
+        }
+        scheduler.reset();
+        runs.reset();
+        std::lock_guard<std::mutex> guard(window.mutex);
+        window.results.clear();
+    }
 }
 
 // Sessions that give up waiting for work at once (idle time 0): the run finds each one ended on its

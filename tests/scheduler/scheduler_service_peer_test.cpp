@@ -167,6 +167,33 @@ TEST_F(SchedulerServicePeerTest, RequestsBesideTheItemsAnswerWhileAnotherConnect
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.Output();
 }
 
+// Many of the user's programs connect at once while the service is busy elsewhere (here: stopped
+// by a signal): every connection waits in the service's queue instead of being turned away, and
+// each is served once the service goes on.
+TEST_F(SchedulerServicePeerTest, ConnectionsMadeAtOnceWaitInTheQueueUntilServed) {
+    SchedulerServiceProcess service;
+    ASSERT_TRUE(service.WaitForLine("serving")) << service.Output();
+    ASSERT_EQ(::kill(-service.Pid(), SIGSTOP), 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<RawClient>(socket_path, false));
+    ASSERT_EQ(::kill(-service.Pid(), SIGCONT), 0);
+    const auto refused =
+        std::count_if(clients.begin(), clients.end(), [](const auto& c) { return !c->connected; });
+    EXPECT_EQ(refused, 0) << "of 50 connections made at once";
+    for (const auto& client : clients) {
+        if (!client->connected) continue;
+        ASSERT_TRUE(client->Send("stat\r\n"));
+        // The service's messages may come before the answer.
+        std::string line;
+        while (client->ReadLine(&line) && line.rfind("msg:", 0) == 0) {
+        }
+        EXPECT_EQ(line.rfind("ok:", 0), 0u) << line;
+    }
+    clients.clear();
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.Output();
+}
+
 // Waits until the process ends.
 bool WaitForExit(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
