@@ -575,7 +575,8 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     EXPECT_EQ(shared_log.Count("Resumed, enterprise/user: ACME/ann"), 1);
     EXPECT_EQ(shared_log.CountPrefix("Finished rc=0,"), 1) << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(item->resume, 0);
-    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 0s);
+    // The resumed run's first store, which may still be on its way in the trace when the run has ended.
+    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
     ASSERT_TRUE(first);
     EXPECT_EQ(stored_name(server->Lines()[*first]), held);
     EXPECT_EQ(CommandCount("STOR", 9), 9);
