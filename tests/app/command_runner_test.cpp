@@ -501,7 +501,7 @@ TEST_F(RunnerTest, TheFirstCommandAfterTheServerCameBackWorks) {
     server->Restart();
     ASSERT_TRUE(Command("cmd show area Documents"));
     EXPECT_EQ(app->transfer().GetResult(), 0) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents")));
     EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
     EXPECT_FALSE(Has(Tree(), "KZMP07E")) << ::testing::PrintToString(Tree());
 }

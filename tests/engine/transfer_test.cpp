@@ -131,7 +131,9 @@ TEST_F(TransferTest, LocalFailuresOfAStore) {
         const size_t seen = server->LinesWritten().size();
         ASSERT_TRUE(Put(src, "\\failed.dat", c.flags));
         if (c.rc == 12) {
-            EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR"), 10s, seen).has_value());
+            EXPECT_TRUE(
+                server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR"), PeerProcess::kDefaultWait, seen)
+                    .has_value());
         }
         EXPECT_EQ(R().return_code, c.rc);
         EXPECT_EQ(R().reason_code, c.reason);
@@ -529,7 +531,8 @@ TEST_F(TransferTest, KeepAlivesDuringASlowRetrievalAndCancel) {
     R().flags = TF_REPLACE;
     const size_t seen = server->LinesWritten().size();
     ASSERT_TRUE(hand_over_work(&R()));
-    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR "), 10s, seen).has_value());
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR "), PeerProcess::kDefaultWait, seen)
+                    .has_value());
     R().cancel_event.Set();
     ASSERT_TRUE(R().done_event.Wait(20s));
     EXPECT_EQ(R().return_code, 20);

@@ -276,7 +276,7 @@ TEST_F(ScheduleAndRunTest, ArchivingSelectionIsScheduledEditedAndRunWhenDue) {
     // The server heard of the new schedule, its description without the brackets it cannot quote.
     const std::string sched = "sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=";
     const auto told =
-        server->WaitForLine([&](const std::string& l) { return l.find(sched) != std::string::npos; }, 10s);
+        server->WaitForLine([&](const std::string& l) { return l.find(sched) != std::string::npos; });
     ASSERT_TRUE(told);
 
     // Schedule dialog -> File Lists... -> Change -> exclude c.txt -> Change -> Close -> OK.

@@ -461,7 +461,7 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     frame->RunCommand(cmd::kPreferences);
     // The flag has the server file list read its folder again at the views' update.
     EXPECT_TRUE(
-        f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), std::chrono::seconds(10), seen));
+        f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), PeerProcess::kDefaultWait, seen));
     EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
 
     // Busy: the idle commands do nothing.

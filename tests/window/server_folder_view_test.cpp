@@ -109,7 +109,7 @@ class ServerFolderViewTest : public ::testing::Test {
             [&] {
                 return f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 0ms, from).has_value();
             },
-            10000);
+            kEventualWaitMs);
     }
     size_t Mark() const { return f.server->LinesWritten().size(); }
 
