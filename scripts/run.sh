@@ -93,8 +93,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     umask 077
     rm -f "$xauthority"
     # The server reads every cookie of the file, whatever display it names: the display is not
-    # known before the server has chosen it.
-    xauth -q -f "$xauthority" add :0 . "$cookie"
+    # known before the server has chosen it. The cookie reaches xauth on its standard input, as
+    # the password reaches the server: a command line is there for every local user to read.
+    printf 'add :0 . %s\n' "$cookie" | xauth -q -f "$xauthority" source -
   )
   vncpw_text="$data/vnc-password.txt"
   vncpw_file="$data/runtime/vnc-passwd"
@@ -112,7 +113,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   read -r display <"$fifo"
   rm -f "$fifo"
   # The client finds the cookie by the display's number.
-  xauth -q -f "$xauthority" add ":$display" . "$cookie"
+  printf 'add :%s . %s\n' "$display" "$cookie" | xauth -q -f "$xauthority" source -
   [ "$display" = 0 ] || xauth -q -f "$xauthority" remove :0
   export DISPLAY=":$display" XAUTHORITY="$xauthority"
   client_args="-qwindowgeometry 1280x800+0+0"

@@ -327,7 +327,8 @@ TEST_F(AdminDialogsTest, AnAdministratorAddsChangesAndSuspendsAUser) {
     EXPECT_TRUE(InMessageLog(*f.app, "Added user \"ann\""));
     EXPECT_TRUE(InMessageLog(*f.app, "Changed user \"ann\""));
     EXPECT_EQ(LogOn(f.server->Port(), "ACME/ann", "an n"), "530 Login failed");
-    for (const std::string& line : f.server->Lines()) EXPECT_EQ(line.find("an n"), std::string::npos) << line;
+    for (const std::string& line : f.server->LinesWritten())
+        EXPECT_EQ(line.find("an n"), std::string::npos) << line;
 }
 
 TEST_F(AdminDialogsTest, EnterpriseDetailsShowTheServersRows) {

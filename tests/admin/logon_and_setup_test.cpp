@@ -418,9 +418,9 @@ std::string WithoutSessions(const std::string& profile) {
     return out;
 }
 
-bool SentQuit(const ArchiveServerProcess& server) {
+bool SentQuit(ArchiveServerProcess& server) {
     const auto quit = ArchiveServerProcess::IsCommand("QUIT");
-    for (const std::string& line : server.Lines())
+    for (const std::string& line : server.LinesWritten())
         if (quit(line)) return true;
     return false;
 }

@@ -176,7 +176,7 @@ TEST_F(RunnerTest, NoSessionLogsOnThenRunsAndASecondCommandWakesIt) {
     EXPECT_TRUE(under->admin.prompts.empty());
 
     const auto thread = app->requests[0].thread_handle;
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     ASSERT_TRUE(Command("cmd show area Documents"));
     EXPECT_EQ(app->requests[0].thread_handle, thread) << "the running session was woken";
     EXPECT_EQ(Count(Tree(), "Started transfer thread"), 1);
@@ -196,7 +196,7 @@ TEST_F(RunnerTest, QuestionMarkPasswordPromptsBeforeAnyConnection) {
     ASSERT_FALSE(frame.pane.empty());
     EXPECT_EQ(frame.pane.back(), "You are not logged on");
     EXPECT_FALSE(app->requests[0].thread_handle) << "nothing was started";
-    EXPECT_FALSE(Has(server->Lines(), " < ")) << "nothing reached the server";
+    EXPECT_FALSE(Has(server->LinesWritten(), " < ")) << "nothing reached the server";
 }
 
 TEST_F(RunnerTest, PromptAnsweredRunsWithTheGivenPassword) {
@@ -354,7 +354,7 @@ TEST_F(RunnerTest, MessagesQueuedWhileBusyGoOutInOrder) {
     const std::string a = "first", b = "second\nline";
     EXPECT_TRUE(app->SendServerMessage(&a, nullptr));
     EXPECT_TRUE(app->SendServerMessage(&b, nullptr));
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     app->EndBusy();
     EXPECT_TRUE(app->queued_server_messages().empty());
     const auto has_msg = [](const char* text) {
@@ -420,7 +420,7 @@ TEST_F(RunnerTest, ASecondRequestLogsOnBesideTheRunningSession) {
     EXPECT_EQ(app->sessions_to_end.find(first.server_session_id_1 + " " + first.server_session_id_2),
               std::string::npos);
 
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     ASSERT_TRUE(Command("cmd show area Documents")) << "the first session still serves";
     EXPECT_EQ(app->transfer().GetResult(), 0);
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"),
@@ -501,7 +501,7 @@ TEST_F(RunnerTest, TheFirstCommandAfterTheServerCameBackWorks) {
     server->Restart();
     ASSERT_TRUE(Command("cmd show area Documents"));
     EXPECT_EQ(app->transfer().GetResult(), 0) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents"), 5s));
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("cmd show area Documents")));
     EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
     EXPECT_FALSE(Has(Tree(), "KZMP07E")) << ::testing::PrintToString(Tree());
 }

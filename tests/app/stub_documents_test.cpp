@@ -304,7 +304,7 @@ TEST_F(StubTest, DocLinkOfAFileResolvesBackToItAndForeignTextIsNeverSent) {
     EXPECT_NE(reply.find("\"docs\\o'k.txt\" \"Documents\" \"ACME\""), std::string::npos) << reply;
     EXPECT_FALSE(app->IsBusy());
 
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     for (const char* forged : {"DocLink=QL1) cmd remove", "QL1\x01"}) {
         why.clear();
         EXPECT_EQ(app->ResolveDocLink(forged, nullptr, true, &why), "") << forged;
@@ -452,7 +452,9 @@ TEST_F(StubTest, StubsReadWithEitherLineEndAndAnythingElseIsNoStub) {
         "",
     };
     const size_t runs = under->dialogs.shown.size();
-    const size_t lines = server->Lines().size();
+    // What the stand-in has written so far, the earlier requests' lines too: its trace is read
+    // beside the test.
+    const size_t lines = server->LinesWritten().size();
     int n = 0;
     for (const std::string& text : bad) {
         const fs::path stub = dir / ("bad" + std::to_string(n++) + ".txt.qvd");
@@ -464,7 +466,7 @@ TEST_F(StubTest, StubsReadWithEitherLineEndAndAnythingElseIsNoStub) {
             << text.substr(0, 40);
     }
     EXPECT_EQ(under->dialogs.shown.size(), runs) << "nothing was retrieved";
-    EXPECT_EQ(server->Lines().size(), lines) << "nothing was sent";
+    EXPECT_EQ(server->LinesWritten().size(), lines) << "nothing was sent";
 
     // The longest fields that fit, with CR LF ends: read whole (the server knows no such file).
     const fs::path full = dir / "full.txt.qvd";
@@ -549,7 +551,7 @@ TEST_F(StubTest, ACopiedLinkIsTheLinkAloneAndOnlyLinkIdsAreSent) {
     EXPECT_NE(app->ResolveDocLink("250 " + link, nullptr, true, &why).find("\"docs\\a.txt\""),
               std::string::npos);
 
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     for (const std::string& bad :
          {std::string("DocLink=QL 1"), std::string("DocLink=QL1,QL2"), std::string("DocLink=QL'1"),
           std::string("DocLink=") + std::string(65, '1'), std::string("DocLink=")}) {
@@ -557,7 +559,7 @@ TEST_F(StubTest, ACopiedLinkIsTheLinkAloneAndOnlyLinkIdsAreSent) {
         EXPECT_EQ(app->ResolveDocLink(bad, nullptr, true, &why), "") << bad;
         EXPECT_EQ(why, "Invalid DocLink") << bad;
     }
-    EXPECT_EQ(server->Lines().size(), seen) << "nothing was sent";
+    EXPECT_EQ(server->LinesWritten().size(), seen) << "nothing was sent";
     // 64 letters, digits, "-" and "_" are a link id: asked (the server knows none such).
     const std::string longest = "a-_" + std::string(61, '9');
     EXPECT_EQ(app->ResolveDocLink("DocLink=" + longest, nullptr, true, &why), "");

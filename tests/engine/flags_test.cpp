@@ -116,7 +116,7 @@ class FlagsTest : public SessionFixture {
     // The next trace line `match` accepts after the one found last: commands are found in the
     // order they were sent, however late their lines are collected.
     std::optional<size_t> Next(const PeerProcess::Predicate& match) {
-        const auto at = server->WaitForLine(match, 10s, cursor);
+        const auto at = server->WaitForLine(match, PeerProcess::kDefaultWait, cursor);
         if (at) cursor = *at + 1;
         return at;
     }

@@ -212,7 +212,7 @@ TEST_F(MendsTest, AFolderReplacedOnARestartIsReported) {
     ASSERT_TRUE(Run("put", TF_FOLDER | TF_RESTARTED, (dir / "proj").string(), "\\proj"));
     EXPECT_EQ(R().return_code, 0);
     EXPECT_EQ(CountContaining(host.Messages(), replaced), 1u);
-    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("MKD '\\proj'"), 10s, 0).has_value());
+    EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("MKD '\\proj'")).has_value());
     EXPECT_TRUE(server->WaitForLine("> 550 YIXCAT046E Folder exists").has_value());
 
     const fs::path src = dir / "f.txt";

@@ -102,10 +102,8 @@ TEST_P(ThroughProxy, LogOnStoreAndRetrieve) {
     ASSERT_TRUE(r.thread_handle->WaitEnded(30s));
     PeerProcess& counted = relay443 ? *relay443 : *proxy;
     if (type == kProxyTunnel || type == kProxyHttps) {
-        int granted = 0;
-        for (const auto& l : counted.Lines())
-            if (l.find("granted") != std::string::npos) ++granted;
-        EXPECT_EQ(granted, 3) << counted.Output();
+        // Its output is read beside the test: the last grant may not be in when the session ends.
+        EXPECT_EQ(counted.CountOnceAtLeast("granted", 3), 3u) << counted.Output();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,15 @@ TEST_P(FramedOrClear, PasswordAndKeyNeverReachTheLogFile) {
     StartParam();
     Logon();
     ASSERT_EQ(R().return_code, 0);
+    // The trace is read beside the test: the greeting's line may come in after the logon is done.
+    const std::optional<size_t> greeting = server->WaitForLine(" > 220-");
+    ASSERT_TRUE(greeting.has_value()) << server->Output();
+    const std::string line = server->Lines()[*greeting];
+    // A framed greeting ends with the 64 hex digits its session key comes from; a clear one has none.
     std::string key;
-    for (const auto& l : server->Lines()) {
-        size_t at = l.find(" > 220-");
-        if (at != std::string::npos && l.size() > 64) key = l.substr(l.size() - 64);
+    if (!GetParam()) {
+        key = line.substr(line.rfind(' ') + 1);
+        ASSERT_EQ(key.size(), 64u) << line;
     }
     auto log = host.Log();
     for (const auto& line : log) {

@@ -128,10 +128,12 @@ TEST_F(TransferTest, LocalFailuresOfAStore) {
         SCOPED_TRACE(c.message);
         UsePassphrase(c.phrase, 0x12345678);
         const fs::path src = c.message == "Read Error: " ? fs::path("/proc/self/mem") : good;
-        const size_t seen = server->Lines().size();
+        const size_t seen = server->LinesWritten().size();
         ASSERT_TRUE(Put(src, "\\failed.dat", c.flags));
         if (c.rc == 12) {
-            EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR"), 10s, seen).has_value());
+            EXPECT_TRUE(
+                server->WaitForLine(ArchiveServerProcess::IsCommand("ABOR"), PeerProcess::kDefaultWait, seen)
+                    .has_value());
         }
         EXPECT_EQ(R().return_code, c.rc);
         EXPECT_EQ(R().reason_code, c.reason);
@@ -277,7 +279,7 @@ TEST_F(TransferTest, GetWithoutReplaceLeavesAnExistingFileAndSendsNothing) {
     Start();
     const fs::path local = dir / "mine.txt";
     WriteFile(local, "precious");
-    const size_t before = server->Lines().size();
+    const size_t before = server->LinesWritten().size();
     ASSERT_TRUE(Get(local, "\\whatever.txt", 0));
     EXPECT_EQ(R().return_code, 8);
     EXPECT_EQ(R().reason_code, kReasonLocalFile);
@@ -285,8 +287,8 @@ TEST_F(TransferTest, GetWithoutReplaceLeavesAnExistingFileAndSendsNothing) {
         host.AnyMessageContains("KZMP12E File " + local.string() + " exists and replace not specified."));
     EXPECT_EQ(ReadFile(local), "precious");
     ASSERT_TRUE(RunFunction(R(), "logon"));  // a later function still works
-    for (size_t i = before; i < server->Lines().size(); ++i)
-        EXPECT_EQ(server->Lines()[i].find("RETR"), std::string::npos);
+    const std::vector<std::string> lines = server->LinesWritten();
+    for (size_t i = before; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("RETR"), std::string::npos);
 }
 
 TEST_F(TransferTest, NoMatchingFile) {
@@ -527,9 +529,10 @@ TEST_F(TransferTest, KeepAlivesDuringASlowRetrievalAndCancel) {
     R().function = "get";
     R().local_path = local.string();
     R().flags = TF_REPLACE;
-    const size_t seen = server->Lines().size();
+    const size_t seen = server->LinesWritten().size();
     ASSERT_TRUE(hand_over_work(&R()));
-    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR "), 10s, seen).has_value());
+    ASSERT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("RETR "), PeerProcess::kDefaultWait, seen)
+                    .has_value());
     R().cancel_event.Set();
     ASSERT_TRUE(R().done_event.Wait(20s));
     EXPECT_EQ(R().return_code, 20);

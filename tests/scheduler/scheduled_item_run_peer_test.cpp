@@ -231,10 +231,13 @@ class ItemRunPeerTest : public StoreTest {
     }
 
     std::vector<std::string> ServerLines() { return server ? server->Lines() : std::vector<std::string>{}; }
-    int CommandCount(const std::string& prefix) {
-        const auto lines = ServerLines();
+    // How many commands that begin with `prefix` the stand-in received, once `expected` of them are
+    // in: its trace is read beside the test, and a run's last commands may still be on their way
+    // when the run has ended.
+    int CommandCount(const std::string& prefix, int expected) {
+        if (!server) return 0;
         return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand(prefix)));
+            server->CountOnceAtLeast(ArchiveServerProcess::IsCommand(prefix), static_cast<size_t>(expected)));
     }
 
     SharedLog shared_log;
@@ -263,7 +266,7 @@ TEST_F(ItemRunPeerTest, ASimpleArchivingRunStoresEveryFileAndReportsItsResult) {
     EXPECT_EQ(shared_log.Count("Started, enterprise/user: ACME/ann"), 1);
     EXPECT_EQ(shared_log.Count("All files processed"), 1);
     EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1);
-    EXPECT_EQ(CommandCount("STOR"), 3);
+    EXPECT_EQ(CommandCount("STOR", 3), 3);
     EXPECT_EQ(item->return_code, 0);
     EXPECT_FALSE(item->IsRunning());
     EXPECT_EQ(item->resume, 0);
@@ -294,7 +297,7 @@ TEST_F(ItemRunPeerTest, WithoutASavedPasswordTheRunEndsBeforeAnyConnection) {
         shared_log.Count("Password is not saved for enterprise/user ACME/ann Schedule item cannot be run."),
         1);
     EXPECT_EQ(shared_log.Count("Finished rc=8"), 1);
-    EXPECT_EQ(CommandCount("USER"), 0);
+    EXPECT_EQ(CommandCount("USER", 0), 0);
     EXPECT_EQ(item->return_code, 8);
     EXPECT_EQ(item->resume, 0);
     EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
@@ -309,7 +312,7 @@ TEST_F(ItemRunPeerTest, NothingToSendEndsWithCodeZero) {
     RunScheduler({});
     EXPECT_EQ(shared_log.Count("No files to transfer"), 1);
     EXPECT_EQ(shared_log.Count("Finished rc=0"), 1);
-    EXPECT_EQ(CommandCount("USER"), 0);
+    EXPECT_EQ(CommandCount("USER", 0), 0);
     EXPECT_EQ(item->complete, 1);
 }
 
@@ -321,7 +324,7 @@ TEST_F(ItemRunPeerTest, AFileThatFailsMarksTheRunWithErrorsAndTheOthersGoOn) {
     RunScheduler(files);
     EXPECT_EQ(shared_log.Count("All files processed,some with errors"), 1);
     EXPECT_EQ(shared_log.Count("Finished rc=8,Files transferred: 3"), 1);
-    EXPECT_EQ(CommandCount("STOR"), 3);
+    EXPECT_EQ(CommandCount("STOR", 3), 3);
     EXPECT_EQ(item->return_code, 8);
 }
 
@@ -481,13 +484,13 @@ TEST_F(ItemRunPeerTest, ASessionEndsAtItsFileLimitAndTheRunGoesOnInANewOne) {
     auto item = AddItem("long");
     RunScheduler(MakeFiles(10));
     EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 10"), 1);
-    EXPECT_EQ(CommandCount("STOR"), 10);
+    EXPECT_EQ(CommandCount("STOR", 10), 10);
     const auto lines = ServerLines();
     const int continued =
         static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
             return ArchiveServerProcess::IsCommand("CLNT")(l) && l.find(" continued ") != std::string::npos;
         }));
-    EXPECT_EQ(CommandCount("CLNT"), 3);
+    EXPECT_EQ(CommandCount("CLNT", 3), 3);
     EXPECT_EQ(continued, 2);
     const auto texts = shared_log.Texts();
     EXPECT_EQ(
@@ -580,10 +583,11 @@ TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     EXPECT_EQ(shared_log.Count("Resumed, enterprise/user: ACME/ann"), 1);
     EXPECT_EQ(shared_log.CountPrefix("Finished rc=0,"), 1) << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(item->resume, 0);
-    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"), 0s);
+    // The resumed run's first store, which may still be on its way in the trace when the run has ended.
+    const auto first = server->WaitForLine(ArchiveServerProcess::IsCommand("STOR"));
     ASSERT_TRUE(first);
     EXPECT_EQ(stored_name(server->Lines()[*first]), held);
-    EXPECT_EQ(CommandCount("STOR"), 9);
+    EXPECT_EQ(CommandCount("STOR", 9), 9);
 
     std::string error;
     auto catalogue = archive::Catalogue::Open(server->DataDir(), &error);
@@ -703,7 +707,7 @@ TEST_F(ItemRunPeerTest, SessionsEndingOnTheirIdleTimeStillCarryEveryFileOnce) {
     RunScheduler(MakeFiles(4));
     EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 4"), 1)
         << ::testing::PrintToString(shared_log.Texts());
-    EXPECT_EQ(CommandCount("STOR"), 4);
+    EXPECT_EQ(CommandCount("STOR", 4), 4);
     EXPECT_EQ(item->return_code, 0);
 }
 
@@ -747,7 +751,7 @@ TEST_F(ItemRunPeerTest, AListedFoldersRetrievalEndsWithEveryFile) {
         EXPECT_EQ(item->complete, 1);
         EXPECT_FALSE(item->IsRunning());
         EXPECT_EQ(item->next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0));
-        EXPECT_EQ(CommandCount("RETR"), c.files);
+        EXPECT_EQ(CommandCount("RETR", c.files), c.files);
         for (int i = 1; i <= c.files; ++i) {
             const std::string name = "g" + std::to_string(i) + ".txt";
             EXPECT_EQ(ReadBytes(Path("into/" + name)), ReadBytes(Path("source" + std::to_string(i)))) << name;
@@ -792,9 +796,9 @@ TEST_F(ItemRunPeerTest, AStopDuringASlowRetrievalEndsItWithoutARetry) {
     EXPECT_EQ(shared_log.Count("Terminated due to scheduler stopping"), 1)
         << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(shared_log.Count("Finished rc=21,Files transferred: 0"), 1);
-    EXPECT_EQ(CommandCount("RETR"), 1);
-    EXPECT_EQ(CommandCount("ABOR"), 1);
-    EXPECT_EQ(CommandCount("QUIT"), 1);
+    EXPECT_EQ(CommandCount("RETR", 1), 1);
+    EXPECT_EQ(CommandCount("ABOR", 1), 1);
+    EXPECT_EQ(CommandCount("QUIT", 1), 1);
     EXPECT_EQ(runs->AbandonedSessions(), 0u);
     EXPECT_EQ(item->resume, 1);
     EXPECT_FALSE(item->IsRunning());

@@ -402,7 +402,7 @@ TEST_F(ServiceSchedulingTest, AStopSignalDuringASlowRetrievalEndsTheServiceInSec
     const std::string prefix = "Item " + item->number_text + " (slow): ";
     EXPECT_NE(log.find(prefix + "Terminated due to scheduler stopping"), std::string::npos) << log;
     EXPECT_NE(log.find(prefix + "Finished rc=21,Files transferred: 0"), std::string::npos) << log;
-    const auto lines = server->Lines();
+    const auto lines = server->LinesWritten();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand("RETR")), 1);
     EXPECT_FALSE(fs::exists(home.root() / "back" / "big.bin"));
 }

@@ -3,7 +3,7 @@
 # relative to the current folder (RUN_DIR=demo), stand-ins for the server, the profile maker and
 # the client, and the real Xvnc. The stand-in client reports what it was given and what the X
 # display lets in: a client without this run's cookie is refused, one with it is served, and the
-# client's folders are absolute paths inside the data folder.
+# client's folders are absolute paths inside the data folder; the cookie is never on a command line.
 # Usage: demo_run_test.sh REPOSITORY
 set -eu
 repo=${1:?repository}
@@ -46,10 +46,21 @@ report=$PELLARY_TEST_REPORT
 EOF
 chmod +x "$build/server/archive-server" "$build/app/pellary-demo-profile" "$build/app/pellary"
 
+# Every local user reads a running program's command line: the xauth that run.sh finds first on
+# PATH records its own before it hands over to the real one.
+real_xauth=$(command -v xauth)
+mkdir -p "$work/bin"
+cat >"$work/bin/xauth" <<WRAPPER
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/xauth-args"
+exec "$real_xauth" "\$@"
+WRAPPER
+chmod +x "$work/bin/xauth"
+
 status=0
 (
   cd "$work"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY HOME="$work/home" PELLARY_PORT=1 \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY HOME="$work/home" PELLARY_PORT=1 PATH="$work/bin:$PATH" \
     PELLARY_TEST_REPORT="$work/report" \
     sh "$repo/scripts/run.sh" "$build" demo </dev/null >"$work/run.log" 2>&1
 ) || status=$?
@@ -74,6 +85,19 @@ expect "xauthority=$demo/runtime/xauthority"
 expect "xauthority_mode=600"
 expect "with_cookie=admitted"
 expect "without_cookie=refused"
+# The cookie the display takes, from the file the client was given.
+cookie=$("$real_xauth" -f "$demo/runtime/xauthority" list 2>/dev/null | awk 'NR == 1 { print $3 }')
+if [ -z "$cookie" ]; then
+  echo "FAIL: no cookie in $demo/runtime/xauthority"
+  fail=1
+elif [ ! -s "$work/xauth-args" ]; then
+  echo "FAIL: run.sh never ran the xauth it finds on PATH"
+  fail=1
+elif grep -qF "$cookie" "$work/xauth-args"; then
+  echo "FAIL: the cookie was on xauth's command line:"
+  grep -F "$cookie" "$work/xauth-args"
+  fail=1
+fi
 if [ $fail -ne 0 ]; then
   echo "--- report"
   cat "$work/report"

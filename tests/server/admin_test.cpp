@@ -93,7 +93,8 @@ TEST(ArchiveAdmin, AdministratorsChangeWhatOthersOnlyRead) {
         EXPECT_EQ(bob.Ask(c.line), c.open ? c.reply : refused) << c.line;
         EXPECT_EQ(ann.Ask(c.line), c.reply) << c.line;
     }
-    for (const std::string& line : server.Lines()) EXPECT_EQ(line.find("x y"), std::string::npos) << line;
+    for (const std::string& line : server.LinesWritten())
+        EXPECT_EQ(line.find("x y"), std::string::npos) << line;
 }
 
 // The cabinet list reads its mask as the cabinet tree sends it, unquoted; names and fields take

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -156,23 +157,33 @@ void PeerProcess::ReadOutput() {
             // Told to stop: take what is in the pipe now, then end.
             if (fds[1].revents & POLLIN) stop = true;
         }
+        {
+            // From here until the bytes read are lines, the pipe's count no longer holds them.
+            std::lock_guard lock(mutex_);
+            taking_ = true;
+        }
         ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        std::vector<std::string> complete;
+        if (n > 0) {
+            partial.append(buf, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+                complete.emplace_back(partial, start, nl - start);
+            partial.erase(0, start);
+            if (!echo_.empty()) {
+                for (const auto& line : complete)
+                    std::fprintf(stderr, "%s %s\n", echo_.c_str(), line.c_str());
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& line : complete) lines_.push_back(std::move(line));
+            taking_ = false;
+            changed_.notify_all();
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !stop) continue;
         if (n <= 0) break;
-        partial.append(buf, static_cast<size_t>(n));
-        std::vector<std::string> complete;
-        size_t start = 0;
-        for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
-            complete.emplace_back(partial, start, nl - start);
-        partial.erase(0, start);
-        if (complete.empty()) continue;
-        if (!echo_.empty()) {
-            for (const auto& line : complete) std::fprintf(stderr, "%s %s\n", echo_.c_str(), line.c_str());
-        }
-        std::lock_guard lock(mutex_);
-        for (auto& line : complete) lines_.push_back(std::move(line));
-        changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
     if (!partial.empty()) lines_.push_back(partial);
@@ -204,20 +215,38 @@ bool PeerProcess::WaitUntilAccepting() {
 }
 
 size_t PeerProcess::CountOnceAtLeast(std::string_view text, size_t count, std::chrono::milliseconds timeout) {
+    return CountOnceAtLeast([text](const std::string& line) { return line.find(text) != std::string::npos; },
+                            count, timeout);
+}
+
+size_t PeerProcess::CountOnceAtLeast(const Predicate& match, size_t count,
+                                     std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t from = 0;
     for (size_t found = 0; found < count; ++found) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         const std::optional<size_t> at =
-            WaitForLine(text, std::max(left, std::chrono::milliseconds(0)), from);
+            WaitForLine(match, std::max(left, std::chrono::milliseconds(0)), from);
         if (!at) break;
         from = *at + 1;
     }
     size_t holding = 0;
     for (const std::string& line : Lines())
-        if (line.find(text) != std::string::npos) ++holding;
+        if (match(line)) ++holding;
     return holding;
+}
+
+std::vector<std::string> PeerProcess::LinesWritten(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const auto unread = [this] {
+        int bytes = 0;
+        return ::ioctl(out_fd_, FIONREAD, &bytes) == 0 ? bytes : 0;
+    };
+    // The reader notifies each time it has taken bytes from the pipe, so the pipe's count is
+    // looked at again whenever it may have changed.
+    changed_.wait_for(lock, timeout, [&] { return output_ended_ || (!taking_ && unread() == 0); });
+    return lines_;
 }
 
 std::optional<size_t> PeerProcess::WaitForLine(const Predicate& match, std::chrono::milliseconds timeout,

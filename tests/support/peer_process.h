@@ -40,7 +40,16 @@ class PeerProcess {
     // passed or the output ended first, more when more came.
     size_t CountOnceAtLeast(std::string_view text, size_t count,
                             std::chrono::milliseconds timeout = kDefaultWait);
+    // The same for the lines that `match` accepts.
+    size_t CountOnceAtLeast(const Predicate& match, size_t count,
+                            std::chrono::milliseconds timeout = kDefaultWait);
+    // The lines read so far, which may leave out the last ones the program wrote.
     std::vector<std::string> Lines() const;
+    // Waits until every line the program has written so far has been read, then returns the
+    // lines. A test that knows a line was written (the stand-in traces a command and its reply
+    // before it sends the reply) finds it here, and a line that is not here was not written: for a
+    // mark taken after a step, and for a look at what must not have come.
+    std::vector<std::string> LinesWritten(std::chrono::milliseconds timeout = kDefaultWait);
     // The output so far as one text, for failure messages.
     std::string Output() const;
 
@@ -97,5 +106,6 @@ class PeerProcess {
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     bool output_ended_ = false;
+    bool taking_ = false;  // the reader holds bytes it has taken from the pipe but not yet as lines
     std::thread reader_;
 };

@@ -225,7 +225,7 @@ TEST_F(GetDialogsTest, DeleteStopsAtTheFirstRefusal) {
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f1'")));
     EXPECT_TRUE(server->WaitForLine(ArchiveServerProcess::IsCommand("DELE 'docs\\f2'")));
     EXPECT_TRUE(app.reload_server_files);
-    for (const std::string& line : server->Lines())
+    for (const std::string& line : server->LinesWritten())
         EXPECT_EQ(line.find("DELE 'docs\\f3'"), std::string::npos);
 
     // Nothing listed: Delete ends the dialog at once with nothing sent.
@@ -263,9 +263,7 @@ TEST_F(GetDialogsTest, VersionsOfAFileInASubFolderAreListedDeletedAndRetrieved) 
     });
     EXPECT_EQ(deleting.DoModal(), static_cast<int>(engine::IDCANCEL));
     EXPECT_EQ(boxes.texts.back(), "Delete failed. See messages for details");
-    int deletes = 0;
-    for (const std::string& line : server->Lines()) deletes += line.find(" < DELE ") != std::string::npos;
-    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(server->CountOnceAtLeast(" < DELE ", 1), 1u);
     EXPECT_TRUE(server->WaitForLine("versions(*)"));
 
     // Transfer mode: the later of two chosen rows counts.
@@ -381,10 +379,7 @@ TEST_F(GetDialogsTest, AFolderAsTheLocalFileIsRefusedBeforeTheRetrieval) {
     EXPECT_EQ(d.batch_return_code(), 0);
     EXPECT_EQ(ReadFile(out / "a folder" / "inside.txt"), "kept");
     EXPECT_EQ(ReadFile(out / "a folder" / "one.txt"), "eleven byte");
-    const std::vector<std::string> lines = server->Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find(" < RETR") != std::string::npos; }),
-              1)
+    EXPECT_EQ(server->CountOnceAtLeast(" < RETR", 1), 1u)
         << "only the retrieval into a file reached the server";
 }
 

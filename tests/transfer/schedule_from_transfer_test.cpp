@@ -278,7 +278,7 @@ TEST_F(ScheduleAndRunTest, ArchivingSelectionIsScheduledEditedAndRunWhenDue) {
     // The server heard of the new schedule, its description without the brackets it cannot quote.
     const std::string sched = "sched=\"" + item->number_text + ":Nightly  work  files\" rc=0 next=";
     const auto told =
-        server->WaitForLine([&](const std::string& l) { return l.find(sched) != std::string::npos; }, 10s);
+        server->WaitForLine([&](const std::string& l) { return l.find(sched) != std::string::npos; });
     ASSERT_TRUE(told);
 
     // Schedule dialog -> File Lists... -> Change -> exclude c.txt -> Change -> Close -> OK.
@@ -323,8 +323,11 @@ TEST_F(ScheduleAndRunTest, ArchivingSelectionIsScheduledEditedAndRunWhenDue) {
         "Item " + item->number_text + " (Nightly (work) files): Finished rc=0,Files transferred: 2";
     ASSERT_TRUE(QTest::qWaitFor([&] { return ScheduleLogText().find(finished) != std::string::npos; }, 60000))
         << ScheduleLogText();
+    // The stand-in's trace is read beside the test: the run's stores may still be on their way when
+    // its last line is in the log.
+    server->CountOnceAtLeast(ArchiveServerProcess::IsCommand("STOR"), 2);
     std::vector<std::string> stored;
-    for (const std::string& l : server->Lines())
+    for (const std::string& l : server->LinesWritten())
         if (ArchiveServerProcess::IsCommand("STOR")(l)) stored.push_back(l);
     auto arrived = [&](const std::string& name) {
         for (const std::string& l : stored)

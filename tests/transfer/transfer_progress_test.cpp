@@ -349,7 +349,7 @@ TEST_F(ProgressTest, CancelledLogonPromptEndsWithItsAnswer) {
         EXPECT_EQ(app->ActivityText(), "You are not logged on");
         EXPECT_TRUE(driver.judged.empty());
         EXPECT_FALSE(R().thread_handle) << "nothing was started";
-        EXPECT_FALSE(Has(server->Lines(), " < ")) << "nothing reached the server";
+        EXPECT_FALSE(Has(server->LinesWritten(), " < ")) << "nothing reached the server";
     }
 }
 

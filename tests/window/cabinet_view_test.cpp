@@ -62,10 +62,11 @@ std::string Selected(CCabinetView& view) {
     return item && item->isSelected() ? item->text(0).toStdString() : std::string();
 }
 
-// The stand-in's trace lines of commands received that contain `part`.
+// The stand-in's trace lines of commands received that contain `part`: all it has written, as the
+// trace is read beside the test.
 std::vector<std::string> Received(WindowFixture& f, const std::string& part) {
     std::vector<std::string> out;
-    for (const std::string& line : f.server->Lines())
+    for (const std::string& line : f.server->LinesWritten())
         if (line.find(" < ") != std::string::npos && line.find(part) != std::string::npos)
             out.push_back(line);
     return out;

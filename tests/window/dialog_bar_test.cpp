@@ -46,7 +46,7 @@ class DialogBarTest : public ::testing::Test {
     // The commands the stand-in received from trace line `from` on that contain `part`.
     std::vector<std::string> Received(const std::string& part, size_t from) const {
         std::vector<std::string> out;
-        const std::vector<std::string> lines = f.server->Lines();
+        const std::vector<std::string> lines = f.server->LinesWritten();
         for (size_t i = from; i < lines.size(); ++i)
             if (lines[i].find(" < ") != std::string::npos && lines[i].find(part) != std::string::npos)
                 out.push_back(lines[i]);
@@ -56,7 +56,7 @@ class DialogBarTest : public ::testing::Test {
     bool Sent(const std::string& part, size_t from) const {
         return QTest::qWaitFor([&] { return !Received(part, from).empty(); }, kEventualWaitMs);
     }
-    size_t Mark() const { return f.server->Lines().size(); }
+    size_t Mark() const { return f.server->LinesWritten().size(); }
     // A command that must not come: looked for once a later command of the test's own, which
     // moves no pane, has been traced.
     bool NotSentBefore(const std::string& part, size_t from) const {

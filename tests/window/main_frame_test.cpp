@@ -428,7 +428,8 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     ASSERT_TRUE(f.Start());
     CMainFrame* frame = f.frame();
     EXPECT_EVENTUALLY(!f.app->IsBusy());
-    const auto sessions = [&] { return Count(f.server->Lines(), " > 220"); };
+    // Every greeting the stand-in has written: it traces one before it sends it.
+    const auto sessions = [&] { return Count(f.server->LinesWritten(), " > 220"); };
     const int before = sessions();
 
     frame->RunCommand(cmd::kLogon);  // Cancel changes nothing
@@ -456,11 +457,11 @@ TEST_F(MainFrameTest, LogonSetupWizardAndPreferencesWithTheirDialogs) {
     frame->RunCommand(cmd::kPreferences);  // Cancel
     EXPECT_FALSE(f.app->reload_server_files);
     f.admin.preferences_answer = static_cast<int>(engine::IDOK);
-    const size_t seen = f.server->Lines().size();
+    const size_t seen = f.server->LinesWritten().size();
     frame->RunCommand(cmd::kPreferences);
     // The flag has the server file list read its folder again at the views' update.
     EXPECT_TRUE(
-        f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), std::chrono::seconds(10), seen));
+        f.server->WaitForLine(ArchiveServerProcess::IsCommand("LIST"), PeerProcess::kDefaultWait, seen));
     EXPECT_EQ(Count(f.admin.calls, "Preferences:ZQ Preferences:0"), 2);
 
     // Busy: the idle commands do nothing.

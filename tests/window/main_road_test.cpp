@@ -457,9 +457,10 @@ TEST_F(MainRoadTest, ArchivesATreeSeesItOnTheServerRetrievesItAndDeletesIt) {
     EXPECT_EQ(put.close_text, "Close");
     EXPECT_FALSE(f.app->IsDragging());
     EXPECT_EQ(StoredFiles(*f.server), 6);
+    // The stand-in's trace is read beside the test: a store's line may come in after its file is there.
     for (const auto& [name, path] : originals) {
         const std::string command = "STOR " + Quoted(LocalToServerPath(path.string()).value_or(name));
-        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 0ms)) << command;
+        EXPECT_TRUE(f.server->WaitForLine(ArchiveServerProcess::IsCommand(command))) << command;
     }
     // Stored encrypted: no stored file holds the notes' text or the blob's first bytes; and
     // compressed: only the two files of varied bytes are stored at 20,000 bytes or more, not the

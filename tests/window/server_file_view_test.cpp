@@ -151,10 +151,11 @@ class ServerFileViewTest : public ::testing::Test {
                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
-    // The commands the stand-in received that begin with `prefix`, from trace line `from` on.
+    // The commands the stand-in received that begin with `prefix`, from trace line `from` on: all it
+    // has written, as the trace is read beside the test.
     std::vector<std::string> Received(const std::string& prefix, size_t from = 0) const {
         std::vector<std::string> out;
-        const std::vector<std::string> lines = f.server->Lines();
+        const std::vector<std::string> lines = f.server->LinesWritten();
         for (size_t i = from; i < lines.size(); ++i) {
             const size_t at = lines[i].find(" < ");
             if (at != std::string::npos && lines[i].compare(at + 3, prefix.size(), prefix) == 0)
@@ -162,7 +163,7 @@ class ServerFileViewTest : public ::testing::Test {
         }
         return out;
     }
-    size_t Mark() const { return f.server->Lines().size(); }
+    size_t Mark() const { return f.server->LinesWritten().size(); }
     std::map<int, bool> MenuStates() const {
         std::map<int, bool> states;
         std::vector<QMenu*> menus = {pane->context_menu()};

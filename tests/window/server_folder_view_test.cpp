@@ -91,10 +91,11 @@ class ServerFolderViewTest : public ::testing::Test {
         QApplication::sendEvent(viewport, &event);
     }
 
-    // The DLST commands the stand-in received from trace line `from` on.
+    // The DLST commands the stand-in received from trace line `from` on: all it has written, as the
+    // trace is read beside the test.
     std::vector<std::string> Dlsts(size_t from) const {
         std::vector<std::string> out;
-        const std::vector<std::string> lines = f.server->Lines();
+        const std::vector<std::string> lines = f.server->LinesWritten();
         for (size_t i = from; i < lines.size(); ++i) {
             const size_t at = lines[i].find(" < DLST ");
             if (at != std::string::npos) out.push_back(lines[i].substr(at + 3));
@@ -108,9 +109,9 @@ class ServerFolderViewTest : public ::testing::Test {
             [&] {
                 return f.server->WaitForLine(ArchiveServerProcess::IsCommand(command), 0ms, from).has_value();
             },
-            10000);
+            kEventualWaitMs);
     }
-    size_t Mark() const { return f.server->Lines().size(); }
+    size_t Mark() const { return f.server->LinesWritten().size(); }
 
     QtApp qt;
     WindowFixture f{SeededFolders()};
