@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_runner.h"
 #include "app/runner_wait_qt.h"
 #include "platform/timing.h"
 #include "tests/support/qt_wait.h"
@@ -154,7 +155,10 @@ class ExactNamesTest : public ::testing::Test {
     }
     int Column(server_listing::Field field) const { return pane->columns().ColumnOf(field); }
     std::string Cell(int row, server_listing::Field field) const {
-        return pane->model()->data(pane->model()->index(row, Column(field))).toString().toStdString();
+        return pane->model()
+            ->data(pane->model()->index(row, Column(field)), Qt::DisplayRole)
+            .toString()
+            .toStdString();
     }
     // The names the list shows, as a person reads them in the Filename column.
     std::vector<std::string> Names() const {
@@ -172,16 +176,25 @@ class ExactNamesTest : public ::testing::Test {
     QPoint CenterOf(int row) const {
         return pane->table()->visualRect(pane->model()->index(row, Column(server_listing::kName))).center();
     }
+    // The row of the file of that size (each seeded file has a size of its own), as a person tells
+    // rows apart that read alike; -1 (and a failure) when there is none.
+    int RowOfSize(size_t bytes) const {
+        for (int row = 0; row < pane->model()->rowCount(); ++row)
+            if (Cell(row, server_listing::kSize) == std::to_string(bytes)) return row;
+        ADD_FAILURE() << "no row of " << bytes << " bytes";
+        return -1;
+    }
     // A click on the row, as the user picks one entry.
-    void Pick(const std::string& name) {
-        const int row = RowOf(name);
-        ASSERT_GE(row, 0) << "[" << name << "] in " << testing::PrintToString(Names());
+    bool Pick(int row) {
+        if (row < 0) return false;
         pane->table()->scrollTo(pane->model()->index(row, 0));
         QTest::mouseClick(pane->table()->viewport(), Qt::LeftButton, {}, CenterOf(row));
-        ASSERT_EQ(pane->SelectedRows(), std::vector<int>{row});
+        EXPECT_EQ(pane->SelectedRows(), std::vector<int>{row});
+        return pane->SelectedRows() == std::vector<int>{row};
     }
     // The command chosen from the list's context menu.
     void FromMenu(int command) {
+        ASSERT_FALSE(pane->SelectedRows().empty());
         pane->OnContextMenu(CenterOf(pane->SelectedRows().front()));
         ASSERT_NE(pane->context_menu(), nullptr);
         std::vector<QMenu*> menus = {pane->context_menu()};
@@ -198,15 +211,15 @@ class ExactNamesTest : public ::testing::Test {
         pane->context_menu()->close();
         chosen->trigger();
     }
-    // The retrieving dialog's Transfer, into the current local folder.
-    int RetrieveInDialog() {
-        int rc = -1;
-        WhenModal(&steps, "CMultipleGetDialog", [&](QDialog* w) {
+    // The retrieving dialog's Transfer, into the current local folder, once the dialog opens; its
+    // batch's return code lands in *rc.
+    void RetrieveWhenAsked(int* rc) {
+        *rc = -1;
+        WhenModal(&steps, "CMultipleGetDialog", [rc](QDialog* w) {
             auto* d = static_cast<CMultipleGetDialog*>(w);
             QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
-            rc = d->batch_return_code();
+            *rc = d->batch_return_code();
         });
-        return rc;
     }
     fs::path LocalFolder(const std::string& name) {
         const fs::path folder = f.home.root() / name;
@@ -215,7 +228,7 @@ class ExactNamesTest : public ::testing::Test {
         return folder;
     }
     bool Received(const std::string& command) const {
-        return f.server->WaitForLine(ArchiveServerProcess::IsCommand(command));
+        return f.server->WaitForLine(ArchiveServerProcess::IsCommand(command)).has_value();
     }
     static std::vector<std::string> Listed(std::vector<std::string> names) {
         std::sort(names.begin(), names.end());
@@ -243,9 +256,11 @@ TEST_F(ExactNamesTest, EachNameRetrievesItsOwnBytes) {
         if (file.name.find('\\') != std::string::npos) continue;
         SCOPED_TRACE("[" + file.name + "]");
         const fs::path into = LocalFolder("copy" + std::to_string(n++));
-        Pick(file.name);
-        EXPECT_EQ(Cell(RowOf(file.name), server_listing::kSize), std::to_string(file.bytes.size()));
-        const int rc = RetrieveInDialog();
+        const int row = RowOfSize(file.bytes.size());
+        EXPECT_EQ(Cell(row, server_listing::kName), file.name);
+        if (!Pick(row)) continue;
+        int rc = -1;
+        RetrieveWhenAsked(&rc);
         FromMenu(fc::kTransfer);
         EXPECT_EQ(rc, 0) << testing::PrintToString(f.BoxTexts());
         EXPECT_EVENTUALLY(!f.app->IsBusy());
@@ -265,14 +280,19 @@ TEST_F(ExactNamesTest, DeletingOneNameLeavesTheOther) {
         {" lead space.txt", "lead space.txt"},
         {"trail space.txt", "trail space.txt "},
     };
+    const auto size_of = [](const std::string& name) {
+        for (const SeededFile& s : Files())
+            if (s.name == name) return s.bytes.size();
+        return size_t{0};
+    };
     Show("Documents/docs");
     for (const auto& [gone, kept] : cases) {
         SCOPED_TRACE("[" + gone + "]");
-        const auto seeded =
-            std::find_if(Files().begin(), Files().end(), [&](const SeededFile& s) { return s.name == gone; });
-        ASSERT_NE(seeded, Files().end());
-        const std::string kept_size = Cell(RowOf(kept), server_listing::kSize);
-        Pick(gone);
+        const std::string size_gone = std::to_string(size_of(gone)),
+                          size_kept = std::to_string(size_of(kept));
+        const int row = RowOfSize(size_of(gone));
+        EXPECT_EQ(Cell(row, server_listing::kName), gone);
+        ASSERT_TRUE(Pick(row));
         std::vector<std::string> listed;
         std::string size;
         WhenModal(&steps, "CDeleteDialog", [&](QDialog* w) {
@@ -284,12 +304,13 @@ TEST_F(ExactNamesTest, DeletingOneNameLeavesTheOther) {
         });
         FromMenu(fc::kDelete);
         EXPECT_EQ(listed, std::vector<std::string>{gone});
-        EXPECT_EQ(size, std::to_string(seeded->bytes.size()));
+        EXPECT_EQ(size, size_gone);
         EXPECT_TRUE(Received("DELE " + Quoted("docs\\" + gone)));
-        // Listed afresh after the dialog: only the chosen name is gone.
+        // Listed afresh after the dialog: only the chosen file is gone, its namesake stays.
         EXPECT_EVENTUALLY(!f.app->IsBusy() && RowOf(gone) < 0);
-        ASSERT_GE(RowOf(kept), 0) << testing::PrintToString(Names());
-        EXPECT_EQ(Cell(RowOf(kept), server_listing::kSize), kept_size);
+        const int still = RowOf(kept);
+        ASSERT_GE(still, 0) << testing::PrintToString(Names());
+        EXPECT_EQ(Cell(still, server_listing::kSize), size_kept);
     }
     EXPECT_EQ(Names(), Listed({"..", " lead folder", "lead folder", "lead space.txt", "trail space.txt "}));
     EXPECT_EQ(f.BoxTexts(), std::vector<std::string>{});
@@ -304,7 +325,9 @@ TEST_F(ExactNamesTest, EachNameListsAndRetrievesItsOwnVersions) {
             continue;
         SCOPED_TRACE("[" + file.name + "]");
         const fs::path into = LocalFolder("version" + std::to_string(n++));
-        Pick(file.name);
+        const int row = RowOfSize(file.bytes.size());
+        EXPECT_EQ(Cell(row, server_listing::kName), file.name);
+        if (!Pick(row)) continue;
         std::string instruction;
         std::vector<std::string> sizes;
         WhenModal(&steps, "CVersionListDialog", [&](QDialog* w) {
@@ -319,7 +342,8 @@ TEST_F(ExactNamesTest, EachNameListsAndRetrievesItsOwnVersions) {
                               list->visualItemRect(list->topLevelItem(0)).center());
             Click(qobject_cast<QAbstractButton*>(d->Control(IDC_VLIST_OK)));
         });
-        const int rc = RetrieveInDialog();
+        int rc = -1;
+        RetrieveWhenAsked(&rc);
         FromMenu(fc::kTransferPrevious);
         EXPECT_EQ(instruction, "Select the version of " + file.name + " to transfer.");
         EXPECT_EQ(sizes, std::vector<std::string>(static_cast<size_t>(file.versions),
