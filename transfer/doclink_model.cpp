@@ -63,7 +63,8 @@ DocLinkLine ReadDocLinkLine(const std::string& line) {
 
 CQuarlowwApp::ServerFileRecord DocLinkRecord(const DocLinkLine& line, const std::string& folder) {
     auto trimmed = [](const std::string& text) { return std::string(server_listing::Trimmed(text)); };
-    return {trimmed(line.name),  trimmed(line.size),  trimmed(line.modified), trimmed(line.captured),
+    // The name stays as listed: without a blank it has at either end it names another file.
+    return {line.name,           trimmed(line.size),  trimmed(line.modified), trimmed(line.captured),
             trimmed(line.recfm), trimmed(line.lrecl), trimmed(line.blksize),  folder};
 }
 

@@ -536,8 +536,9 @@ void CQuarlowView2::PublishSelection() {
     for (int row : SelectedEntries()) {
         const std::string_view line = model_->LineOf(row);
         auto field = [&](Field f) { return std::string(Trimmed(FieldText(line, f))); };
-        records.push_back({field(kName), field(kSize), field(kModified), field(kCaptured), field(kRecfm),
-                           field(kLrecl), field(kBlksize), folder});
+        // The name goes as listed: trimmed, it could name another file of the folder.
+        records.push_back({std::string(NameOf(line)), field(kSize), field(kModified), field(kCaptured),
+                           field(kRecfm), field(kLrecl), field(kBlksize), folder});
     }
     app().SetDragServerFiles(std::move(records));
 }
@@ -673,7 +674,7 @@ void CQuarlowView2::OnDblClk(int row) {
             next = server_commands::SelectionUp(selection);
             if (next.empty()) return;
         } else {
-            next = server_commands::SelectionInto(selection, Trimmed(NameOf(line)));
+            next = server_commands::SelectionInto(selection, NameOf(line));
         }
         app().SetCurrentSelection(next);
         app().ShowServerFolders();
@@ -707,7 +708,7 @@ void CQuarlowView2::OpenRetrieved(bool ascii, bool view) {
         const std::string_view line = model_->LineOf(row);
         // A folder has no content of its own to open.
         if (IsFolderLine(line)) continue;
-        const std::string name(Trimmed(NameOf(line)));
+        const std::string name(NameOf(line));
         const std::string size(Trimmed(FieldText(line, kSize)));
         int record_length = 0;
         if (ascii && app().type == "DSN") {
@@ -735,7 +736,7 @@ void CQuarlowView2::RetrieveSelection(bool previous_version, bool restore) {
     options.restore = restore;
     if (previous_version) {
         VersionListState state;
-        state.file_name = std::string(Trimmed(NameOf(model_->LineOf(rows.front()))));
+        state.file_name = std::string(NameOf(model_->LineOf(rows.front())));
         state.restore = restore;
         state.multiple = true;
         if (app().transfer_dialogs().RunVersionList(app(), state) != engine::IDOK) return;
@@ -778,7 +779,7 @@ bool CQuarlowView2::OnEndLabelEdit(int row, const std::string& new_name) {
     editing_allowed_ = false;
     if (model_->IsUpRow(row)) return false;
     const std::string_view line = model_->LineOf(row);
-    const std::string old_name(Trimmed(NameOf(line)));
+    const std::string old_name(NameOf(line));
     if (new_name.empty() || new_name == old_name) return false;
     const bool folder = IsFolderLine(line);
     const std::string server_folder = app().GetServerFolder();
@@ -807,7 +808,7 @@ void CQuarlowView2::OnCopyDocLink() {
     const std::string folder = app().GetServerFolder();
     std::string text;
     for (int row : SelectedEntries()) {
-        const std::string name(Trimmed(NameOf(model_->LineOf(row))));
+        const std::string name(NameOf(model_->LineOf(row)));
         BusyStep busy(app());
         if (!busy.held()) continue;
         const std::string link = app().GetDocLink(server_commands::DocLinkName(folder, name), nullptr);
@@ -827,7 +828,7 @@ void CQuarlowView2::SetRetention(const char* mark) {
     if (rows.empty()) return;
     const std::string folder = app().GetServerFolder();
     std::vector<std::string> names;
-    for (int row : rows) names.emplace_back(Trimmed(NameOf(model_->LineOf(row))));
+    for (int row : rows) names.emplace_back(NameOf(model_->LineOf(row)));
     for (const std::string& name : names) {
         BusyStep busy(app());
         if (!busy.held()) continue;
@@ -840,7 +841,7 @@ void CQuarlowView2::OnVersionControl() {
     const std::vector<int> rows = SelectedEntries();
     const std::string folder = app().GetServerFolder();
     std::vector<std::string> names;
-    for (int row : rows) names.emplace_back(Trimmed(NameOf(model_->LineOf(row))));
+    for (int row : rows) names.emplace_back(NameOf(model_->LineOf(row)));
     std::string option;
     bool for_all = false;
     for (const std::string& name : names) {
@@ -868,7 +869,7 @@ void CQuarlowView2::OnDeletePreviousVersion() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty() || model_->IsUpRow(rows.front())) return;
     VersionListState state;
-    state.file_name = std::string(Trimmed(NameOf(model_->LineOf(rows.front()))));
+    state.file_name = std::string(NameOf(model_->LineOf(rows.front())));
     state.delete_mode = true;
     state.multiple = true;
     app().transfer_dialogs().RunVersionList(app(), state);

@@ -334,6 +334,10 @@ std::string CellText(std::string_view line, Field field, const DateFormats& form
     if (line.size() < kFieldLineLength) return field == kName ? std::string(line) : std::string();
     const bool folder = IsFolderLine(line);
     switch (field) {
+        case kName:
+            // A name is data: a blank at either end is part of it, and every command on the row
+            // names the file by this text.
+            return std::string(FieldText(line, field));
         case kVersion:
             return VersionText(line);
         case kVersionsFlag:

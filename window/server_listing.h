@@ -56,7 +56,8 @@ const FieldLayout& FieldOf(Field field);
 // The raw text of a field (empty beyond the end of the line). The name is cut at 255 bytes, never
 // inside a UTF-8 character.
 std::string_view FieldText(std::string_view line, Field field);
-// The name of a data line of a listing with the retrieval column.
+// The name of a data line of a listing with the retrieval column, exactly as listed: blanks at
+// either end belong to it.
 std::string_view NameOf(std::string_view line);
 bool IsFolderLine(std::string_view line);
 bool IsHeaderLine(std::string_view line);
@@ -139,8 +140,9 @@ struct DateFormats {
     std::string date_time = "%d/%m/%Y %I:%M:%S %p";  // strftime form
     std::string date = "%d/%m/%Y";
 };
-// The text a cell shows for a data line in a column, trimmed; the ".." entry is a line too.
-// A short line shows whole in the first column and nothing in the others.
+// The text a cell shows for a data line in a column: the name exactly as listed, every other
+// field without blanks at either end; the ".." entry is a line too. A short line shows whole in
+// the first column and nothing in the others.
 std::string CellText(std::string_view line, Field field, const DateFormats& formats);
 // The digits of versions kept for a versioned ('A') entry, else nothing.
 std::string VersionText(std::string_view line);

@@ -103,6 +103,19 @@ TEST(DocLinkListing, FieldsOfTheLineAndTheSourceRow) {
     EXPECT_EQ(cut.name, accented.substr(0, 254));
 }
 
+// A blank at either end of a name is part of it: the source row names that file and no other.
+TEST(DocLinkListing, TheSourceRowKeepsTheNameExactly) {
+    for (const std::string name : {" lead space.txt", "trail space.txt ", "  both ends  ", "plain.txt"}) {
+        SCOPED_TRACE("[" + name + "]");
+        archive::ListingEntry e = File(name);
+        const DocLinkLine line = ReadDocLinkLine(archive::listing_line(e, false));
+        EXPECT_EQ(line.name, name);
+        const CQuarlowwApp::ServerFileRecord row = DocLinkRecord(line, "docs");
+        EXPECT_EQ(row.name, name);
+        EXPECT_EQ(row.size, std::to_string(e.size));
+    }
+}
+
 TEST(DocLinkSelection, CabinetAndFolderWithSlashes) {
     EXPECT_EQ(DocLinkSelection("Documents", "docs\\2024\\q1"), "Documents/docs/2024/q1");
     EXPECT_EQ(DocLinkSelection("Documents", ""), "Documents");
