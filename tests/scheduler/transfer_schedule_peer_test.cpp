@@ -1,11 +1,17 @@
 // Two processes on one schedule folder: adding at once they lose nothing and never share a number;
 // a write of one keeps what the other saved since it read the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "tests/scheduler/store_fixture.h"
 
@@ -317,6 +323,36 @@ TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
         EXPECT_EQ(store->Count(), 2u);
     }
     EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+}
+
+// A FIFO where the run locks are kept: a load that meets an item marked running must not wait for a
+// writer that never comes.
+TEST_F(StoreTest, AFifoInPlaceOfTheRunLocksHoldsNoLoad) {
+    {
+        auto crashed = MakeStore();
+        ASSERT_TRUE(crashed->LoadAndRepair());
+        auto nightly = Item(0, "nightly");
+        ASSERT_TRUE(crashed->AddItem(nightly, "", ""));
+        StartRun(*crashed, *nightly);
+        ASSERT_TRUE(crashed->Save());
+    }
+    const std::string runs = Shd() + ".runs";
+    ::unlink(runs.c_str());
+    ASSERT_EQ(::mkfifo(runs.c_str(), 0600), 0);
+
+    std::promise<bool> loaded;
+    auto done = loaded.get_future();
+    auto later = MakeStore();
+    std::thread load([&] { loaded.set_value(later->LoadAndRepair()); });
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) {
+        // Free the waiting open so that the test fails instead of hanging.
+        const int writer = ::open(runs.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    load.join();
+    ASSERT_TRUE(ended) << "the load waited on the FIFO";
+    EXPECT_TRUE(done.get());
 }
 
 // Fails the first rename of the schedule file and lets the others through.
