@@ -52,20 +52,6 @@ bool ReadFile(const std::string& path, std::string* bytes) {
     return ok;
 }
 
-// A position file opened for writing in place. Something other than a regular file there is
-// refused rather than opened: a FIFO would hold the open until a reader comes.
-int OpenPositionFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 uint32_t CheckpointCrc(std::string_view bytes) {
@@ -257,7 +243,7 @@ bool CItemCheckpoint::WritePosition(const CScheduledItem& item, const Checkpoint
     const int slot = static_cast<int>(position_sequence_ % 2);
     const std::string path = position_path(slot);
     int& fd = position_fds_[slot];
-    if (fd < 0) fd = OpenPositionFile(path);
+    if (fd < 0) fd = scheduler_files::OpenRegularFileForWriting(path);
     if (fd < 0) {
         Report(context_, "Open failed for " + path + "\nItem checkpoint failed.", item);
         return false;

@@ -9,6 +9,8 @@ namespace scheduler_files {
 // waited on (nobody may ever open its other end): -1 with errno EINVAL, as for any other file that
 // is not a regular one.
 int OpenRegularFile(const std::string& path);
+// The same for reading and writing in place, made (mode 0600) when missing.
+int OpenRegularFileForWriting(const std::string& path);
 // Everything from the descriptor's position to its end; false on a read error.
 bool ReadAll(int fd, std::string* out);
 // Every byte, retrying short writes; false on a write error.

@@ -345,7 +345,7 @@ void LocalTransferSchedule::TakeRecord(CScheduledItem& item, const CScheduledIte
 
 bool LocalTransferSchedule::RunLockedElsewhere(int number) const {
     if (number < 1 || run_locks_.count(number)) return false;
-    const int fd = ::open(RunLockPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = scheduler_files::OpenRegularFile(RunLockPath());
     if (fd < 0) return false;
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -362,7 +362,7 @@ void LocalTransferSchedule::TakeRunLocks() {
     for (const auto& item : items_) {
         if (!item->running || item->number < 1 || run_locks_.count(item->number)) continue;
         if (run_lock_fd_ < 0) {
-            run_lock_fd_ = ::open(RunLockPath().c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+            run_lock_fd_ = scheduler_files::OpenRegularFileForWriting(RunLockPath());
             if (run_lock_fd_ < 0) return;
         }
         struct flock lock {};
