@@ -18,6 +18,7 @@
 #include "platform/timing.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_log.h"
+#include "scheduler/shell_line.h"
 
 namespace {
 
@@ -41,24 +42,9 @@ const CScheduledItemFileList* FirstList(const CScheduledItem& item) {
     return nullptr;
 }
 
-// The values reach sh as the environment variables PELLARY_VALUE_1, PELLARY_VALUE_2, ... of the
-// command's own process, one for each "&name" of the line in order.
-constexpr char kValueVariable[] = "PELLARY_VALUE_";
-
-// One character of a line as the user wrote it, or one of its variables.
-struct LinePiece {
-    char c = 0;
-    int value = -1;  // the variable's place in the line's values; -1 for a character
-};
-
-struct LineParts {
-    std::vector<LinePiece> pieces;
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-};
-
-LineParts SplitAtVariables(const std::string& line, const CScheduledItem& item, const std::string& format) {
-    LineParts parts;
+ShellLineValues SplitAtVariables(const std::string& line, const CScheduledItem& item,
+                                 const std::string& format) {
+    ShellLineValues parts;
     auto literal = [&](const std::string& text) {
         for (char c : text) parts.pieces.push_back({c, -1});
     };
@@ -93,459 +79,13 @@ LineParts SplitAtVariables(const std::string& line, const CScheduledItem& item, 
     return parts;
 }
 
-bool IsPlainNumber(const std::string& value) {
-    size_t i = !value.empty() && value[0] == '-' ? 1 : 0;
-    if (i == value.size()) return false;
-    for (; i < value.size(); ++i)
-        if (value[i] < '0' || value[i] > '9') return false;
-    return true;
+ShellCommandLine ForShell(const ShellLineValues& parts) {
+    ShellCommandLine shell;
+    shell.text = WriteShellLine(parts, &shell.refusal);
+    for (size_t n = 0; n < parts.values.size(); ++n)
+        shell.environment.push_back(kShellValueVariable + std::to_string(n + 1) + "=" + parts.values[n]);
+    return shell;
 }
-
-// Writes a line for sh with each variable as a reference to its environment variable, in the form
-// the quotes around it want: "${V}" outside quotes, ${V} in "...", '"${V}"' in '...'. sh never
-// parses what a variable expands to, so where this guesses the quoting wrong the command gets
-// wrong text, never code. Arithmetic is the exception, since bash evaluates a variable's contents
-// there (array subscripts and the commands in them included): a variable that may stand in
-// arithmetic must hold a plain decimal number, else the line is refused.
-class ShellLineWriter {
-  public:
-    ShellLineWriter(const LineParts& line, const std::vector<LinePiece>& pieces, bool arithmetic,
-                    std::string* refusal)
-        : line_(line), pieces_(pieces), arithmetic_(arithmetic), refusal_(refusal) {}
-
-    std::string Write() {
-        for (i_ = 0; i_ < pieces_.size(); ++i_) {
-            if (pieces_[i_].value >= 0)
-                Value(pieces_[i_].value);
-            else
-                Char(pieces_[i_].c);
-        }
-        EndWord();
-        return out_;
-    }
-
-  private:
-    // kAnsi is bash's $'...', in which a \ escapes a quote: the writer follows bash where it and
-    // dash differ, since only bash turns a wrong guess about arithmetic into code.
-    enum class Kind { kTop, kSingle, kAnsi, kDouble, kCommand, kParameter, kArithmetic };
-    struct Frame {
-        Kind kind = Kind::kTop;
-        bool quoted = false;   // kParameter: a ${...} inside "..."
-        bool bracket = false;  // kArithmetic: $[...] or a [...] in a word (a subscript), which ends at ]
-        int depth = 0;         // ( or [ opened inside the frame and not yet closed
-        int phase = 0;         // kParameter: 0 the name, 1 its subscript, 2 the word, 3 offset and length
-        int cases = 0;         // case ... esac open in the frame: their patterns end in a )
-        bool command_start = true;
-        bool word_started = false;
-        bool plain_word = true;     // the word so far is unquoted characters only
-        std::string word;           // kParameter: the name
-        bool let = false;           // the command is let, whose words are arithmetic
-        bool numeric_test = false;  // in a [[ ... ]] that compares numbers
-        bool comment = false;
-    };
-
-    // The next character; '\0' at the end and before a variable.
-    char Next() const {
-        return i_ + 1 < pieces_.size() && pieces_[i_ + 1].value < 0 ? pieces_[i_ + 1].c : '\0';
-    }
-    bool AtEnd() const { return i_ + 1 >= pieces_.size(); }
-    bool Unquoted(const Frame& f) const { return f.kind == Kind::kTop || f.kind == Kind::kCommand; }
-    bool DoubleLike() const {
-        const Frame& f = frames_.back();
-        return f.kind == Kind::kDouble ||
-               (f.kind == Kind::kParameter && f.quoted && (f.phase == 0 || f.phase == 2));
-    }
-    bool InArithmetic() const {
-        if (arithmetic_) return true;
-        for (const Frame& f : frames_) {
-            if (f.kind == Kind::kArithmetic || f.let || f.numeric_test) return true;
-            if (f.kind == Kind::kParameter && (f.phase == 1 || f.phase == 3)) return true;
-        }
-        return false;
-    }
-
-    void Push(Frame frame) {
-        if (Unquoted(frames_.back())) Started(false, '\0');
-        frames_.push_back(std::move(frame));
-    }
-    void Push(Kind kind) {
-        Frame frame;
-        frame.kind = kind;
-        Push(std::move(frame));
-    }
-    void PushArithmetic(bool bracket) {
-        Frame frame;
-        frame.kind = Kind::kArithmetic;
-        frame.bracket = bracket;
-        Push(std::move(frame));
-    }
-    void Pop() {
-        if (frames_.size() > 1) frames_.pop_back();
-    }
-
-    void Started(bool plain, char c) {
-        Frame& f = frames_.back();
-        f.word_started = true;
-        if (plain)
-            f.word += c;
-        else
-            f.plain_word = false;
-    }
-    void EndWord() {
-        Frame& f = frames_.back();
-        if (!Unquoted(f) || !f.word_started) return;
-        const std::string& w = f.word;
-        if (!f.plain_word) {
-            f.command_start = false;
-        } else if (w == "esac") {
-            if (f.cases > 0) --f.cases;
-        } else if (w == "]]") {
-            f.numeric_test = false;
-        } else if (w == "[[") {
-            f.numeric_test = ComparesNumbers();
-            f.command_start = false;
-        } else if (f.command_start) {
-            static const char* const kLeadIns[] = {"if",    "then",  "else", "elif",    "do",
-                                                   "while", "until", "!",    "{",       "}",
-                                                   "time",  "fi",    "done", "builtin", "command"};
-            if (w == "case") ++f.cases;
-            if (w == "let") f.let = true;
-            if (std::find_if(std::begin(kLeadIns), std::end(kLeadIns),
-                             [&](const char* k) { return w == k; }) == std::end(kLeadIns))
-                f.command_start = false;
-        }
-        f.word.clear();
-        f.word_started = false;
-        f.plain_word = true;
-    }
-    void EndCommand() {
-        EndWord();
-        frames_.back().command_start = true;
-        frames_.back().let = false;
-    }
-    // Whether the [[ just read may compare numbers (-eq and its kin), whose operands bash evaluates;
-    // the rest of the line is searched, which errs on the side of arithmetic.
-    bool ComparesNumbers() const {
-        std::string rest;
-        for (size_t j = i_; j < pieces_.size(); ++j) rest += pieces_[j].value < 0 ? pieces_[j].c : 'x';
-        for (const char* op : {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"})
-            if (rest.find(op) != std::string::npos) return true;
-        return false;
-    }
-
-    void Char(char c) {
-        Frame& f = frames_.back();
-        if (f.comment) {
-            out_ += c;
-            return;
-        }
-        if (f.kind == Kind::kSingle) {
-            out_ += c;
-            if (c == '\'') Pop();
-            return;
-        }
-        if (f.kind == Kind::kAnsi) {
-            out_ += c;
-            if (escape_)
-                escape_ = false;
-            else if (c == '\\')
-                escape_ = true;
-            else if (c == '\'')
-                Pop();
-            return;
-        }
-        if (escape_) {
-            escape_ = false;
-            out_ += c;
-            if (Unquoted(f)) Started(false, c);
-            // An escaped ( still counts, an escaped ) does not: arithmetic is taken to go on too
-            // long rather than end too soon.
-            if (f.kind == Kind::kArithmetic && c == '(') ++f.depth;
-            return;
-        }
-        const bool dollar = dollar_;
-        dollar_ = false;
-        if (c == '\\') {
-            escape_ = true;
-            out_ += c;
-            if (Unquoted(f)) Started(false, c);
-            return;
-        }
-        if (c == '`') {
-            Backquote();
-            return;
-        }
-        if (dollar && Dollar(c)) return;
-        dollar_ = c == '$';
-        switch (f.kind) {
-            case Kind::kDouble:
-                out_ += c;
-                if (c == '"') Pop();
-                return;
-            case Kind::kArithmetic:
-                Arithmetic(c);
-                return;
-            case Kind::kParameter:
-                Parameter(c);
-                return;
-            default:
-                UnquotedChar(c);
-                return;
-        }
-    }
-
-    // A character right after an unquoted $.
-    bool Dollar(char c) {
-        if (c == '(') {
-            out_ += c;
-            if (Next() == '(') {
-                out_ += '(';
-                ++i_;
-                PushArithmetic(false);
-            } else {
-                Push(Kind::kCommand);
-            }
-            return true;
-        }
-        if (c == '[') {
-            out_ += c;
-            PushArithmetic(true);
-            return true;
-        }
-        if (c == '{') {
-            out_ += c;
-            Frame frame;
-            frame.kind = Kind::kParameter;
-            frame.quoted = DoubleLike();
-            Push(std::move(frame));
-            return true;
-        }
-        const Frame& f = frames_.back();
-        if (c == '\'' && (Unquoted(f) || (f.kind == Kind::kParameter && !f.quoted && f.phase == 2))) {
-            out_ += c;
-            Push(Kind::kAnsi);
-            return true;
-        }
-        return false;
-    }
-
-    void Arithmetic(char c) {
-        Frame& f = frames_.back();
-        out_ += c;
-        if (f.bracket) {
-            if (c == '[') {
-                ++f.depth;
-            } else if (c == ']') {
-                if (f.depth == 0)
-                    Pop();
-                else
-                    --f.depth;
-            }
-        } else if (c == '(') {
-            ++f.depth;
-        } else if (c == ')') {
-            if (f.depth > 0) {
-                --f.depth;
-            } else if (Next() == ')') {
-                out_ += ')';
-                ++i_;
-                Pop();
-            }
-        }
-    }
-
-    void Parameter(char c) {
-        Frame& f = frames_.back();
-        out_ += c;
-        if (c == '}' && f.phase != 1) {
-            Pop();
-            return;
-        }
-        switch (f.phase) {
-            case 0:
-                if (c == '[') {
-                    f.phase = 1;
-                } else if (c == ':') {
-                    const char next = Next();
-                    f.phase = next != '\0' && std::strchr("-=?+", next) ? 2 : 3;
-                } else if (f.word.empty() || std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-                    f.word += c;
-                } else {
-                    f.phase = 2;  // the operator
-                }
-                return;
-            case 1:
-                if (c == '[') {
-                    ++f.depth;
-                } else if (c == ']') {
-                    if (f.depth == 0)
-                        f.phase = 0;
-                    else
-                        --f.depth;
-                } else {
-                    Quotes(c);
-                }
-                return;
-            case 2:
-                if (f.quoted) {
-                    if (c == '"') Push(Kind::kDouble);  // in "${...}" a ' is a plain character
-                } else {
-                    Quotes(c);
-                }
-                return;
-            default:
-                Quotes(c);
-                return;
-        }
-    }
-    void Quotes(char c) {
-        if (c == '\'') Push(Kind::kSingle);
-        if (c == '"') Push(Kind::kDouble);
-    }
-
-    void UnquotedChar(char c) {
-        Frame& f = frames_.back();
-        if (c == '#' && !f.word_started) {
-            f.comment = true;
-            out_ += c;
-            return;
-        }
-        if (c == '\'' || c == '"') {
-            out_ += c;
-            Quotes(c);
-            return;
-        }
-        if (c == ' ' || c == '\t' || c == '<' || c == '>') {
-            EndWord();
-            out_ += c;
-            return;
-        }
-        if (c == ';' || c == '&' || c == '|' || c == '\n' || c == '\r') {
-            EndCommand();
-            out_ += c;
-            return;
-        }
-        if (c == '(') {
-            EndWord();
-            out_ += c;
-            if (Next() == '(') {
-                out_ += '(';
-                ++i_;
-                PushArithmetic(false);
-                return;
-            }
-            ++frames_.back().depth;
-            EndCommand();
-            return;
-        }
-        if (c == ')') {
-            EndWord();
-            out_ += c;
-            Frame& g = frames_.back();
-            if (g.depth > 0) {
-                --g.depth;
-            } else if (g.cases == 0 && g.kind == Kind::kCommand) {
-                Pop();
-                return;
-            }
-            EndCommand();  // after a subshell or a case pattern
-            return;
-        }
-        if (c == '[') {
-            // A [ that is not the test command's nor one of [[ may open a subscript, which bash
-            // evaluates: name[...]=, ([...]=...), unset name[...].
-            const char next = Next();
-            const bool test = !f.word_started && (AtEnd() || next == ' ' || next == '\t' || next == '[');
-            const bool second = f.plain_word && f.word == "[";
-            out_ += c;
-            if (test || second)
-                Started(true, c);
-            else
-                PushArithmetic(true);
-            return;
-        }
-        out_ += c;
-        Started(true, c);
-    }
-
-    // `...`: sh takes its text after a backslash pass and parses that as a command of its own, so
-    // the text is read the same way here, written, and given its backslashes again.
-    void Backquote() {
-        const bool dq = DoubleLike();
-        auto special = [dq](char c) { return c == '\\' || c == '`' || c == '$' || (dq && c == '"'); };
-        std::vector<LinePiece> body;
-        size_t j = i_ + 1;
-        bool closed = false;
-        for (; j < pieces_.size(); ++j) {
-            const LinePiece& p = pieces_[j];
-            if (p.value < 0 && p.c == '`') {
-                closed = true;
-                break;
-            }
-            if (p.value < 0 && p.c == '\\' && j + 1 < pieces_.size() && pieces_[j + 1].value < 0 &&
-                special(pieces_[j + 1].c)) {
-                body.push_back(pieces_[++j]);
-                continue;
-            }
-            body.push_back(p);
-        }
-        const std::string text = ShellLineWriter(line_, body, InArithmetic(), refusal_).Write();
-        if (Unquoted(frames_.back())) Started(false, '\0');
-        out_ += '`';
-        for (char c : text) {
-            if (special(c)) out_ += '\\';
-            out_ += c;
-        }
-        if (closed) out_ += '`';
-        i_ = j;
-    }
-
-    void Value(int index) {
-        const Frame& f = frames_.back();
-        const std::string reference = "${" + std::string(kValueVariable) + std::to_string(index + 1) + "}";
-        if (InArithmetic() && !IsPlainNumber(line_.values[static_cast<size_t>(index)]) && refusal_->empty())
-            *refusal_ = "&" + line_.names[static_cast<size_t>(index)] +
-                        " stands in arithmetic, which takes only a plain number";
-        if (f.comment) {
-            out_ += "\"" + reference + "\"";
-            return;
-        }
-        if (f.kind == Kind::kSingle) {
-            out_ += "'\"" + reference + "\"'";
-            return;
-        }
-        if (f.kind == Kind::kAnsi) {
-            if (escape_) out_ += '\\';  // the user's \ stays one, and our quote a quote
-            escape_ = false;
-            out_ += "'\"" + reference + "\"$'";
-            return;
-        }
-        if (dollar_) {
-            // The user's $ stays a $: alone before a quote, bash would take it for $"...".
-            out_.pop_back();
-            out_ += "\\$";
-        } else if (escape_) {
-            out_ += '\\';  // the user's \ stays one
-        }
-        dollar_ = escape_ = false;
-        if (DoubleLike() || f.kind == Kind::kArithmetic ||
-            (f.kind == Kind::kParameter && (f.phase == 1 || f.phase == 3)))
-            out_ += reference;
-        else
-            out_ += "\"" + reference + "\"";
-        if (Unquoted(f)) Started(false, '\0');
-    }
-
-    const LineParts& line_;
-    const std::vector<LinePiece>& pieces_;
-    const bool arithmetic_;  // the whole text stands in arithmetic
-    std::string* refusal_;
-    std::vector<Frame> frames_{Frame{}};
-    std::string out_;
-    size_t i_ = 0;
-    bool escape_ = false;
-    bool dollar_ = false;
-};
 
 // The child's side between fork and exec: only calls that are safe there.
 [[noreturn]] void StartChild(const char* shell, const char* line, char* const* envp, int in, int out, int err,
@@ -742,21 +282,16 @@ bool CommandVariableValue(const std::string& name, const CScheduledItem& item, c
 
 std::string ExpandCommandVariables(const std::string& line, const CScheduledItem& item,
                                    const std::string& format) {
-    const LineParts parts = SplitAtVariables(line, item, format);
+    const ShellLineValues parts = SplitAtVariables(line, item, format);
     std::string out;
-    for (const LinePiece& p : parts.pieces)
+    for (const ShellLinePiece& p : parts.pieces)
         out += p.value < 0 ? std::string(1, p.c) : parts.values[static_cast<size_t>(p.value)];
     return out;
 }
 
 ShellCommandLine ExpandCommandLineForShell(const std::string& line, const CScheduledItem& item,
                                            const std::string& format) {
-    const LineParts parts = SplitAtVariables(line, item, format);
-    ShellCommandLine shell;
-    shell.text = ShellLineWriter(parts, parts.pieces, false, &shell.refusal).Write();
-    for (size_t n = 0; n < parts.values.size(); ++n)
-        shell.environment.push_back(kValueVariable + std::to_string(n + 1) + "=" + parts.values[n]);
-    return shell;
+    return ForShell(SplitAtVariables(line, item, format));
 }
 
 std::vector<std::string> SplitCommandLines(const std::string& text) {
@@ -789,7 +324,12 @@ int RunCommand(const ScheduleCommandSetup& setup, CScheduledItem& item, const st
         return 0;
     }
     const std::string shown = ExpandCommandVariables(line, item, setup.date_time_format);
-    const ShellCommandLine shell = ExpandCommandLineForShell(line, item, setup.date_time_format);
+    const ShellLineValues parts = SplitAtVariables(line, item, setup.date_time_format);
+    ShellCommandLine shell = ForShell(parts);
+    // bash and its kin evaluate a value again in places no reading of the line can be sure to
+    // find: a value that could run there is not given to them at all.
+    if (shell.refusal.empty() && !parts.values.empty() && !ShellIsDash(setup.shell))
+        shell.refusal = ValueBashCouldRun(parts);
     if (!shell.refusal.empty()) {
         BothLogs(setup, request, "Cmd:\"" + shown + "\" not run: " + shell.refusal, item);
         return kFailedRc;
@@ -798,7 +338,8 @@ int RunCommand(const ScheduleCommandSetup& setup, CScheduledItem& item, const st
     // there, with this line's values.
     std::vector<std::string> environment;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kValueVariable, sizeof kValueVariable - 1) != 0) environment.emplace_back(*e);
+        if (std::strncmp(*e, kShellValueVariable, sizeof kShellValueVariable - 1) != 0)
+            environment.emplace_back(*e);
     environment.insert(environment.end(), shell.environment.begin(), shell.environment.end());
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

@@ -33,8 +33,10 @@ std::string ExpandCommandVariables(const std::string& line, const CScheduledItem
                                    const std::string& date_time_format);
 // A line as sh is to run it: each "&name" becomes a reference to a variable of the command's own
 // environment, written for the quotes it stands in, so that a description or a file name is only
-// ever text. A variable that may stand in arithmetic must hold a plain decimal number, since bash
-// evaluates a variable's contents there; otherwise the line is not run.
+// ever text. bash evaluates a variable's contents again in arithmetic and where a builtin takes a
+// variable's name: a variable that may stand there, itself or through a shell variable the line
+// gives it to, must hold a plain decimal number (arithmetic) or a plain name; otherwise the line
+// is not run. RunCommand also refuses, under any shell but dash, a value bash could run there.
 struct ShellCommandLine {
     std::string text;                      // what sh -c is given
     std::vector<std::string> environment;  // "PELLARY_VALUE_<n>=<value>", n counting the variables from 1

@@ -424,6 +424,13 @@ bool IsBash(const std::string& shell) {
     return std::filesystem::canonical(shell).filename() == "bash";
 }
 
+// What a shell other than dash is never given: a value bash could run where it evaluates it again.
+bool BashCouldRun(const std::string& value) {
+    for (const char* part : {"`", "$(", "${", "$["})
+        if (value.find(part) != std::string::npos) return true;
+    return !value.empty() && value.back() == '$';
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -450,7 +457,8 @@ class CommandShellTest : public CommandRunTest {
 
 // Shapes of sh's grammar whose quoting once let a value run, or gave it wrong: the value is text
 // in all of them, under dash and under bash, and where a variable stands in arithmetic a value that
-// is not a plain number keeps the line from running at all.
+// is not a plain number keeps the line from running at all. bash is never given a value it could
+// run, whatever the line.
 TEST_F(CommandShellTest, ValuesAreTextInShapesOfShsGrammar) {
     struct Shape {
         std::string line;
@@ -510,8 +518,11 @@ TEST_F(CommandShellTest, ValuesAreTextInShapesOfShsGrammar) {
             if (s.bash_only && !bash) continue;
             int rc = 0;
             const std::string written = Run(s.line, s.value, &rc);
-            EXPECT_EQ(rc, s.rc) << shell << ": " << s.line << "\n" << ::testing::PrintToString(log.Texts());
-            const auto& expected = bash ? s.bash : s.dash;
+            const bool kept_from_bash =
+                bash && s.rc == 0 && s.line.find("&desc") != std::string::npos && BashCouldRun(s.value);
+            EXPECT_EQ(rc, kept_from_bash ? 8 : s.rc) << shell << ": " << s.line << "\n"
+                                                     << ::testing::PrintToString(log.Texts());
+            const std::optional<std::string> expected = kept_from_bash ? refused : bash ? s.bash : s.dash;
             if (expected) {
                 EXPECT_EQ(written, *expected) << shell << ": " << s.line;
             }
@@ -696,7 +707,8 @@ std::vector<std::string> HostileValues(const std::string& touch) {
 }
 
 // Lines drawn at random from sh's grammar, run by dash and by bash: no value ever runs, and where
-// a line writes the variable alone what it writes is the value.
+// a line writes the variable alone what it writes is the value; bash is not given a value it could
+// run at all.
 TEST_F(CommandShellTest, RandomLinesOfShsGrammarKeepValuesText) {
     const auto values = HostileValues(Touch());
     for (const std::string& shell : Shells()) {
@@ -708,12 +720,202 @@ TEST_F(CommandShellTest, RandomLinesOfShsGrammarKeepValuesText) {
                 int rc = 0;
                 const std::string written = Run(line.text, value, &rc);
                 if (!line.exact) continue;
-                EXPECT_EQ(rc, 0) << shell << ": " << line.text << "\n"
-                                 << value << "\n"
-                                 << ::testing::PrintToString(log.Texts());
-                EXPECT_EQ(written, line.expected) << shell << ": " << line.text << "\n" << value;
+                const bool kept_from_bash = bash && BashCouldRun(value);
+                EXPECT_EQ(rc, kept_from_bash ? 8 : 0) << shell << ": " << line.text << "\n"
+                                                      << value << "\n"
+                                                      << ::testing::PrintToString(log.Texts());
+                EXPECT_EQ(written, kept_from_bash ? "" : line.expected) << shell << ": " << line.text << "\n"
+                                                                        << value;
             }
         }
+    }
+}
+
+// The item's values a line may use: the description, the one file and the retention value.
+struct Values {
+    std::string desc, filename, expiry;
+};
+
+// Each line runs twice through the same shell: with the item's values, and as the user would have
+// written it with each value in place as plain text ("@D", "@F", "@E" in `reference`). Both write
+// the same and end with the same code.
+class CommandLineTableTest : public CommandShellTest {
+  protected:
+    struct Result {
+        int rc = 0;
+        std::string written;
+        Lines log;
+    };
+    Result RunWith(const std::string& line, const Values& v) {
+        item->description = v.desc;
+        item->lists[0]->files = {v.filename};
+        item->lists[0]->retention_value = v.expiry;
+        std::filesystem::remove(Path("out"));
+        log.lines.clear();
+        Result r;
+        r.rc = RunCommand(setup, *item, Replaced(line, "OUT", "'" + Path("out") + "'"), nullptr, 0);
+        r.written = ReadWhole(Path("out"));
+        r.log = log.Texts();
+        EXPECT_FALSE(std::filesystem::exists(marker)) << setup.shell << ": " << line;
+        std::filesystem::remove(marker);
+        return r;
+    }
+    Result RunInPlace(std::string reference, const Values& v) {
+        reference = Replaced(Replaced(Replaced(reference, "@D", v.desc), "@F", v.filename), "@E", v.expiry);
+        return RunWith(reference, Values{});
+    }
+    void ExpectAsInPlace(const std::string& line, const std::string& reference, const Values& v) {
+        const Result with = RunWith(line, v);
+        const Result in_place = RunInPlace(reference, v);
+        EXPECT_EQ(with.rc, in_place.rc) << setup.shell << ": " << line << "\n"
+                                        << v.desc << "|" << v.filename << "|" << v.expiry << "\n"
+                                        << ::testing::PrintToString(with.log);
+        EXPECT_EQ(with.written, in_place.written) << setup.shell << ": " << line << "\n"
+                                                  << v.desc << "|" << v.filename << "|" << v.expiry;
+    }
+};
+
+// Places where bash evaluates a value a second time, which the writer once misread: quotes in
+// arithmetic, '...' in "${x%...}", case in $(...), arithmetic builtins behind an assignment, a
+// redirection, quotes or a backslash, and builtins that take a value as a name or hand it to a
+// variable that arithmetic reads. A value that could run there keeps the line from running under
+// dash and under bash alike, by the writer's own reading; the same lines with plain values run as
+// the shell runs them with the values in place.
+TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun) {
+    struct Line {
+        std::string line, reference;
+        Values plain;
+    };
+    const Values number{"5", "x", "45"};
+    const Values name{"answer", "x", "45"};
+    const Line lines[] = {
+        {"(( \"))\" )); (( &desc )); echo $? > OUT", "(( \"))\" )); (( @D )); echo $? > OUT", number},
+        {"echo [a\"]\"; (( &desc )); echo $? > OUT", "echo [a\"]\"; (( @D )); echo $? > OUT", number},
+        {"v=\"${v%'\"'}\"; if (( &expiry > 30 )); then echo old > OUT; fi",
+         "v=\"${v%'\"'}\"; if (( @E > 30 )); then echo old > OUT; fi", number},
+        {"out=\"$( (case x in x) :;; esac); (( &expiry > 3 )) &&&& echo big )\"; echo \"$out\" > OUT",
+         "out=\"$( (case x in x) :;; esac); (( @E > 3 )) &&&& echo big )\"; echo \"$out\" > OUT", number},
+        {"x=\"$(case y in x) echo esac;; y) (( &desc )) &&&& echo y;; esac)\"; echo \"$x\" > OUT",
+         "x=\"$(case y in x) echo esac;; y) (( @D )) &&&& echo y;; esac)\"; echo \"$x\" > OUT", number},
+        {"declare -i days=&expiry ; echo $days > OUT", "declare -i days=@E ; echo $days > OUT", number},
+        {"typeset -i days=&expiry ; echo $days > OUT", "typeset -i days=@E ; echo $days > OUT", number},
+        {"f() { local -i d=&expiry ; echo $d; }; f > OUT", "f() { local -i d=@E ; echo $d; }; f > OUT",
+         number},
+        {"X=1 let n=&desc ; echo $n > OUT", "X=1 let n=@D ; echo $n > OUT", number},
+        {"'let' n=&desc ; echo $n > OUT", "'let' n=@D ; echo $n > OUT", number},
+        {"l\\et n=&desc ; echo $n > OUT", "l\\et n=@D ; echo $n > OUT", number},
+        {"2>/dev/null let n=&desc ; echo $n > OUT", "2>/dev/null let n=@D ; echo $n > OUT", number},
+        {"command -p let n=&desc ; echo $n > OUT", "command -p let n=@D ; echo $n > OUT", number},
+        {"read &desc < /dev/null; echo $? > OUT", "read '@D' < /dev/null; echo $? > OUT", name},
+        {"test -v &desc ; echo $? > OUT", "test -v '@D' ; echo $? > OUT", name},
+        {"printf -v &desc x; echo $? > OUT", "printf -v '@D' x; echo $? > OUT", name},
+        {"declare \"b[&desc.]=1\"; echo $? \"${b[5]}\" > OUT",
+         "declare \"b[@D.]=1\"; echo $? \"${b[5]}\" > OUT", number},
+        {"days=&expiry ; echo $(( days * 2 )) > OUT", "days=@E ; echo $(( days * 2 )) > OUT", number},
+    };
+    const std::string hostile = "a[$(" + Touch() + ")]";
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        for (const auto& l : lines) {
+            const Result refused = RunWith(l.line, Values{hostile, hostile, hostile});
+            EXPECT_EQ(refused.rc, 8) << shell << ": " << l.line << "\n"
+                                     << ::testing::PrintToString(refused.log);
+            // One line: the refusal, by the writer's own reading rather than only the check of
+            // what bash could run.
+            EXPECT_EQ(refused.log.size(), 1u) << shell << ": " << l.line;
+            const std::string why = refused.log.empty() ? "" : refused.log[0];
+            EXPECT_EQ(why.find(" holds "), std::string::npos) << shell << ": " << why;
+            EXPECT_NE(why.find("\" not run: &"), std::string::npos) << shell << ": " << why;
+            ExpectAsInPlace(l.line, l.reference, l.plain);
+        }
+    }
+}
+
+// Where the line hands a value on in a way no reading of it follows (a function's argument, an
+// expansion operator), bash is still never given a value it could run: the line is not run and the
+// schedule log says which variable and why. dash evaluates nothing again and runs the line with the
+// value as text; so does bash with a value that holds none of what could run.
+TEST_F(CommandLineTableTest, BashIsNeverGivenAValueItCouldRun) {
+    const std::string run = "$(" + Touch() + ")";
+    struct Case {
+        std::string line;
+        Values values;
+        std::string why;  // the reason logged under bash
+    };
+    const Case cases[] = {
+        {"f() { echo $(( $1 )); }; f &desc > OUT", {"a[" + run + "]", "", ""}, "&desc holds \"$(\""},
+        {"v=&desc ; echo \"${v@P}\" > OUT", {run, "", ""}, "&desc holds \"$(\""},
+        {"v=&desc ; echo \"${v@P}\" > OUT", {"`" + Touch() + "`", "", ""}, "&desc holds \"`\""},
+        {"v=&desc ; echo \"${v@P}\" > OUT", {"${HOME:-x}", "", ""}, "&desc holds \"${\""},
+        {"f() { echo $(( $1 )); }; f &desc > OUT", {"a[$[1]]", "", ""}, "&desc holds \"$[\""},
+        {"f() { echo $(( $1$2 )); }; f &desc &filename > OUT",
+         {"a[$", "(" + Touch() + ")]", ""},
+         "&desc ends in \"$\""},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const auto& c : cases) {
+            const Result r = RunWith(c.line, c.values);
+            if (bash) {
+                EXPECT_EQ(r.rc, 8) << c.line;
+                const std::string shown =
+                    ExpandCommandVariables(Replaced(c.line, "OUT", "'" + Path("out") + "'"), *item, kFormat);
+                EXPECT_EQ(r.log, Lines{"Cmd:\"" + shown + "\" not run: " + c.why +
+                                       ", which a shell other than dash may run as a command where it "
+                                       "evaluates a value again"});
+            } else {
+                EXPECT_NE(r.rc, 8) << c.line;
+            }
+        }
+        // Values with none of those characters go to bash as they always did.
+        ExpectAsInPlace("f() { echo \"$1\"; }; f &desc > OUT", "f() { echo \"$1\"; }; f '@D' > OUT",
+                        {"cost: 5 $ (net) {a} [b] $x", "", ""});
+        ExpectAsInPlace("v=&desc ; echo \"${v@P}\" > OUT", "v='@D' ; echo \"${v@P}\" > OUT",
+                        {"a $ b ( c )", "", ""});
+    }
+}
+
+// Ordinary lines with plain values in them run, under dash and under bash, and write what the shell
+// writes for the line with the values in place: a -lt or -ne of a later command is no comparison of
+// an earlier [[ ... ]].
+TEST_F(CommandLineTableTest, OrdinaryLinesWithPlainValuesRunAsShRunsThem) {
+    const std::string dir = Path("files") + "/";
+    std::filesystem::create_directory(dir);
+    const Values values[] = {
+        {"Nightly backup", dir + "my file.txt", "30"},
+        {"v1.2.3", dir + "a.b.c", "007"},
+        {"[weekly]", dir + "[x]", "0"},
+        {"Sauvegarde d'été ✓", dir + "naïve é.txt", "365"},
+        {"42", dir + "42", "-1"},
+    };
+    for (const Values& v : values) std::ofstream(v.filename) << "content of " << v.filename << "\n";
+    struct Line {
+        std::string line, reference;
+    };
+    const Line lines[] = {
+        {"cp &filename &filename.bak &&&& cat &filename.bak > OUT",
+         "cp '@F' '@F'.bak &&&& cat '@F'.bak > OUT"},
+        {"test -f &filename &&&& echo yes > OUT", "test -f '@F' &&&& echo yes > OUT"},
+        {"[ -f &filename ] &&&& echo yes > OUT", "[ -f '@F' ] &&&& echo yes > OUT"},
+        {"[[ -f &filename ]] &&&& echo -ne ok > OUT", "[[ -f '@F' ]] &&&& echo -ne ok > OUT"},
+        {"[[ -n &desc ]] &&&& ls -lt &filename > OUT", "[[ -n \"@D\" ]] &&&& ls -lt '@F' > OUT"},
+        {"[[ -n &desc ]] &&&& [ 1 -lt 2 ] &&&& test 3 -ne 4 &&&& echo &desc > OUT",
+         "[[ -n \"@D\" ]] &&&& [ 1 -lt 2 ] &&&& test 3 -ne 4 &&&& echo \"@D\" > OUT"},
+        {"[[ &expiry -lt 100 ]] &&&& echo small > OUT", "[[ @E -lt 100 ]] &&&& echo small > OUT"},
+        {"for f in &filename x; do echo \"[$f]\"; done > OUT",
+         "for f in '@F' x; do echo \"[$f]\"; done > OUT"},
+        {"case &desc in *.*) echo dotted;; *) echo plain;; esac > OUT",
+         "case \"@D\" in *.*) echo dotted;; *) echo plain;; esac > OUT"},
+        {"mail() { printf '%s|' \"$@\"; }; mail -s \"Backup &desc done\" root > OUT",
+         "mail() { printf '%s|' \"$@\"; }; mail -s \"Backup @D done\" root > OUT"},
+        {"echo done > &filename.log; cat &filename.log > OUT", "echo done > '@F'.log; cat '@F'.log > OUT"},
+        {"echo $(( &expiry * 2 )) > OUT", "echo $(( @E * 2 )) > OUT"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        for (const Values& v : values)
+            for (const auto& l : lines) ExpectAsInPlace(l.line, l.reference, v);
     }
 }
 

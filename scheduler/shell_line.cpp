@@ -1,0 +1,968 @@
+#include "scheduler/shell_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace {
+
+constexpr char kInArithmetic[] = " stands in arithmetic, which takes only a plain number";
+constexpr char kAsName[] = " stands where bash takes a variable's name, which takes only a plain name";
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsPlainNumber(const std::string& value) {
+    size_t i = !value.empty() && value[0] == '-' ? 1 : 0;
+    if (i == value.size()) return false;
+    for (; i < value.size(); ++i)
+        if (value[i] < '0' || value[i] > '9') return false;
+    return true;
+}
+
+bool IsPlainName(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), IsNameChar);
+}
+
+// The variable a word assigns to (NAME=..., NAME+=..., NAME[...]=... with the subscript left out of
+// the word), or empty.
+std::string AssignedName(const std::string& word) {
+    size_t end = 0;
+    while (end < word.size() && IsNameChar(word[end])) ++end;
+    if (end == 0 || (word[0] >= '0' && word[0] <= '9')) return {};
+    size_t eq = end;
+    if (eq < word.size() && word[eq] == '+') ++eq;
+    return eq < word.size() && word[eq] == '=' ? word.substr(0, end) : std::string();
+}
+
+// Where bash reads a text once more: as arithmetic, as a variable's name, or not at all.
+enum class Place { kText, kName, kArithmetic };
+
+// The values and names of a [[ ... ]], arithmetic only when it compares numbers (-eq and its kin),
+// which is known at its ]].
+struct Test {
+    bool numeric = false;
+    std::vector<int> values;
+    std::vector<std::string> names;
+};
+
+// What the line's writers learn about it as a whole: which shell variables it gives a value to, and
+// which variables bash reads once more, as arithmetic or as a name.
+struct LineFacts {
+    std::string* refusal = nullptr;
+    std::map<std::string, std::vector<int>> assigned;
+    std::map<std::string, Place> evaluated;
+};
+
+// Reads the line as bash does, as far as quotes, substitutions, commands and the places where bash
+// evaluates a text again go, and writes each value as a reference to its variable. Where it
+// follows bash and dash differently it follows bash: only bash turns a wrong guess into code.
+class ShellLineWriter {
+  public:
+    ShellLineWriter(const ShellLineValues& line, const std::vector<ShellLinePiece>& pieces, LineFacts* facts,
+                    bool arithmetic, Test* outer_test)
+        : line_(line), pieces_(pieces), facts_(facts), arithmetic_(arithmetic), outer_test_(outer_test) {}
+
+    std::string Write() {
+        for (i_ = 0; i_ < pieces_.size(); ++i_) {
+            if (pieces_[i_].value >= 0)
+                Value(pieces_[i_].value);
+            else
+                Char(pieces_[i_].c);
+        }
+        FlushToken();
+        EndWord();
+        // A [[ that never closed is taken at its word: sh refuses the line, but be sure anyway.
+        for (Frame& f : frames_)
+            if (f.test_open) CloseTest(f);
+        return out_;
+    }
+
+  private:
+    // kAnsi is bash's $'...', in which a \ escapes a quote. kGroup is a ( ... ) of commands, or of
+    // an array's elements after NAME=; kCase a case ... esac.
+    enum class Kind { kTop, kSingle, kAnsi, kDouble, kCommand, kGroup, kCase, kParameter, kArithmetic };
+    // Builtins that evaluate some of their words again (kWrapper: builtin, command, time, which
+    // run the next word as the command).
+    enum class Command {
+        kNone,
+        kWrapper,
+        kLet,
+        kDeclare,
+        kRead,
+        kMapfile,
+        kUnset,
+        kTest,
+        kPrintf,
+        kWait,
+        kGetopts,
+        kFor
+    };
+
+    struct Frame {
+        Kind kind = Kind::kTop;
+        int owner = -1;  // quotes and ${...}: the frame whose word they are part of; -1 for none
+        int test = -1;   // the frame whose [[ ... ]] this one stands in; -1 for none
+        bool outer_arithmetic = false;  // opened where bash evaluates the text as arithmetic
+        bool quoted = false;            // kParameter: a ${...} inside "..."
+        bool bracket = false;  // kArithmetic: $[...] or a [...] in a word (a subscript), which ends at ]
+        int depth = 0;         // kArithmetic and a subscript: ( or [ opened and not yet closed
+        // kParameter: 0 the name, 1 its subscript, 2 the word, 3 offset and length.
+        // kCase: 0 the word before in, 1 a pattern, 2 the commands of a pattern.
+        int phase = 0;
+        char op = 0;  // kParameter: the operator's first character
+        bool comment = false;
+        // The word being read by an unquoted frame: its text after quote removal, whether it is
+        // unquoted characters only (so may be a reserved word), and whether it is all text (no
+        // expansion), so may name a builtin.
+        bool word_started = false;
+        bool plain_word = true;
+        bool literal = true;
+        std::string word;
+        size_t equals = std::string::npos;      // where the word's first = is
+        size_t bracket_at = std::string::npos;  // where the word's first [ is
+        // The command being read.
+        bool command_start = true;
+        Command command = Command::kNone;
+        int args = 0;
+        bool integer = false;          // declare -i: its assignments are arithmetic
+        bool nameref = false;          // declare -n: its values are names
+        bool option_argument = false;  // the next word is an option's argument
+        bool name_next = false;        // the next word is a name: test -v, printf -v, wait -p
+        bool redirection = false;      // the next word is a redirection's target
+        std::string target;            // for NAME in ..., printf -v NAME: where the values go
+        std::string array;             // kGroup: the array of NAME=( ... )
+        bool test_open = false;        // inside [[ ... ]]
+        bool test_name_next = false;   // after -v or -R in [[ ... ]]
+        Test test_state;
+    };
+
+    // The next character; '\0' at the end and before a value.
+    char Next() const {
+        return i_ + 1 < pieces_.size() && pieces_[i_ + 1].value < 0 ? pieces_[i_ + 1].c : '\0';
+    }
+    bool AtEnd() const { return i_ + 1 >= pieces_.size(); }
+    static bool Unquoted(const Frame& f) {
+        return f.kind == Kind::kTop || f.kind == Kind::kCommand || f.kind == Kind::kGroup ||
+               f.kind == Kind::kCase;
+    }
+    bool DoubleLike() const {
+        const Frame& f = frames_.back();
+        return f.kind == Kind::kDouble ||
+               (f.kind == Kind::kParameter && f.quoted && (f.phase == 0 || f.phase == 2));
+    }
+    // The frame whose word the text at hand is part of.
+    Frame* Owner() {
+        Frame& f = frames_.back();
+        if (Unquoted(f)) return &f;
+        return f.owner >= 0 ? &frames_[static_cast<size_t>(f.owner)] : nullptr;
+    }
+    const Frame* Owner() const { return const_cast<ShellLineWriter*>(this)->Owner(); }
+
+    // Where bash takes the word the frame is reading, by the command it belongs to.
+    Place WordPlace(const Frame& u) const {
+        if (u.redirection) return Place::kText;
+        if (u.test_open) return u.test_name_next ? Place::kName : Place::kText;
+        const std::string& w = u.word;
+        const bool option = !w.empty() && (w[0] == '-' || w[0] == '+');
+        switch (u.command) {
+            case Command::kLet:
+                return Place::kArithmetic;
+            case Command::kDeclare:
+                if (option) return Place::kText;
+                if (u.equals == std::string::npos)
+                    return u.bracket_at != std::string::npos ? Place::kArithmetic : Place::kName;
+                if (u.bracket_at < u.equals) return Place::kArithmetic;  // the subscript goes on
+                return u.integer ? Place::kArithmetic : u.nameref ? Place::kName : Place::kText;
+            case Command::kRead:
+            case Command::kMapfile:
+                return u.option_argument || option ? Place::kText : Place::kName;
+            case Command::kUnset:
+                return option ? Place::kText : Place::kName;
+            case Command::kTest:
+            case Command::kPrintf:
+            case Command::kWait:
+                return u.name_next ? Place::kName : Place::kText;
+            case Command::kGetopts:
+                return u.args == 1 ? Place::kName : Place::kText;
+            default:
+                return Place::kText;
+        }
+    }
+    bool InArithmetic() const {
+        if (arithmetic_) return true;
+        const Frame& f = frames_.back();
+        if (f.outer_arithmetic || f.kind == Kind::kArithmetic) return true;
+        if (f.kind == Kind::kParameter && (f.phase == 1 || f.phase == 3)) return true;
+        const Frame* u = Owner();
+        return u && WordPlace(*u) == Place::kArithmetic;
+    }
+    // The [[ ... ]] the text at hand stands in, or null.
+    Test* OpenTest() {
+        Frame& f = frames_.back();
+        if (f.test_open) return &f.test_state;
+        if (f.test >= 0) return &frames_[static_cast<size_t>(f.test)].test_state;
+        return outer_test_;
+    }
+
+    void Refuse(int index, const std::string& why) {
+        if (facts_->refusal->empty()) *facts_->refusal = "&" + line_.names[static_cast<size_t>(index)] + why;
+    }
+    void Evaluated(const std::string& name, Place place) {
+        if (name.empty() || place == Place::kText) return;
+        Place& p = facts_->evaluated[name];
+        p = std::max(p, place);
+    }
+
+    void Push(Frame frame) {
+        FlushToken();
+        const int top = static_cast<int>(frames_.size()) - 1;
+        const Frame& parent = frames_.back();
+        frame.outer_arithmetic = InArithmetic();
+        frame.test = parent.test_open ? top : parent.test;
+        const bool quote = frame.kind == Kind::kSingle || frame.kind == Kind::kDouble ||
+                           frame.kind == Kind::kAnsi || frame.kind == Kind::kParameter;
+        if (quote) frame.owner = Unquoted(parent) ? top : parent.owner;
+        if (frame.kind != Kind::kGroup && frame.kind != Kind::kCase) {
+            if (Frame* u = Owner()) {
+                u->word_started = true;
+                u->plain_word = false;
+                if (frame.kind != Kind::kSingle && frame.kind != Kind::kDouble) u->literal = false;
+            }
+        }
+        frames_.push_back(std::move(frame));
+    }
+    void Push(Kind kind) {
+        Frame frame;
+        frame.kind = kind;
+        Push(std::move(frame));
+    }
+    void PushArithmetic(bool bracket) {
+        Frame frame;
+        frame.kind = Kind::kArithmetic;
+        frame.bracket = bracket;
+        Push(std::move(frame));
+    }
+    void Pop() {
+        FlushToken();
+        if (frames_.size() <= 1) return;
+        const Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        // ${!NAME}: bash takes NAME's contents as a variable's name.
+        if (f.kind == Kind::kParameter && f.word.size() > 1 && f.word[0] == '!') {
+            size_t end = 1;
+            while (end < f.word.size() && IsNameChar(f.word[end])) ++end;
+            Evaluated(f.word.substr(1, end - 1), Place::kName);
+        }
+    }
+
+    // A character of the word at hand after quote removal.
+    void Literal(char c, bool plain) {
+        Frame* u = Owner();
+        if (!u) return;
+        u->word_started = true;
+        if (!plain) u->plain_word = false;
+        if (c == '=' && u->equals == std::string::npos) u->equals = u->word.size();
+        if (c == '[' && u->bracket_at == std::string::npos) u->bracket_at = u->word.size();
+        u->word += c;
+    }
+    void Quoted() {
+        if (Frame* u = Owner()) {
+            u->word_started = true;
+            u->plain_word = false;
+        }
+    }
+    void Expansion() {
+        if (Frame* u = Owner()) {
+            u->word_started = true;
+            u->plain_word = false;
+            u->literal = false;
+        }
+    }
+
+    // Names in arithmetic, in a [[ ... ]], and a $NAME where a name is taken: bash reads their
+    // contents again.
+    void Collect(char c) {
+        if (!IsNameChar(c)) {
+            FlushToken();
+            return;
+        }
+        if (token_.empty()) {
+            token_place_ = Place::kText;
+            token_test_ = nullptr;
+            const Frame& f = frames_.back();
+            const bool length_or_indirect = f.kind == Kind::kParameter && f.phase == 0 && !f.word.empty() &&
+                                            (f.word[0] == '#' || f.word[0] == '!');
+            if (length_or_indirect) {
+                // ${#NAME} reads no contents; ${!NAME} is taken as a name when it closes.
+            } else if (InArithmetic()) {
+                token_place_ = Place::kArithmetic;
+            } else if (Test* t = OpenTest()) {
+                token_test_ = t;
+            } else if (dollar_ || (f.kind == Kind::kParameter && f.phase == 0)) {
+                const Frame* u = Owner();
+                if (u && WordPlace(*u) == Place::kName) token_place_ = Place::kName;
+            }
+        }
+        token_ += c;
+    }
+    void FlushToken() {
+        if (token_.empty()) return;
+        if (token_test_)
+            token_test_->names.push_back(token_);
+        else
+            Evaluated(token_, token_place_);
+        token_.clear();
+        token_test_ = nullptr;
+    }
+
+    void CloseTest(Frame& f) {
+        FlushToken();
+        f.test_open = false;
+        f.test_name_next = false;
+        Test test = std::move(f.test_state);
+        f.test_state = Test{};
+        if (!test.numeric) return;
+        for (int index : test.values)
+            if (!IsPlainNumber(line_.values[static_cast<size_t>(index)])) Refuse(index, kInArithmetic);
+        for (const std::string& name : test.names) Evaluated(name, Place::kArithmetic);
+    }
+
+    void EndWord() {
+        Frame& f = frames_.back();
+        if (!Unquoted(f) || !f.word_started) return;
+        const std::string w = f.word;
+        const bool plain = f.plain_word;
+        const bool literal = f.literal;
+        f.word.clear();
+        f.word_started = false;
+        f.plain_word = f.literal = true;
+        f.equals = f.bracket_at = std::string::npos;
+        if (f.redirection) {
+            f.redirection = false;
+            return;
+        }
+        if (f.test_open) {
+            if (plain && w == "]]") {
+                CloseTest(f);
+                return;
+            }
+            static const char* const kNumeric[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+            if (plain && std::any_of(std::begin(kNumeric), std::end(kNumeric),
+                                     [&](const char* op) { return w == op; }))
+                f.test_state.numeric = true;
+            f.test_name_next = plain && (w == "-v" || w == "-R");
+            return;
+        }
+        if (f.kind == Kind::kCase && f.phase < 2) {
+            if (f.phase == 0) {
+                if (plain && w == "in") {
+                    f.phase = 1;
+                    f.command_start = true;
+                }
+            } else if (plain && w == "esac" && f.command_start) {
+                EndCase();
+            } else {
+                f.command_start = false;
+            }
+            return;
+        }
+        if (f.command_start)
+            CommandWord(w, plain, literal);
+        else
+            Argument(w);
+    }
+    void EndCase() {
+        Pop();
+        frames_.back().command_start = false;
+    }
+
+    void CommandWord(const std::string& w, bool plain, bool literal) {
+        Frame& f = frames_.back();
+        if (plain) {
+            if (w == "case") {
+                f.command_start = false;
+                Push(Kind::kCase);
+                return;
+            }
+            if (w == "esac" && f.kind == Kind::kCase) {
+                EndCase();
+                return;
+            }
+            if (w == "[[") {
+                f.command_start = false;
+                f.test_open = true;
+                f.test_state = Test{};
+                return;
+            }
+            if (w == "for" || w == "select") {
+                StartCommand(Command::kFor);
+                return;
+            }
+            static const char* const kLeadIns[] = {"if",    "then", "else", "elif", "do", "while",
+                                                   "until", "!",    "{",    "}",    "fi", "done"};
+            if (std::any_of(std::begin(kLeadIns), std::end(kLeadIns), [&](const char* k) { return w == k; }))
+                return;
+        }
+        if (!AssignedName(w).empty()) return;  // an assignment before the command
+        if (f.command == Command::kWrapper && !w.empty() && w[0] == '-') return;  // command -p
+        if (!literal) {
+            StartCommand(Command::kNone);
+            return;
+        }
+        static const std::pair<const char*, Command> kBuiltins[] = {
+            {"let", Command::kLet},         {"declare", Command::kDeclare}, {"typeset", Command::kDeclare},
+            {"local", Command::kDeclare},   {"export", Command::kDeclare},  {"readonly", Command::kDeclare},
+            {"read", Command::kRead},       {"mapfile", Command::kMapfile}, {"readarray", Command::kMapfile},
+            {"unset", Command::kUnset},     {"test", Command::kTest},       {"[", Command::kTest},
+            {"printf", Command::kPrintf},   {"wait", Command::kWait},       {"getopts", Command::kGetopts},
+            {"builtin", Command::kWrapper}, {"command", Command::kWrapper}, {"time", Command::kWrapper},
+        };
+        Command command = Command::kNone;
+        for (const auto& [name, c] : kBuiltins)
+            if (w == name) command = c;
+        StartCommand(command);
+        if (command == Command::kWrapper) f.command_start = true;
+    }
+    void StartCommand(Command command) {
+        Frame& f = frames_.back();
+        f.command_start = false;
+        f.command = command;
+        f.args = 0;
+        f.integer = f.nameref = f.option_argument = f.name_next = false;
+        f.target.clear();
+    }
+    void Argument(const std::string& w) {
+        Frame& f = frames_.back();
+        const bool option = !w.empty() && w[0] == '-';
+        switch (f.command) {
+            case Command::kDeclare:
+                if (option || (!w.empty() && w[0] == '+')) {
+                    if (w.find('i') != std::string::npos) f.integer = true;
+                    if (w.find('n') != std::string::npos) f.nameref = true;
+                } else if (f.integer) {
+                    Evaluated(w.substr(0, std::min(w.find_first_of("[+="), w.size())), Place::kArithmetic);
+                }
+                break;
+            case Command::kRead:
+            case Command::kMapfile:
+                if (f.option_argument)
+                    f.option_argument = false;
+                else if (option && w.size() > 1)
+                    f.option_argument =
+                        std::strchr(f.command == Command::kRead ? "dinNptu" : "dnOsuCc", w.back()) != nullptr;
+                break;
+            case Command::kTest:
+                f.name_next = w == "-v" || w == "-R";
+                break;
+            case Command::kPrintf:
+                if (f.name_next) {
+                    f.target = w;
+                    f.name_next = false;
+                } else {
+                    f.name_next = f.args == 0 && w == "-v";
+                }
+                break;
+            case Command::kWait:
+                f.name_next = w == "-p";
+                break;
+            case Command::kFor:
+                if (f.args == 0) f.target = w;
+                break;
+            default:
+                break;
+        }
+        ++f.args;
+    }
+    void EndCommand() {
+        EndWord();
+        Frame& f = frames_.back();
+        if (f.test_open) CloseTest(f);
+        f.redirection = false;
+        StartCommand(Command::kNone);
+        f.command_start = true;
+    }
+
+    void Char(char c) {
+        Collect(c);
+        Frame& f = frames_.back();
+        if (f.comment) {
+            out_ += c;
+            return;
+        }
+        if (f.kind == Kind::kSingle) {
+            out_ += c;
+            if (c == '\'')
+                Pop();
+            else
+                Literal(c, false);
+            return;
+        }
+        if (f.kind == Kind::kAnsi) {
+            out_ += c;
+            if (escape_) {
+                escape_ = false;
+            } else if (c == '\\') {
+                escape_ = true;
+            } else if (c == '\'') {
+                Pop();
+            }
+            return;
+        }
+        if (escape_) {
+            escape_ = false;
+            out_ += c;
+            if (Unquoted(f) || f.kind == Kind::kDouble) Literal(c, false);
+            // An escaped ( still counts, an escaped ) does not: arithmetic is taken to go on too
+            // long rather than end too soon.
+            if (f.kind == Kind::kArithmetic && c == '(') ++f.depth;
+            return;
+        }
+        const bool dollar = dollar_;
+        dollar_ = false;
+        if (c == '\\') {
+            escape_ = true;
+            out_ += c;
+            if (Unquoted(f)) Quoted();
+            return;
+        }
+        if (c == '`') {
+            Backquote();
+            return;
+        }
+        if (dollar && Dollar(c)) return;
+        if (dollar && (IsNameChar(c) || std::strchr("@*#?-$!", c))) Expansion();
+        dollar_ = c == '$';
+        switch (f.kind) {
+            case Kind::kDouble:
+                out_ += c;
+                if (c == '"')
+                    Pop();
+                else if (c != '$')
+                    Literal(c, false);
+                return;
+            case Kind::kArithmetic:
+                Arithmetic(c);
+                return;
+            case Kind::kParameter:
+                Parameter(c);
+                return;
+            default:
+                UnquotedChar(c);
+                return;
+        }
+    }
+
+    // A character right after an unquoted $.
+    bool Dollar(char c) {
+        if (c == '(') {
+            out_ += c;
+            if (Next() == '(') {
+                out_ += '(';
+                ++i_;
+                PushArithmetic(false);
+            } else {
+                Push(Kind::kCommand);
+            }
+            return true;
+        }
+        if (c == '[') {
+            out_ += c;
+            PushArithmetic(true);
+            return true;
+        }
+        if (c == '{') {
+            out_ += c;
+            Frame frame;
+            frame.kind = Kind::kParameter;
+            frame.quoted = DoubleLike();
+            Push(std::move(frame));
+            return true;
+        }
+        const Frame& f = frames_.back();
+        if (c == '\'' && (Unquoted(f) || (f.kind == Kind::kParameter && !f.quoted && f.phase == 2))) {
+            out_ += c;
+            Push(Kind::kAnsi);
+            return true;
+        }
+        return false;
+    }
+
+    // Quotes in arithmetic are quotes too: bash finds the end of (( ... )) past a quoted ")".
+    void Arithmetic(char c) {
+        Frame& f = frames_.back();
+        out_ += c;
+        if (c == '\'' || c == '"') {
+            Quotes(c);
+        } else if (f.bracket) {
+            if (c == '[') {
+                ++f.depth;
+            } else if (c == ']') {
+                if (f.depth == 0)
+                    Pop();
+                else
+                    --f.depth;
+            }
+        } else if (c == '(') {
+            ++f.depth;
+        } else if (c == ')') {
+            if (f.depth > 0) {
+                --f.depth;
+            } else if (Next() == ')') {
+                out_ += ')';
+                ++i_;
+                Pop();
+            }
+        }
+    }
+
+    void Parameter(char c) {
+        Frame& f = frames_.back();
+        out_ += c;
+        if (c == '}' && f.phase != 1) {
+            Pop();
+            return;
+        }
+        switch (f.phase) {
+            case 0:
+                if (c == '[') {
+                    f.phase = 1;
+                } else if (c == ':') {
+                    const char next = Next();
+                    f.op = ':';
+                    f.phase = next != '\0' && std::strchr("-=?+", next) ? 2 : 3;
+                } else if (f.word.empty() || IsNameChar(c)) {
+                    f.word += c;
+                } else {
+                    f.phase = 2;  // the operator
+                    f.op = c;
+                }
+                return;
+            case 1:
+                if (c == '[') {
+                    ++f.depth;
+                } else if (c == ']') {
+                    if (f.depth == 0)
+                        f.phase = 0;
+                    else
+                        --f.depth;
+                } else {
+                    Quotes(c);
+                }
+                return;
+            case 2:
+                if (!f.quoted) {
+                    Quotes(c);
+                } else if (c == '"') {
+                    Push(Kind::kDouble);
+                } else if (c == '\'' && f.op != 0 && std::strchr("#%/^,", f.op)) {
+                    // In "${x%'...'}" and its kin (a pattern, or a replacement) bash takes '...'
+                    // as quotes; in "${x:-'...'}" a ' is a plain character.
+                    Push(Kind::kSingle);
+                }
+                return;
+            default:
+                Quotes(c);
+                return;
+        }
+    }
+    void Quotes(char c) {
+        if (c == '\'') Push(Kind::kSingle);
+        if (c == '"') Push(Kind::kDouble);
+    }
+
+    void UnquotedChar(char c) {
+        Frame& f = frames_.back();
+        if (c == '#' && !f.word_started) {
+            f.comment = true;
+            out_ += c;
+            return;
+        }
+        if (c == '\'' || c == '"') {
+            out_ += c;
+            Quotes(c);
+            return;
+        }
+        if (f.test_open) {
+            // In [[ ... ]] these only separate words: && and || join tests, < and > compare.
+            if (c == ' ' || c == '\t' || c == '(' || c == ')' || c == '<' || c == '>' || c == '&' ||
+                c == '|') {
+                EndWord();
+                out_ += c;
+                return;
+            }
+        }
+        if (c == ' ' || c == '\t') {
+            EndWord();
+            out_ += c;
+            return;
+        }
+        if (c == '<' || c == '>') {
+            Redirection(c);
+            return;
+        }
+        if (c == '&' && Next() == '>') {  // &> and &>>
+            EndWord();
+            out_ += c;
+            return;
+        }
+        if (c == '|' && f.kind == Kind::kCase && f.phase == 1) {  // between patterns
+            EndWord();
+            out_ += c;
+            return;
+        }
+        if (c == ';' && f.kind == Kind::kCase && f.phase == 2 && (Next() == ';' || Next() == '&')) {
+            // ;; ;& ;;& end a pattern's commands: a pattern follows.
+            EndCommand();
+            out_ += c;
+            while (Next() == ';' || Next() == '&') out_ += pieces_[++i_].c;
+            Frame& g = frames_.back();
+            if (g.kind == Kind::kCase) g.phase = 1;
+            return;
+        }
+        if (c == ';' || c == '&' || c == '|' || c == '\n' || c == '\r') {
+            EndCommand();
+            out_ += c;
+            return;
+        }
+        if (c == '(') {
+            OpenParenthesis();
+            return;
+        }
+        if (c == ')') {
+            CloseParenthesis();
+            return;
+        }
+        if (c == '[') {
+            // A [ that is not the test command's nor one of [[ may open a subscript, which bash
+            // evaluates: name[...]=, ([...]=...), unset name[...].
+            const char next = Next();
+            const bool test = !f.word_started && (AtEnd() || next == ' ' || next == '\t' || next == '[');
+            const bool second = f.plain_word && f.word == "[";
+            out_ += c;
+            if (test || second)
+                Literal(c, true);
+            else
+                PushArithmetic(true);
+            return;
+        }
+        out_ += c;
+        Literal(c, true);
+    }
+
+    void Redirection(char c) {
+        Frame& f = frames_.back();
+        if (Next() == '(') {  // <( ... ) and >( ... ) run a command of their own
+            out_ += c;
+            out_ += '(';
+            ++i_;
+            Push(Kind::kCommand);
+            return;
+        }
+        const bool descriptor =
+            f.word_started && f.literal && f.plain_word && !f.word.empty() &&
+            std::all_of(f.word.begin(), f.word.end(), [](char d) { return d >= '0' && d <= '9'; });
+        if (descriptor) {  // the 2 of 2>: no word of the command
+            f.word.clear();
+            f.word_started = false;
+        } else {
+            EndWord();
+        }
+        out_ += c;
+        while (Next() == '<' || Next() == '>' || Next() == '&' || Next() == '|') out_ += pieces_[++i_].c;
+        frames_.back().redirection = true;
+    }
+
+    void OpenParenthesis() {
+        Frame& f = frames_.back();
+        out_ += '(';
+        if (f.kind == Kind::kCase && f.phase == 1 && !f.word_started) return;  // (pattern)
+        if (Next() == '(') {
+            EndWord();
+            out_ += '(';
+            ++i_;
+            PushArithmetic(false);
+            return;
+        }
+        Frame group;
+        group.kind = Kind::kGroup;
+        if (f.word_started && f.equals != std::string::npos && f.equals + 1 == f.word.size())
+            group.array = AssignedName(f.word);  // NAME=( ... )
+        if (group.array.empty()) {
+            EndWord();
+        } else {
+            group.command_start = false;
+        }
+        Push(std::move(group));
+    }
+    void CloseParenthesis() {
+        EndWord();
+        Frame& f = frames_.back();
+        out_ += ')';
+        if (f.kind == Kind::kCase && f.phase == 1) {  // a pattern's end
+            f.phase = 2;
+            f.command_start = true;
+            return;
+        }
+        if (f.kind == Kind::kCommand || f.kind == Kind::kGroup) {
+            const bool subshell = f.kind == Kind::kGroup && f.array.empty();
+            Pop();
+            if (subshell) EndCommand();
+            return;
+        }
+        EndCommand();  // a ) sh does not expect
+    }
+
+    // `...`: sh takes its text after a backslash pass and parses that as a command of its own, so
+    // the text is read the same way here, written, and given its backslashes again.
+    void Backquote() {
+        const bool dq = DoubleLike();
+        auto special = [dq](char c) { return c == '\\' || c == '`' || c == '$' || (dq && c == '"'); };
+        std::vector<ShellLinePiece> body;
+        size_t j = i_ + 1;
+        bool closed = false;
+        for (; j < pieces_.size(); ++j) {
+            const ShellLinePiece& p = pieces_[j];
+            if (p.value < 0 && p.c == '`') {
+                closed = true;
+                break;
+            }
+            if (p.value < 0 && p.c == '\\' && j + 1 < pieces_.size() && pieces_[j + 1].value < 0 &&
+                special(pieces_[j + 1].c)) {
+                body.push_back(pieces_[++j]);
+                continue;
+            }
+            body.push_back(p);
+        }
+        FlushToken();
+        const std::string text = ShellLineWriter(line_, body, facts_, InArithmetic(), OpenTest()).Write();
+        Expansion();
+        out_ += '`';
+        for (char c : text) {
+            if (special(c)) out_ += '\\';
+            out_ += c;
+        }
+        if (closed) out_ += '`';
+        i_ = j;
+    }
+
+    void Value(int index) {
+        FlushToken();
+        const std::string& value = line_.values[static_cast<size_t>(index)];
+        Frame* u = Owner();
+        const Place place = InArithmetic() ? Place::kArithmetic : u ? WordPlace(*u) : Place::kText;
+        if (place == Place::kArithmetic) {
+            if (!IsPlainNumber(value)) Refuse(index, kInArithmetic);
+        } else if (place == Place::kName) {
+            if (!IsPlainName(value)) Refuse(index, kAsName);
+        } else if (Test* test = OpenTest()) {
+            test->values.push_back(index);
+        }
+        if (u) {
+            // A shell variable given the value: bash reads it again where the line evaluates it.
+            std::string to;
+            if (u->command == Command::kFor || u->command == Command::kPrintf)
+                to = u->target;
+            else if (!u->array.empty())
+                to = u->array;
+            else if ((u->command_start && u->command == Command::kNone) || u->command == Command::kDeclare)
+                to = u->equals != std::string::npos ? AssignedName(u->word) : std::string();
+            if (!to.empty()) facts_->assigned[to].push_back(index);
+            u->word_started = true;
+            u->plain_word = u->literal = false;
+        }
+
+        const Frame& f = frames_.back();
+        const std::string reference =
+            "${" + std::string(kShellValueVariable) + std::to_string(index + 1) + "}";
+        if (f.comment) {
+            out_ += "\"" + reference + "\"";
+            return;
+        }
+        if (f.kind == Kind::kSingle) {
+            out_ += "'\"" + reference + "\"'";
+            return;
+        }
+        if (f.kind == Kind::kAnsi) {
+            if (escape_) out_ += '\\';  // the user's \ stays one, and our quote a quote
+            escape_ = false;
+            out_ += "'\"" + reference + "\"$'";
+            return;
+        }
+        if (dollar_) {
+            // The user's $ stays a $: alone before a quote, bash would take it for $"...".
+            out_.pop_back();
+            out_ += "\\$";
+        } else if (escape_) {
+            out_ += '\\';  // the user's \ stays one
+        }
+        dollar_ = escape_ = false;
+        if (DoubleLike() || f.kind == Kind::kArithmetic ||
+            (f.kind == Kind::kParameter && (f.phase == 1 || f.phase == 3)))
+            out_ += reference;
+        else
+            out_ += "\"" + reference + "\"";
+    }
+
+    const ShellLineValues& line_;
+    const std::vector<ShellLinePiece>& pieces_;
+    LineFacts* facts_;
+    const bool arithmetic_;  // the whole text stands in arithmetic
+    Test* outer_test_;       // the [[ ... ]] a backquoted text stands in
+    std::vector<Frame> frames_{Frame{}};
+    std::string out_;
+    size_t i_ = 0;
+    bool escape_ = false;
+    bool dollar_ = false;
+    std::string token_;  // a name being read
+    Place token_place_ = Place::kText;
+    Test* token_test_ = nullptr;
+};
+
+}  // namespace
+
+std::string WriteShellLine(const ShellLineValues& line, std::string* refusal) {
+    LineFacts facts;
+    facts.refusal = refusal;
+    const std::string text = ShellLineWriter(line, line.pieces, &facts, false, nullptr).Write();
+    // A value the line gives to a shell variable that bash reads again.
+    for (const auto& [name, indices] : facts.assigned) {
+        const auto evaluated = facts.evaluated.find(name);
+        if (evaluated == facts.evaluated.end()) continue;
+        const bool arithmetic = evaluated->second == Place::kArithmetic;
+        for (int index : indices) {
+            const std::string& value = line.values[static_cast<size_t>(index)];
+            if ((arithmetic ? IsPlainNumber(value) : IsPlainName(value)) || !refusal->empty()) continue;
+            *refusal = "&" + line.names[static_cast<size_t>(index)] + " is given to " + name +
+                       ", which bash reads " +
+                       (arithmetic ? "as arithmetic, taking only a plain number"
+                                   : "as a variable's name, taking only a plain name");
+        }
+    }
+    return text;
+}
+
+bool ShellIsDash(const std::string& shell) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(shell, error);
+    return !error && real.filename() == "dash";
+}
+
+std::string ValueBashCouldRun(const ShellLineValues& line) {
+    for (size_t n = 0; n < line.values.size(); ++n) {
+        const std::string& value = line.values[n];
+        std::string found;
+        for (const char* part : {"`", "$(", "${", "$["})
+            if (found.empty() && value.find(part) != std::string::npos) found = part;
+        const std::string what = !found.empty()                          ? "holds \"" + found + "\""
+                                 : !value.empty() && value.back() == '$' ? "ends in \"$\""
+                                                                         : "";
+        if (!what.empty())
+            return "&" + line.names[n] + " " + what +
+                   ", which a shell other than dash may run as a command where it evaluates a value again";
+    }
+    return {};
+}

@@ -1,0 +1,37 @@
+#pragma once
+// How a command line with an item's values in it is written for sh: the values stay out of the text
+// and reach the command as variables of its own environment, which the text refers to.
+#include <string>
+#include <vector>
+
+// The values reach sh as PELLARY_VALUE_1, PELLARY_VALUE_2, ... of the command's own process, one
+// for each variable of the line in order.
+inline constexpr char kShellValueVariable[] = "PELLARY_VALUE_";
+
+// One character of a line as the user wrote it, or one of its values.
+struct ShellLinePiece {
+    char c = 0;
+    int value = -1;  // the value's place in the line's values; -1 for a character
+};
+
+struct ShellLineValues {
+    std::vector<ShellLinePiece> pieces;
+    std::vector<std::string> names;  // each value's variable name, without its &
+    std::vector<std::string> values;
+};
+
+// The line for sh -c, each value a reference to its environment variable in the form the quotes
+// around it want. sh never parses what a variable expands to, so there a value is only text; but
+// bash evaluates a value once more where it stands in arithmetic or where a builtin takes it as a
+// variable's name. A value there must be a plain number (arithmetic) or a plain name, whether it
+// stands there itself or through a shell variable the line gives it to; otherwise `refusal` says
+// why the line is not to run.
+std::string WriteShellLine(const ShellLineValues& line, std::string* refusal);
+
+// Whether the shell is dash, which never evaluates a value a second time.
+bool ShellIsDash(const std::string& shell);
+
+// Why a shell other than dash is not given the line's values: one of them holds what bash could
+// run as a command where it evaluates a value again (a `, $(, ${ or $[, or a $ at its end that the
+// line's next text may complete). Empty when none does.
+std::string ValueBashCouldRun(const ShellLineValues& line);
