@@ -294,17 +294,21 @@ class ShellLineWriter {
             token_place_ = Place::kText;
             token_test_ = nullptr;
             const Frame& f = frames_.back();
-            const bool length_or_indirect = f.kind == Kind::kParameter && f.phase == 0 && !f.word.empty() &&
-                                            (f.word[0] == '#' || f.word[0] == '!');
-            if (length_or_indirect) {
+            const bool parameter_name = f.kind == Kind::kParameter && f.phase == 0;
+            const bool reference = dollar_ || parameter_name;  // $NAME or ${NAME...}
+            const Frame* u = Owner();
+            if (f.comment) {
+                // Read as text; a value here is still checked where it may stand in arithmetic.
+            } else if (parameter_name && !f.word.empty() && (f.word[0] == '#' || f.word[0] == '!')) {
                 // ${#NAME} reads no contents; ${!NAME} is taken as a name when it closes.
             } else if (InArithmetic()) {
-                token_place_ = Place::kArithmetic;
+                // The words of a command in arithmetic are no arithmetic, but what its $NAME
+                // writes may be.
+                if (reference || !u || WordPlace(*u) == Place::kArithmetic) token_place_ = Place::kArithmetic;
             } else if (Test* t = OpenTest()) {
-                token_test_ = t;
-            } else if (dollar_ || (f.kind == Kind::kParameter && f.phase == 0)) {
-                const Frame* u = Owner();
-                if (u && WordPlace(*u) == Place::kName) token_place_ = Place::kName;
+                if (reference || !u || u->test_open) token_test_ = t;
+            } else if (reference && u && WordPlace(*u) == Place::kName) {
+                token_place_ = Place::kName;
             }
         }
         token_ += c;
@@ -853,7 +857,11 @@ class ShellLineWriter {
         FlushToken();
         const std::string& value = line_.values[static_cast<size_t>(index)];
         Frame* u = Owner();
-        const Place place = InArithmetic() ? Place::kArithmetic : u ? WordPlace(*u) : Place::kText;
+        // In what is taken for a comment a value is still checked where it may stand in
+        // arithmetic, in case sh does not take it for one.
+        const Place place = InArithmetic()                 ? Place::kArithmetic
+                            : u && !frames_.back().comment ? WordPlace(*u)
+                                                           : Place::kText;
         if (place == Place::kArithmetic) {
             if (!IsPlainNumber(value)) Refuse(index, kInArithmetic);
         } else if (place == Place::kName) {

@@ -911,6 +911,11 @@ TEST_F(CommandLineTableTest, OrdinaryLinesWithPlainValuesRunAsShRunsThem) {
          "mail() { printf '%s|' \"$@\"; }; mail -s \"Backup @D done\" root > OUT"},
         {"echo done > &filename.log; cat &filename.log > OUT", "echo done > '@F'.log; cat '@F'.log > OUT"},
         {"echo $(( &expiry * 2 )) > OUT", "echo $(( @E * 2 )) > OUT"},
+        {"read -r line < &filename ; echo \"$line\" > OUT # from &filename",
+         "read -r line < '@F' ; echo \"$line\" > OUT"},
+
+        {"d=&desc ; (( ${#d} > 3 )) &&&& echo long > OUT", "d=\"@D\" ; (( ${#d} > 3 )) &&&& echo long > OUT"},
+        {"x=(&desc &filename ); echo \"${x[1]}\" > OUT", "x=(\"@D\" '@F' ); echo \"${x[1]}\" > OUT"},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
