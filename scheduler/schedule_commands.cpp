@@ -46,7 +46,7 @@ ShellLineValues SplitAtVariables(const std::string& line, const CScheduledItem& 
                                  const std::string& format) {
     ShellLineValues parts;
     auto literal = [&](const std::string& text) {
-        for (char c : text) parts.pieces.push_back({c, -1});
+        for (char c : text) parts.units.push_back({c, -1});
     };
     size_t i = 0;
     while (i < line.size()) {
@@ -70,7 +70,7 @@ ShellLineValues SplitAtVariables(const std::string& line, const CScheduledItem& 
         if (!CommandVariableValue(name, item, format, &value)) {
             literal("&" + name);
         } else {
-            parts.pieces.push_back({0, static_cast<int>(parts.values.size())});
+            parts.units.push_back({0, static_cast<int>(parts.values.size())});
             parts.names.push_back(name);
             parts.values.push_back(value);
         }
@@ -284,7 +284,7 @@ std::string ExpandCommandVariables(const std::string& line, const CScheduledItem
                                    const std::string& format) {
     const ShellLineValues parts = SplitAtVariables(line, item, format);
     std::string out;
-    for (const ShellLinePiece& p : parts.pieces)
+    for (const ShellLineUnit& p : parts.units)
         out += p.value < 0 ? std::string(1, p.c) : parts.values[static_cast<size_t>(p.value)];
     return out;
 }

@@ -62,16 +62,16 @@ struct LineFacts {
 // follows bash and dash differently it follows bash: only bash turns a wrong guess into code.
 class ShellLineWriter {
   public:
-    ShellLineWriter(const ShellLineValues& line, const std::vector<ShellLinePiece>& pieces, LineFacts* facts,
+    ShellLineWriter(const ShellLineValues& line, const std::vector<ShellLineUnit>& units, LineFacts* facts,
                     bool arithmetic, Test* outer_test)
-        : line_(line), pieces_(pieces), facts_(facts), arithmetic_(arithmetic), outer_test_(outer_test) {}
+        : line_(line), units_(units), facts_(facts), arithmetic_(arithmetic), outer_test_(outer_test) {}
 
     std::string Write() {
-        for (i_ = 0; i_ < pieces_.size(); ++i_) {
-            if (pieces_[i_].value >= 0)
-                Value(pieces_[i_].value);
+        for (i_ = 0; i_ < units_.size(); ++i_) {
+            if (units_[i_].value >= 0)
+                Value(units_[i_].value);
             else
-                Char(pieces_[i_].c);
+                Char(units_[i_].c);
         }
         FlushToken();
         EndWord();
@@ -141,10 +141,8 @@ class ShellLineWriter {
     };
 
     // The next character; '\0' at the end and before a value.
-    char Next() const {
-        return i_ + 1 < pieces_.size() && pieces_[i_ + 1].value < 0 ? pieces_[i_ + 1].c : '\0';
-    }
-    bool AtEnd() const { return i_ + 1 >= pieces_.size(); }
+    char Next() const { return i_ + 1 < units_.size() && units_[i_ + 1].value < 0 ? units_[i_ + 1].c : '\0'; }
+    bool AtEnd() const { return i_ + 1 >= units_.size(); }
     static bool Unquoted(const Frame& f) {
         return f.kind == Kind::kTop || f.kind == Kind::kCommand || f.kind == Kind::kGroup ||
                f.kind == Kind::kCase;
@@ -722,7 +720,7 @@ class ShellLineWriter {
             // ;; ;& ;;& end a pattern's commands: a pattern follows.
             EndCommand();
             out_ += c;
-            while (Next() == ';' || Next() == '&') out_ += pieces_[++i_].c;
+            while (Next() == ';' || Next() == '&') out_ += units_[++i_].c;
             Frame& g = frames_.back();
             if (g.kind == Kind::kCase) g.phase = 1;
             return;
@@ -776,7 +774,7 @@ class ShellLineWriter {
             EndWord();
         }
         out_ += c;
-        while (Next() == '<' || Next() == '>' || Next() == '&' || Next() == '|') out_ += pieces_[++i_].c;
+        while (Next() == '<' || Next() == '>' || Next() == '&' || Next() == '|') out_ += units_[++i_].c;
         frames_.back().redirection = true;
     }
 
@@ -825,18 +823,18 @@ class ShellLineWriter {
     void Backquote() {
         const bool dq = DoubleLike();
         auto special = [dq](char c) { return c == '\\' || c == '`' || c == '$' || (dq && c == '"'); };
-        std::vector<ShellLinePiece> body;
+        std::vector<ShellLineUnit> body;
         size_t j = i_ + 1;
         bool closed = false;
-        for (; j < pieces_.size(); ++j) {
-            const ShellLinePiece& p = pieces_[j];
+        for (; j < units_.size(); ++j) {
+            const ShellLineUnit& p = units_[j];
             if (p.value < 0 && p.c == '`') {
                 closed = true;
                 break;
             }
-            if (p.value < 0 && p.c == '\\' && j + 1 < pieces_.size() && pieces_[j + 1].value < 0 &&
-                special(pieces_[j + 1].c)) {
-                body.push_back(pieces_[++j]);
+            if (p.value < 0 && p.c == '\\' && j + 1 < units_.size() && units_[j + 1].value < 0 &&
+                special(units_[j + 1].c)) {
+                body.push_back(units_[++j]);
                 continue;
             }
             body.push_back(p);
@@ -916,7 +914,7 @@ class ShellLineWriter {
     }
 
     const ShellLineValues& line_;
-    const std::vector<ShellLinePiece>& pieces_;
+    const std::vector<ShellLineUnit>& units_;
     LineFacts* facts_;
     const bool arithmetic_;  // the whole text stands in arithmetic
     Test* outer_test_;       // the [[ ... ]] a backquoted text stands in
@@ -935,7 +933,7 @@ class ShellLineWriter {
 std::string WriteShellLine(const ShellLineValues& line, std::string* refusal) {
     LineFacts facts;
     facts.refusal = refusal;
-    const std::string text = ShellLineWriter(line, line.pieces, &facts, false, nullptr).Write();
+    const std::string text = ShellLineWriter(line, line.units, &facts, false, nullptr).Write();
     // A value the line gives to a shell variable that bash reads again.
     for (const auto& [name, indices] : facts.assigned) {
         const auto evaluated = facts.evaluated.find(name);

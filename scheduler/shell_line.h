@@ -9,13 +9,13 @@
 inline constexpr char kShellValueVariable[] = "PELLARY_VALUE_";
 
 // One character of a line as the user wrote it, or one of its values.
-struct ShellLinePiece {
+struct ShellLineUnit {
     char c = 0;
     int value = -1;  // the value's place in the line's values; -1 for a character
 };
 
 struct ShellLineValues {
-    std::vector<ShellLinePiece> pieces;
+    std::vector<ShellLineUnit> units;
     std::vector<std::string> names;  // each value's variable name, without its &
     std::vector<std::string> values;
 };
