@@ -85,8 +85,8 @@ class ShellLineWriter {
     // kAnsi is bash's $'...', in which a \ escapes a quote. kGroup is a ( ... ) of commands, or of
     // an array's elements after NAME=; kCase a case ... esac.
     enum class Kind { kTop, kSingle, kAnsi, kDouble, kCommand, kGroup, kCase, kParameter, kArithmetic };
-    // Builtins that evaluate some of their words again (kWrapper: builtin, command, time, which
-    // run the next word as the command).
+    // Commands some of whose words bash evaluates again or hands to a variable (kWrapper: builtin,
+    // command and time, which run the next word as the command).
     enum class Command {
         kNone,
         kWrapper,
