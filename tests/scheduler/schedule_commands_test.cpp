@@ -746,6 +746,11 @@ class CommandLineTableTest : public CommandShellTest {
         std::string written;
         Lines log;
     };
+    // The line as it runs: in the test's own folder (under dash a (( x > 3 )) writes a file named
+    // 3), its output into the file "out" there.
+    std::string Full(const std::string& line) const {
+        return "cd '" + Path("") + "' || exit 9; " + Replaced(line, "OUT", "'" + Path("out") + "'");
+    }
     Result RunWith(const std::string& line, const Values& v) {
         item->description = v.desc;
         item->lists[0]->files = {v.filename};
@@ -753,7 +758,7 @@ class CommandLineTableTest : public CommandShellTest {
         std::filesystem::remove(Path("out"));
         log.lines.clear();
         Result r;
-        r.rc = RunCommand(setup, *item, Replaced(line, "OUT", "'" + Path("out") + "'"), nullptr, 0);
+        r.rc = RunCommand(setup, *item, Full(line), nullptr, 0);
         r.written = ReadWhole(Path("out"));
         r.log = log.Texts();
         EXPECT_FALSE(std::filesystem::exists(marker)) << setup.shell << ": " << line;
@@ -859,8 +864,7 @@ TEST_F(CommandLineTableTest, BashIsNeverGivenAValueItCouldRun) {
             const Result r = RunWith(c.line, c.values);
             if (bash) {
                 EXPECT_EQ(r.rc, 8) << c.line;
-                const std::string shown =
-                    ExpandCommandVariables(Replaced(c.line, "OUT", "'" + Path("out") + "'"), *item, kFormat);
+                const std::string shown = ExpandCommandVariables(Full(c.line), *item, kFormat);
                 EXPECT_EQ(r.log, Lines{"Cmd:\"" + shown + "\" not run: " + c.why +
                                        ", which a shell other than dash may run as a command where it "
                                        "evaluates a value again"});
