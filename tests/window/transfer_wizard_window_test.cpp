@@ -561,3 +561,297 @@ INSTANTIATE_TEST_SUITE_P(
                       EndDuringListing{kWizardServerFilesPage, WizardEnd::kEscape, "FilePageEscape"},
                       EndDuringListing{kWizardServerFilesPage, WizardEnd::kCloseWindow, "FilePageClose"}),
     [](const ::testing::TestParamInfo<EndDuringListing>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What a person does on the folder page while the listing of a picked folder is under way.
+enum class DuringListing {
+    kCollapseParentByArrow,
+    kCollapseParentByLeftKey,
+    kCollapseParentByDoubleClick,
+    kBackThenNext,
+    kNext,
+    kOpenAnotherFolder,
+};
+
+struct ActDuringListing {
+    DuringListing act;
+    const char* name;
+};
+
+// The branch arrow of a folder's row, where a click opens or closes it.
+QPoint ArrowOf(QTreeWidget* tree, QTreeWidgetItem* item) {
+    const QRect row = tree->visualItemRect(item);
+    return {row.left() - tree->indentation() / 2, row.center().y()};
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* item, const QString& name) {
+    for (int i = 0; item && i < item->childCount(); ++i)
+        if (item->child(i)->text(0) == name) return item->child(i);
+    return nullptr;
+}
+
+std::vector<std::string> ChildNames(QTreeWidgetItem* item) {
+    std::vector<std::string> names;
+    for (int i = 0; item && i < item->childCount(); ++i)
+        names.push_back(item->child(i)->text(0).toStdString());
+    return names;
+}
+
+// Collapses the cabinet's row as the case says: its arrow, Left on it, or a double click on it.
+void CollapseRoot(QTreeWidget* tree, DuringListing how) {
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    switch (how) {
+        case DuringListing::kCollapseParentByArrow:
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, ArrowOf(tree, root));
+            break;
+        case DuringListing::kCollapseParentByLeftKey: {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && tree->window()->isAncestorOf(focus) ? focus : tree->window(),
+                            Qt::Key_Left);
+            break;
+        }
+        default: {
+            // As the platform delivers a double click: a click, then a press that is also a double click.
+            const QPoint at = tree->visualItemRect(root).center();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
+            break;
+        }
+    }
+}
+
+class TransferWizardActDuringListingTest : public TransferWizardWindowTest,
+                                           public ::testing::WithParamInterface<ActDuringListing> {};
+
+}  // namespace
+
+// A folder of many files and two sub folders beside another folder, listed slowly: whatever the
+// user does on the folder page while that listing comes, the wizard outlives it, the folder shows
+// its sub folders once listed, and what the user does next works on what the page then shows.
+TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndGoesOnFromIt) {
+    const DuringListing act = GetParam().act;
+    Serve({"--add-files", "ACME/Documents:big\\file:1500", "--add-file",
+           "ACME/Documents:big\\one\\a.txt=" + Source("a", "a"), "--add-file",
+           "ACME/Documents:big\\two\\b.txt=" + Source("b", "b"), "--add-file",
+           "ACME/Documents:other\\inner\\c.txt=" + Source("c", "c"), "--fault", "LIST=slow:1500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+
+    struct {
+        bool acted = false, listed = false, done = false;
+        size_t boxes_before = 0;
+        std::vector<std::string> boxes_during;
+        int page_after = -1;
+        std::vector<std::string> big_after, root_again, other_after;
+        bool root_closed_after_act = false;
+        int file_rows = -1;
+        std::string end_title;
+    } seen;
+    QPointer<CTransferWizard> wizard;
+    QTimer actor;
+    actor.setInterval(10);
+    QObject::connect(&actor, &QTimer::timeout, [&] {
+        if (!wizard || !f.app->IsBusy()) return;
+        actor.stop();
+        CTransferWizard* w = wizard;
+        QTreeWidget* tree = w->folders()->tree();
+        seen.boxes_before = f.BoxTexts().size();
+        if (act == DuringListing::kNext) Screenshot(w, "transfer_wizard_window_folder_listing");
+        switch (act) {
+            case DuringListing::kBackThenNext:
+                Back(w);
+                Next(w);
+                break;
+            case DuringListing::kNext:
+                Next(w);
+                break;
+            case DuringListing::kOpenAnotherFolder:
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  ArrowOf(tree, ChildNamed(tree->topLevelItem(0), "other")));
+                break;
+            default:
+                CollapseRoot(tree, act);
+                break;
+        }
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes_during.assign(boxes.begin() + static_cast<std::ptrdiff_t>(seen.boxes_before), boxes.end());
+        seen.acted = true;
+    });
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Documents");
+            Next(w);
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            QTreeWidget* tree = w->folders()->tree();
+            ASSERT_EQ(ChildNames(tree->topLevelItem(0)), (std::vector<std::string>{"big", "other"}));
+            // Picking "big" lists it, slowly; the case acts while it comes.
+            actor.start();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
+            ASSERT_TRUE(seen.acted);
+            ASSERT_FALSE(f.app->IsBusy());
+            seen.listed = true;
+            seen.page_after = w->currentId();
+            if (w->currentId() == kWizardFolderPage) {
+                QTreeWidgetItem* root = tree->topLevelItem(0);
+                seen.big_after = ChildNames(ChildNamed(root, "big"));
+                if (act == DuringListing::kNext) Screenshot(w, "transfer_wizard_window_folder_listed");
+                switch (act) {
+                    case DuringListing::kBackThenNext:
+                        Back(w);
+                        Next(w);
+                        seen.root_again = ChildNames(tree->topLevelItem(0));
+                        break;
+                    case DuringListing::kOpenAnotherFolder: {
+                        // Listed once the first listing is done, or closed so that opening lists it.
+                        QTreeWidgetItem* other = ChildNamed(root, "other");
+                        if (other && !other->isExpanded())
+                            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, ArrowOf(tree, other));
+                        seen.other_after = ChildNames(ChildNamed(tree->topLevelItem(0), "other"));
+                        break;
+                    }
+                    case DuringListing::kNext:
+                        break;
+                    default:
+                        // Now the same gesture closes the cabinet, and opening it lists it again.
+                        CollapseRoot(tree, act);
+                        seen.root_closed_after_act = !tree->topLevelItem(0)->isExpanded();
+                        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                          ArrowOf(tree, tree->topLevelItem(0)));
+                        seen.root_again = ChildNames(tree->topLevelItem(0));
+                        break;
+                }
+            }
+            if (act == DuringListing::kNext) {
+                // The folder's files, one of them chosen and retrieved.
+                if (w->currentId() == kWizardFolderPage) Next(w);
+                ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+                QTreeView* view = w->server_files()->view();
+                seen.file_rows = view->model()->rowCount();
+                for (int row = 0; row < view->model()->rowCount(); ++row) {
+                    if (view->model()->index(row, 0).data().toString() != "file7") continue;
+                    Press(w, IDC_WIZARD_SELECTED_FILES);
+                    view->selectionModel()->select(view->model()->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
+                for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+                    Next(w);
+                    ASSERT_EQ(w->currentId(), page);
+                }
+                seen.end_title = Title(w);
+                QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+            }
+            seen.done = true;
+        },
+        true);
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    ASSERT_TRUE(seen.listed);
+    // Nothing the user did was refused with a box: the page took no input while the listing came.
+    EXPECT_EQ(seen.boxes_during, std::vector<std::string>{});
+    EXPECT_EQ(seen.page_after, kWizardFolderPage);
+    EXPECT_EQ(seen.big_after, (std::vector<std::string>{"one", "two"}));
+    switch (act) {
+        case DuringListing::kNext:
+            EXPECT_GE(seen.file_rows, 1500);
+            EXPECT_EQ(seen.end_title, "Transfer Complete.  ");
+            EXPECT_TRUE(fs::exists(out / "file7"));
+            break;
+        case DuringListing::kOpenAnotherFolder:
+            EXPECT_EQ(seen.other_after, std::vector<std::string>{"inner"});
+            break;
+        case DuringListing::kBackThenNext:
+            EXPECT_EQ(seen.root_again, (std::vector<std::string>{"big", "other"}));
+            break;
+        default:
+            EXPECT_TRUE(seen.root_closed_after_act);
+            EXPECT_EQ(seen.root_again, (std::vector<std::string>{"big", "other"}));
+            break;
+    }
+    EXPECT_FALSE(f.app->IsBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, TransferWizardActDuringListingTest,
+    ::testing::Values(ActDuringListing{DuringListing::kCollapseParentByArrow, "CollapseParentByArrow"},
+                      ActDuringListing{DuringListing::kCollapseParentByLeftKey, "CollapseParentByLeftKey"},
+                      ActDuringListing{DuringListing::kCollapseParentByDoubleClick,
+                                       "CollapseParentByDoubleClick"},
+                      ActDuringListing{DuringListing::kBackThenNext, "BackThenNext"},
+                      ActDuringListing{DuringListing::kNext, "Next"},
+                      ActDuringListing{DuringListing::kOpenAnotherFolder, "OpenAnotherFolder"}),
+    [](const ::testing::TestParamInfo<ActDuringListing>& info) { return std::string(info.param.name); });
+
+// The wizard opened while the main window still lists a folder: its own listings are refused as
+// busy. The refused cabinet is left closed, so that opening it later lists it, and a run from the
+// refused, empty file page says that nothing was transferred.
+TEST_F(TransferWizardWindowTest, AWizardRunRefusedItsListingsWhileTheMainWindowListsSaysNothingMoved) {
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--add-file",
+           "ACME/Documents:docs\\one.txt=" + Source("one", "one"), "--fault", "LIST=slow:1500", "--fault",
+           "FLST=slow:1500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+
+    QTimer opener;
+    opener.setInterval(10);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!f.app->IsBusy()) return;
+        opener.stop();
+        OpenWizard();
+    });
+    struct {
+        bool busy_throughout = false, root_expanded = true, done = false;
+        std::vector<std::string> root_children, boxes;
+        int file_rows = -1;
+        std::string end_title;
+    } seen;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        const size_t boxes_before = f.BoxTexts().size();
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardFolderPage);
+        QTreeWidgetItem* root = w->folders()->tree()->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        seen.root_expanded = root->isExpanded();
+        seen.root_children = ChildNames(root);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+        seen.file_rows = w->server_files()->view()->model()->rowCount();
+        for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        seen.end_title = Title(w);
+        seen.busy_throughout = f.app->IsBusy();
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        seen.done = true;
+    });
+    opener.start();
+    ShowServer("Documents/many");
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen() && !f.app->IsBusy());
+    EXPECT_TRUE(seen.busy_throughout);
+    const std::string busy = "Transfer process busy, operation cancelled. Try again later.";
+    EXPECT_EQ(seen.boxes, (std::vector<std::string>{busy, busy}));
+    EXPECT_FALSE(seen.root_expanded);
+    EXPECT_EQ(seen.root_children, std::vector<std::string>{kExpandThis});
+    EXPECT_EQ(seen.file_rows, 0);
+    EXPECT_EQ(seen.end_title, "No files were transferred.  ");
+    EXPECT_TRUE(fs::is_empty(out));
+}
