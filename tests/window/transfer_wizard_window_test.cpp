@@ -855,3 +855,84 @@ TEST_F(TransferWizardWindowTest, AWizardRunRefusedItsListingsWhileTheMainWindowL
     EXPECT_EQ(seen.end_title, "No files were transferred.  ");
     EXPECT_TRUE(fs::is_empty(out));
 }
+
+namespace {
+
+std::vector<int> VisiblePages(CTransferWizard* w) {
+    std::vector<int> shown;
+    for (int id : w->pageIds())
+        if (w->page(id)->isVisible()) shown.push_back(id);
+    return shown;
+}
+
+class TransferWizardFilePageListingTest : public TransferWizardWindowTest,
+                                          public ::testing::WithParamInterface<QWizard::WizardButton> {};
+
+}  // namespace
+
+// The file page lists the folder's files as it opens. Back or Next pressed while that listing
+// comes leave it where it is: once listed the file page shows alone with the files, and Back and
+// Next then go to the pages beside it.
+TEST_P(TransferWizardFilePageListingTest, BackOrNextWaitsForTheFilesOfTheFolder) {
+    const QWizard::WizardButton pressed = GetParam();
+    Serve({"--add-files", "ACME/Documents:big\\file:1500", "--fault", "LIST=slow:1500"});
+    Start();
+
+    struct {
+        bool acted = false, done = false;
+        int page = -1, rows = -1, page_after_back = -1, page_after_next = -1;
+        std::vector<int> shown, shown_after_back;
+    } seen;
+    QPointer<CTransferWizard> wizard;
+    QTimer actor;
+    actor.setInterval(10);
+    QObject::connect(&actor, &QTimer::timeout, [&] {
+        if (!wizard || !f.app->IsBusy()) return;
+        actor.stop();
+        QTest::mouseClick(wizard->button(pressed), Qt::LeftButton);
+        seen.acted = true;
+    });
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Documents");
+            Next(w);
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            QTreeWidget* tree = w->folders()->tree();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
+            ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/big");
+            actor.start();
+            Next(w);  // the file page lists big's files, slowly
+            ASSERT_TRUE(seen.acted);
+            seen.page = w->currentId();
+            seen.shown = VisiblePages(w);
+            seen.rows = w->server_files()->view()->model()->rowCount();
+            Back(w);
+            seen.page_after_back = w->currentId();
+            seen.shown_after_back = VisiblePages(w);
+            Next(w);
+            Next(w);
+            seen.page_after_next = w->currentId();
+            QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+            seen.done = true;
+        },
+        true);
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    EXPECT_EQ(seen.page, kWizardServerFilesPage);
+    EXPECT_EQ(seen.shown, std::vector<int>{kWizardServerFilesPage});
+    EXPECT_EQ(seen.rows, 1500);
+    EXPECT_EQ(seen.page_after_back, kWizardFolderPage);
+    EXPECT_EQ(seen.shown_after_back, std::vector<int>{kWizardFolderPage});
+    EXPECT_EQ(seen.page_after_next, kWizardOptionsPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, TransferWizardFilePageListingTest,
+                         ::testing::Values(QWizard::BackButton, QWizard::NextButton),
+                         [](const ::testing::TestParamInfo<QWizard::WizardButton>& info) {
+                             return std::string(info.param == QWizard::BackButton ? "Back" : "Next");
+                         });
