@@ -936,3 +936,38 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TransferWizardFilePageListingTest,
                          [](const ::testing::TestParamInfo<QWizard::WizardButton>& info) {
                              return std::string(info.param == QWizard::BackButton ? "Back" : "Next");
                          });
+
+// The wizard borrows the main window's selection: a cabinet picked in it while the main window
+// lists a sub folder leaves that list as the folder's, with its row up to the parent.
+TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWizardPicksACabinetMeanwhile) {
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--fault", "FLST=slow:1500"});
+    Start();
+    QTimer opener;
+    opener.setInterval(10);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!f.app->IsBusy()) return;
+        opener.stop();
+        OpenWizard();
+    });
+    QPointer<CTransferWizard> wizard;
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Projects");
+        },
+        true);
+    opener.start();
+    ShowServer("Documents/many");
+    EXPECT_EVENTUALLY(wizard && !f.app->IsBusy());
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Projects");
+    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    EXPECT_EVENTUALLY(!WizardOpen());
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+    const std::vector<std::string> names = ServerNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".."), 1);
+    EXPECT_EQ(names.size(), 3001u);
+}
