@@ -971,3 +971,40 @@ TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWiza
     EXPECT_EQ(std::count(names.begin(), names.end(), ".."), 1);
     EXPECT_EQ(names.size(), 3001u);
 }
+
+// A To-Archive run whose only file has gone before Next, skipped with Ignore, sends nothing: the
+// last page says so.
+TEST_F(TransferWizardWindowTest, AToArchiveRunWhoseOnlyFileWasIgnoredSaysNothingWasTransferred) {
+    Start();
+    f.app->AddPassPhrase("a phrase of the test", true);
+    const std::string gone = Source("gone.txt", "soon gone");
+    struct {
+        bool done = false;
+        std::string end_title;
+        std::vector<std::string> boxes;
+    } seen;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_TO_ARCHIVE);
+        w->local_files()->choose_files = [&] { return QStringList{QString::fromStdString(gone)}; };
+        Press(w, IDC_WIZARD_ADD_FILES);
+        for (int page : {kWizardCabinetPage, kWizardOptionsPage, kWizardReviewPage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        fs::remove(gone);
+        const size_t boxes_before = f.BoxTexts().size();
+        f.windows.answers.push_back(engine::IDIGNORE);  // "File not found:"
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardCompletePage);
+        seen.end_title = Title(w);
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        seen.done = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    EXPECT_EQ(seen.boxes, std::vector<std::string>{"File not found:" + gone});
+    EXPECT_EQ(seen.end_title, "No files were transferred.  ");
+}
