@@ -206,8 +206,8 @@ class Ctranwiz9 : public WizardPage {
     void initializePage() override;
 };
 
-// How the review page's run ended, for the completion page to say; kNothing when it had no file
-// to move (an empty folder, or a list the busy guard refused), which is not a completed transfer.
+// How the review page's run ended, for the completion page to say; kNothing when it started no
+// step (no file listed, every file skipped), which is not a completed transfer.
 enum class WizardRunEnd { kCompleted, kCancelled, kFailed, kNothing };
 
 class CTransferWizard : public QWizard {
