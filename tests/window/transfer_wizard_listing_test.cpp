@@ -88,7 +88,6 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
 
     struct {
         bool acted = false, listed = false, done = false;
-        size_t boxes_before = 0;
         std::vector<std::string> boxes_during;
         int page_after = -1;
         std::vector<std::string> big_after, root_again, other_after;
@@ -104,7 +103,7 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
         actor.stop();
         CTransferWizard* w = wizard;
         QTreeWidget* tree = w->folders()->tree();
-        seen.boxes_before = f.BoxTexts().size();
+        const size_t boxes_before = f.BoxTexts().size();
         if (act == DuringListing::kNext) Screenshot(w, "transfer_wizard_window_folder_listing");
         switch (act) {
             case DuringListing::kBackThenNext:
@@ -123,7 +122,7 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
                 break;
         }
         const std::vector<std::string> boxes = f.BoxTexts();
-        seen.boxes_during.assign(boxes.begin() + static_cast<std::ptrdiff_t>(seen.boxes_before), boxes.end());
+        seen.boxes_during.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
         seen.acted = true;
     });
     WhenModal(
