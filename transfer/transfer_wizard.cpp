@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
@@ -355,7 +356,7 @@ void CTranwiz5::OnSelChanged() {
 
 void CTranwiz5::OnItemExpanded(QTreeWidgetItem* item) {
     if (item->childCount() == 0 || item->child(0)->text(0) == QString::fromUtf8(kExpandThis))
-        LoadFolder(PathOf(item), item);
+        LoadFolder(PathOf(item));
 }
 
 void CTranwiz5::OnItemCollapsed(QTreeWidgetItem* item) {
@@ -374,26 +375,45 @@ void CTranwiz5::OnItemCollapsed(QTreeWidgetItem* item) {
     --quiet_;
 }
 
-void CTranwiz5::LoadFolder(const std::string& path, QTreeWidgetItem* item) {
+QTreeWidgetItem* CTranwiz5::ItemOf(const std::string& path) const {
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if ((*it)->data(0, kPathRole).isValid() && PathOf(*it) == path) return *it;
+    return nullptr;
+}
+
+void CTranwiz5::LoadFolder(const std::string& path) {
+    // The busy box and the listing both wait with the event loop turning: the folder's item is
+    // found again by its path afterwards.
     CQuarlowwApp& app = sheet_.app();
-    if (!app.BeginBusy(true)) return;
-    loading_item_ = item;
-    loading_path_ = path;
+    if (!app.BeginBusy(true)) {
+        // Closed again, so that its next opening lists it; open, it would show "Expand This" for
+        // good.
+        if (QTreeWidgetItem* item = ItemOf(path)) {
+            ++quiet_;
+            item->setExpanded(false);
+            if (item->childCount() == 0) new QTreeWidgetItem(item, {QString::fromUtf8(kExpandThis)});
+            --quiet_;
+        }
+        return;
+    }
     {
         const CTransferWizard::ListingWait wait(sheet_);
         const bool ran =
             app.ListServerFolder(app.Cabinet, WizardFolderListName(path), nullptr, false, true, 0);
-        if (ran && !app.transfer().IsCancelled() && app.requests[0].return_code == 0)
-            FillFolder(::FillFolder(app.requests[0].listing_lines));
+        if (ran && !app.transfer().IsCancelled() && app.requests[0].return_code == 0) {
+            if (QTreeWidgetItem* item = ItemOf(path))
+                FillFolder(item, ::FillFolder(app.requests[0].listing_lines));
+        }
     }
     app.EndBusy();
     app.EnableBusyCommands(false);
 }
 
-void CTranwiz5::FillFolder(const std::vector<std::string>& names) {
+void CTranwiz5::FillFolder(QTreeWidgetItem* item, const std::vector<std::string>& names) {
+    const std::string path = PathOf(item);
     ++quiet_;
-    for (QTreeWidgetItem* child : loading_item_->takeChildren()) delete child;
-    for (const std::string& name : names) AddFolderItem(loading_item_, name, loading_path_ + "/" + name);
+    for (QTreeWidgetItem* child : item->takeChildren()) delete child;
+    for (const std::string& name : names) AddFolderItem(item, name, path + "/" + name);
     --quiet_;
 }
 
@@ -576,7 +596,8 @@ void CTranwiz7::initializePage() {
 
 bool CTranwiz7::validatePage() {
     CQuarlowwApp& app = sheet_.app();
-    sheet_.run_end = WizardRunEnd::kCompleted;
+    // Only a run that started the progress dialog has moved anything.
+    sheet_.run_end = WizardRunEnd::kNothing;
     // What the run wrote or retrieved shows in the local views as soon as it ends.
     struct RefreshAfterRun {
         CQuarlowwApp& app;
@@ -629,6 +650,8 @@ int CTranwiz7::RunProgress(engine::TransferRequest& request, ProgressDriver& dri
         sheet_.run_end = WizardRunEnd::kCancelled;
     else if (return_code > 4)
         sheet_.run_end = WizardRunEnd::kFailed;
+    else
+        sheet_.run_end = WizardRunEnd::kCompleted;
     return return_code;
 }
 
@@ -683,6 +706,9 @@ void Ctranwiz9::initializePage() {
         case WizardRunEnd::kFailed:
             SetTitleText(QStringLiteral("Transfer Failed.  "));
             break;
+        case WizardRunEnd::kNothing:
+            SetTitleText(QStringLiteral("No files were transferred.  "));
+            break;
     }
 }
 
@@ -712,17 +738,46 @@ int CTransferWizard::DoModal() {
 }
 
 CTransferWizard::ListingWait::ListingWait(CTransferWizard& sheet) : sheet_(sheet) {
-    ++sheet_.listing_waits_;
+    if (sheet_.listing_waits_++ == 0) sheet_.HoldInput();
 }
 
 CTransferWizard::ListingWait::~ListingWait() {
-    if (--sheet_.listing_waits_ > 0 || !sheet_.held_close_) return;
+    if (--sheet_.listing_waits_ > 0) return;
+    sheet_.ReleaseInput();
+    if (!sheet_.held_close_) return;
     const int result = *sheet_.held_close_;
     sheet_.held_close_.reset();
     // Once the page that waited has finished its step: it still runs on this stack.
     CTransferWizard* sheet = &sheet_;
     QMetaObject::invokeMethod(
         sheet, [sheet, result] { sheet->done(result); }, Qt::QueuedConnection);
+}
+
+void CTransferWizard::HoldInput() {
+    // Called within a page's step, also while the sheet changes pages: the page asked for is the
+    // current one even before it shows.
+    held_input_.page = currentPage();
+    QWidget* focus = QApplication::focusWidget();
+    held_input_.focus = focus && isAncestorOf(focus) ? focus : nullptr;
+    const QWizard::WizardButton which[] = {QWizard::BackButton, QWizard::NextButton, QWizard::CommitButton,
+                                           QWizard::FinishButton};
+    for (size_t i = 0; i < held_input_.buttons.size(); ++i) {
+        QAbstractButton* b = button(which[i]);
+        held_input_.buttons[i] = b;
+        held_input_.enabled[i] = b && b->isEnabled();
+        if (b) b->setEnabled(false);
+    }
+    // Its focus goes with it: keys then reach the sheet, where Escape still ends it.
+    if (held_input_.page) held_input_.page->setEnabled(false);
+}
+
+void CTransferWizard::ReleaseInput() {
+    if (held_input_.page) held_input_.page->setEnabled(true);
+    for (size_t i = 0; i < held_input_.buttons.size(); ++i)
+        if (held_input_.buttons[i]) held_input_.buttons[i]->setEnabled(held_input_.enabled[i]);
+    if (held_input_.focus && held_input_.focus->isEnabled() && held_input_.focus->isVisible())
+        held_input_.focus->setFocus();
+    held_input_ = {};
 }
 
 void CTransferWizard::done(int result) {

@@ -2,8 +2,11 @@
 // CTransferWizard: a transfer in small steps. The first page asks for the direction, which alone
 // decides the pages that follow (transfer/wizard_logic.h); the review page runs the transfer
 // through the progress dialog and the completion page offers the messages of the run.
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWizard>
 #include <QWizardPage>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -123,15 +126,15 @@ class CTranwiz5 : public WizardPage {
     void OnSelChanged();
     void OnItemExpanded(QTreeWidgetItem* item);
     void OnItemCollapsed(QTreeWidgetItem* item);
-    void LoadFolder(const std::string& path, QTreeWidgetItem* item);
-    void FillFolder(const std::vector<std::string>& names);
+    void LoadFolder(const std::string& path);
+    void FillFolder(QTreeWidgetItem* item, const std::vector<std::string>& names);
     QTreeWidgetItem* AddFolderItem(QTreeWidgetItem* parent, const std::string& name, const std::string& path);
     std::string PathOf(const QTreeWidgetItem* item) const;
+    // The folder's item as the tree holds it now, or null when it has gone.
+    QTreeWidgetItem* ItemOf(const std::string& path) const;
 
     QTreeWidget* tree_ = nullptr;
     std::vector<std::string> paths_;
-    std::string loading_path_;
-    QTreeWidgetItem* loading_item_ = nullptr;
     int quiet_ = 0;
 };
 
@@ -203,8 +206,9 @@ class Ctranwiz9 : public WizardPage {
     void initializePage() override;
 };
 
-// How the review page's run ended, for the completion page to say.
-enum class WizardRunEnd { kCompleted, kCancelled, kFailed };
+// How the review page's run ended, for the completion page to say; kNothing when it started no
+// step (no file listed, every file skipped), which is not a completed transfer.
+enum class WizardRunEnd { kCompleted, kCancelled, kFailed, kNothing };
 
 class CTransferWizard : public QWizard {
     Q_OBJECT
@@ -226,9 +230,11 @@ class CTransferWizard : public QWizard {
     CTranwiz6* local_files() const { return local_files_; }
 
     // Held by a page while it waits for a server listing. The wait turns the event loop, so the
-    // user may press Cancel or Escape or close the window meanwhile; the page goes on using
-    // itself and the sheet once the listing returns, so such a close is held and carried out
-    // after the last wait has returned.
+    // user may act meanwhile. The listing fills the page it was asked for, so the page and Back,
+    // Next and Finish take no input until it has returned: no folder of the tree can go, and no
+    // page can be left or built again, under it. Cancel, Escape and the window's close stay; the
+    // page goes on using itself and the sheet once the listing returns, so such a close is held
+    // and carried out after the last wait has returned.
     class ListingWait {
       public:
         explicit ListingWait(CTransferWizard& sheet);
@@ -254,10 +260,19 @@ class CTransferWizard : public QWizard {
     WizardRunEnd run_end = WizardRunEnd::kCompleted;
 
   private:
+    void HoldInput();
+    void ReleaseInput();
+
     CQuarlowwApp& app_;
     std::string opening_selection_;
     int listing_waits_ = 0;
     std::optional<int> held_close_;
+    // What a listing's wait took out of the user's reach, to give back as it was.
+    struct HeldInput {
+        QPointer<QWidget> page, focus;
+        std::array<QPointer<QAbstractButton>, 4> buttons;
+        std::array<bool, 4> enabled{};
+    } held_input_;
     CTranwiz6* local_files_ = nullptr;
     CTranwiz5* folders_ = nullptr;
     Ctranwiz3* server_files_ = nullptr;

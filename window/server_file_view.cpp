@@ -429,7 +429,7 @@ void CQuarlowView2::RequestFileList() {
         first = false;
     }
     if (!parse) return;
-    ParseFileList();
+    ParseFileList(folder);
     if (!failed) return;
     // What arrived before the failure is shown, but never as the whole folder: the status says
     // the listing failed, and the next visit lists it again.
@@ -438,7 +438,7 @@ void CQuarlowView2::RequestFileList() {
     ShowActivity(kListingFailedText);
 }
 
-void CQuarlowView2::ParseFileList() {
+void CQuarlowView2::ParseFileList(const std::string& folder) {
     ShowActivity("Processing listing...");
     std::vector<std::string>& lines = app().requests[0].listing_lines;
     model_->BeginReset();
@@ -452,7 +452,9 @@ void CQuarlowView2::ParseFileList() {
         ShowActivity("Sorting...");
         store_.Sort(sort_field_, sort_descending_);
     }
-    model_->EndReset(!app().GetServerFolder().empty());
+    // The folder listed, not the current one: a wizard opened during the listing borrows the
+    // current selection, and may have made it a cabinet's top meanwhile.
+    model_->EndReset(!folder.empty());
     ShowActivity(StatsText(store_.stats(), warning_days_));
 }
 

@@ -135,7 +135,7 @@ class CQuarlowView2 : public PaneView {
     void BuildColumns();
     void ApplyViewStyle(int style);
     void RequestFileList();
-    void ParseFileList();
+    void ParseFileList(const std::string& folder);
     void SortListing();
     void ShowActivity(const std::string& text);
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }

@@ -1,0 +1,452 @@
+// The transfer wizard opened from the main window while a server listing comes: whatever the user
+// does on the folder page or the file page while the page lists a folder waits for the listing,
+// and the pages then show that folder and go on from it; a wizard opened during a listing of the
+// main window has its own listings refused and leaves that window's list as it was; a run that
+// moved nothing ends on a page that says so.
+#include "tests/window/transfer_wizard_window_support.h"
+
+namespace {
+
+// What a person does on the folder page while the listing of a picked folder is under way.
+enum class DuringListing {
+    kCollapseParentByArrow,
+    kCollapseParentByLeftKey,
+    kCollapseParentByDoubleClick,
+    kBackThenNext,
+    kNext,
+    kOpenAnotherFolder,
+};
+
+struct ActDuringListing {
+    DuringListing act;
+    const char* name;
+};
+
+// The branch arrow of a folder's row, where a click opens or closes it.
+QPoint ArrowOf(QTreeWidget* tree, QTreeWidgetItem* item) {
+    const QRect row = tree->visualItemRect(item);
+    return {row.left() - tree->indentation() / 2, row.center().y()};
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* item, const QString& name) {
+    for (int i = 0; item && i < item->childCount(); ++i)
+        if (item->child(i)->text(0) == name) return item->child(i);
+    return nullptr;
+}
+
+std::vector<std::string> ChildNames(QTreeWidgetItem* item) {
+    std::vector<std::string> names;
+    for (int i = 0; item && i < item->childCount(); ++i)
+        names.push_back(item->child(i)->text(0).toStdString());
+    return names;
+}
+
+// Collapses the cabinet's row as the case says: its arrow, Left on it, or a double click on it.
+void CollapseRoot(QTreeWidget* tree, DuringListing how) {
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    switch (how) {
+        case DuringListing::kCollapseParentByArrow:
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, ArrowOf(tree, root));
+            break;
+        case DuringListing::kCollapseParentByLeftKey: {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && tree->window()->isAncestorOf(focus) ? focus : tree->window(),
+                            Qt::Key_Left);
+            break;
+        }
+        default: {
+            // As the platform delivers a double click: a click, then a press that is also a double click.
+            const QPoint at = tree->visualItemRect(root).center();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
+            break;
+        }
+    }
+}
+
+class TransferWizardActDuringListingTest : public TransferWizardWindowTest,
+                                           public ::testing::WithParamInterface<ActDuringListing> {};
+
+}  // namespace
+
+// A folder of many files and two sub folders beside another folder, listed slowly: whatever the
+// user does on the folder page while that listing comes, the wizard outlives it, the folder shows
+// its sub folders once listed, and what the user does next works on what the page then shows.
+TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndGoesOnFromIt) {
+    const DuringListing act = GetParam().act;
+    Serve({"--add-files", "ACME/Documents:big\\file:1500", "--add-file",
+           "ACME/Documents:big\\one\\a.txt=" + Source("a", "a"), "--add-file",
+           "ACME/Documents:big\\two\\b.txt=" + Source("b", "b"), "--add-file",
+           "ACME/Documents:other\\inner\\c.txt=" + Source("c", "c"), "--fault", "LIST=slow:1500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+
+    struct {
+        bool acted = false, listed = false, done = false;
+        std::vector<std::string> boxes_during;
+        int page_after = -1;
+        std::vector<std::string> big_after, root_again, other_after;
+        bool root_closed_after_act = false;
+        int file_rows = -1;
+        std::string end_title;
+    } seen;
+    QPointer<CTransferWizard> wizard;
+    QTimer actor;
+    actor.setInterval(10);
+    QObject::connect(&actor, &QTimer::timeout, [&] {
+        if (!wizard || !f.app->IsBusy()) return;
+        actor.stop();
+        CTransferWizard* w = wizard;
+        QTreeWidget* tree = w->folders()->tree();
+        const size_t boxes_before = f.BoxTexts().size();
+        if (act == DuringListing::kNext) Screenshot(w, "transfer_wizard_window_folder_listing");
+        switch (act) {
+            case DuringListing::kBackThenNext:
+                Back(w);
+                Next(w);
+                break;
+            case DuringListing::kNext:
+                Next(w);
+                break;
+            case DuringListing::kOpenAnotherFolder:
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  ArrowOf(tree, ChildNamed(tree->topLevelItem(0), "other")));
+                break;
+            default:
+                CollapseRoot(tree, act);
+                break;
+        }
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes_during.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        seen.acted = true;
+    });
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Documents");
+            Next(w);
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            QTreeWidget* tree = w->folders()->tree();
+            ASSERT_EQ(ChildNames(tree->topLevelItem(0)), (std::vector<std::string>{"big", "other"}));
+            // Picking "big" lists it, slowly; the case acts while it comes.
+            actor.start();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
+            ASSERT_TRUE(seen.acted);
+            ASSERT_FALSE(f.app->IsBusy());
+            seen.listed = true;
+            seen.page_after = w->currentId();
+            if (w->currentId() == kWizardFolderPage) {
+                QTreeWidgetItem* root = tree->topLevelItem(0);
+                seen.big_after = ChildNames(ChildNamed(root, "big"));
+                if (act == DuringListing::kNext) Screenshot(w, "transfer_wizard_window_folder_listed");
+                switch (act) {
+                    case DuringListing::kBackThenNext:
+                        Back(w);
+                        Next(w);
+                        seen.root_again = ChildNames(tree->topLevelItem(0));
+                        break;
+                    case DuringListing::kOpenAnotherFolder: {
+                        // Listed once the first listing is done, or closed so that opening lists it.
+                        QTreeWidgetItem* other = ChildNamed(root, "other");
+                        if (other && !other->isExpanded())
+                            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, ArrowOf(tree, other));
+                        seen.other_after = ChildNames(ChildNamed(tree->topLevelItem(0), "other"));
+                        break;
+                    }
+                    case DuringListing::kNext:
+                        break;
+                    default:
+                        // Now the same gesture closes the cabinet, and opening it lists it again.
+                        CollapseRoot(tree, act);
+                        seen.root_closed_after_act = !tree->topLevelItem(0)->isExpanded();
+                        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                          ArrowOf(tree, tree->topLevelItem(0)));
+                        seen.root_again = ChildNames(tree->topLevelItem(0));
+                        break;
+                }
+            }
+            if (act == DuringListing::kNext) {
+                // The folder's files, one of them chosen and retrieved.
+                if (w->currentId() == kWizardFolderPage) Next(w);
+                ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+                QTreeView* view = w->server_files()->view();
+                seen.file_rows = view->model()->rowCount();
+                for (int row = 0; row < view->model()->rowCount(); ++row) {
+                    if (view->model()->index(row, 0).data().toString() != "file7") continue;
+                    Press(w, IDC_WIZARD_SELECTED_FILES);
+                    view->selectionModel()->select(view->model()->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
+                for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+                    Next(w);
+                    ASSERT_EQ(w->currentId(), page);
+                }
+                seen.end_title = Title(w);
+                QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+            }
+            seen.done = true;
+        },
+        true);
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    ASSERT_TRUE(seen.listed);
+    // Nothing the user did was refused with a box: the page took no input while the listing came.
+    EXPECT_EQ(seen.boxes_during, std::vector<std::string>{});
+    EXPECT_EQ(seen.page_after, kWizardFolderPage);
+    EXPECT_EQ(seen.big_after, (std::vector<std::string>{"one", "two"}));
+    switch (act) {
+        case DuringListing::kNext:
+            EXPECT_GE(seen.file_rows, 1500);
+            EXPECT_EQ(seen.end_title, "Transfer Complete.  ");
+            EXPECT_TRUE(fs::exists(out / "file7"));
+            break;
+        case DuringListing::kOpenAnotherFolder:
+            EXPECT_EQ(seen.other_after, std::vector<std::string>{"inner"});
+            break;
+        case DuringListing::kBackThenNext:
+            EXPECT_EQ(seen.root_again, (std::vector<std::string>{"big", "other"}));
+            break;
+        default:
+            EXPECT_TRUE(seen.root_closed_after_act);
+            EXPECT_EQ(seen.root_again, (std::vector<std::string>{"big", "other"}));
+            break;
+    }
+    EXPECT_FALSE(f.app->IsBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, TransferWizardActDuringListingTest,
+    ::testing::Values(ActDuringListing{DuringListing::kCollapseParentByArrow, "CollapseParentByArrow"},
+                      ActDuringListing{DuringListing::kCollapseParentByLeftKey, "CollapseParentByLeftKey"},
+                      ActDuringListing{DuringListing::kCollapseParentByDoubleClick,
+                                       "CollapseParentByDoubleClick"},
+                      ActDuringListing{DuringListing::kBackThenNext, "BackThenNext"},
+                      ActDuringListing{DuringListing::kNext, "Next"},
+                      ActDuringListing{DuringListing::kOpenAnotherFolder, "OpenAnotherFolder"}),
+    [](const ::testing::TestParamInfo<ActDuringListing>& info) { return std::string(info.param.name); });
+
+// The wizard opened while the main window still lists a folder: its own listings are refused as
+// busy. The refused cabinet is left closed, so that opening it later lists it, and a run from the
+// refused, empty file page says that nothing was transferred.
+TEST_F(TransferWizardWindowTest, AWizardRunRefusedItsListingsWhileTheMainWindowListsSaysNothingMoved) {
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--add-file",
+           "ACME/Documents:docs\\one.txt=" + Source("one", "one"), "--fault", "LIST=slow:1500", "--fault",
+           "FLST=slow:1500"});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+
+    QTimer opener;
+    opener.setInterval(10);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!f.app->IsBusy()) return;
+        opener.stop();
+        OpenWizard();
+    });
+    struct {
+        bool busy_throughout = false, root_expanded = true, done = false;
+        std::vector<std::string> root_children, boxes;
+        int file_rows = -1;
+        std::string end_title;
+    } seen;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        const size_t boxes_before = f.BoxTexts().size();
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardFolderPage);
+        QTreeWidgetItem* root = w->folders()->tree()->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        seen.root_expanded = root->isExpanded();
+        seen.root_children = ChildNames(root);
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+        seen.file_rows = w->server_files()->view()->model()->rowCount();
+        for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        seen.end_title = Title(w);
+        seen.busy_throughout = f.app->IsBusy();
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        seen.done = true;
+    });
+    opener.start();
+    ShowServer("Documents/many");
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen() && !f.app->IsBusy());
+    EXPECT_TRUE(seen.busy_throughout);
+    const std::string busy = "Transfer process busy, operation cancelled. Try again later.";
+    EXPECT_EQ(seen.boxes, (std::vector<std::string>{busy, busy}));
+    EXPECT_FALSE(seen.root_expanded);
+    EXPECT_EQ(seen.root_children, std::vector<std::string>{kExpandThis});
+    EXPECT_EQ(seen.file_rows, 0);
+    EXPECT_EQ(seen.end_title, "No files were transferred.  ");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+namespace {
+
+std::vector<int> VisiblePages(CTransferWizard* w) {
+    std::vector<int> shown;
+    for (int id : w->pageIds())
+        if (w->page(id)->isVisible()) shown.push_back(id);
+    return shown;
+}
+
+class TransferWizardFilePageListingTest : public TransferWizardWindowTest,
+                                          public ::testing::WithParamInterface<QWizard::WizardButton> {};
+
+}  // namespace
+
+// The file page lists the folder's files as it opens. Back or Next pressed while that listing
+// comes leave it where it is: once listed the file page shows alone with the files, and Back and
+// Next then go to the pages beside it.
+TEST_P(TransferWizardFilePageListingTest, BackOrNextWaitsForTheFilesOfTheFolder) {
+    const QWizard::WizardButton pressed = GetParam();
+    Serve({"--add-files", "ACME/Documents:big\\file:1500", "--fault", "LIST=slow:1500"});
+    Start();
+
+    struct {
+        bool acted = false, done = false;
+        int page = -1, rows = -1, page_after_back = -1, page_after_next = -1;
+        std::vector<int> shown, shown_after_back;
+    } seen;
+    QPointer<CTransferWizard> wizard;
+    QTimer actor;
+    actor.setInterval(10);
+    QObject::connect(&actor, &QTimer::timeout, [&] {
+        if (!wizard || !f.app->IsBusy()) return;
+        actor.stop();
+        QTest::mouseClick(wizard->button(pressed), Qt::LeftButton);
+        seen.acted = true;
+    });
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Documents");
+            Next(w);
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            QTreeWidget* tree = w->folders()->tree();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
+            ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/big");
+            actor.start();
+            Next(w);  // the file page lists big's files, slowly
+            ASSERT_TRUE(seen.acted);
+            seen.page = w->currentId();
+            seen.shown = VisiblePages(w);
+            seen.rows = w->server_files()->view()->model()->rowCount();
+            Back(w);
+            seen.page_after_back = w->currentId();
+            seen.shown_after_back = VisiblePages(w);
+            Next(w);
+            Next(w);
+            seen.page_after_next = w->currentId();
+            QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+            seen.done = true;
+        },
+        true);
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    EXPECT_EQ(seen.page, kWizardServerFilesPage);
+    EXPECT_EQ(seen.shown, std::vector<int>{kWizardServerFilesPage});
+    EXPECT_EQ(seen.rows, 1500);
+    EXPECT_EQ(seen.page_after_back, kWizardFolderPage);
+    EXPECT_EQ(seen.shown_after_back, std::vector<int>{kWizardFolderPage});
+    EXPECT_EQ(seen.page_after_next, kWizardOptionsPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, TransferWizardFilePageListingTest,
+                         ::testing::Values(QWizard::BackButton, QWizard::NextButton),
+                         [](const ::testing::TestParamInfo<QWizard::WizardButton>& info) {
+                             return std::string(info.param == QWizard::BackButton ? "Back" : "Next");
+                         });
+
+// The wizard borrows the main window's selection: a cabinet picked in it while the main window
+// lists a sub folder leaves that list as the folder's, with its row up to the parent.
+TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWizardPicksACabinetMeanwhile) {
+    Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--fault", "FLST=slow:1500"});
+    Start();
+    QTimer opener;
+    opener.setInterval(10);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (!f.app->IsBusy()) return;
+        opener.stop();
+        OpenWizard();
+    });
+    QPointer<CTransferWizard> wizard;
+    WhenModal(
+        &steps, "CTransferWizard",
+        [&](QDialog* d) {
+            auto* w = static_cast<CTransferWizard*>(d);
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, "Projects");
+        },
+        true);
+    opener.start();
+    ShowServer("Documents/many");
+    EXPECT_EVENTUALLY(wizard && !f.app->IsBusy());
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Projects");
+    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    EXPECT_EVENTUALLY(!WizardOpen());
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+    const std::vector<std::string> names = ServerNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".."), 1);
+    EXPECT_EQ(names.size(), 3001u);
+}
+
+// A To-Archive run whose only file has gone before Next, skipped with Ignore, sends nothing: the
+// last page says so.
+TEST_F(TransferWizardWindowTest, AToArchiveRunWhoseOnlyFileWasIgnoredSaysNothingWasTransferred) {
+    Start();
+    f.app->AddPassPhrase("a phrase of the test", true);
+    const std::string gone = Source("gone.txt", "soon gone");
+    struct {
+        bool done = false;
+        std::string end_title;
+        std::vector<std::string> boxes;
+    } seen;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        Press(w, IDC_WIZARD_TO_ARCHIVE);
+        w->local_files()->choose_files = [&] { return QStringList{QString::fromStdString(gone)}; };
+        Press(w, IDC_WIZARD_ADD_FILES);
+        for (int page : {kWizardCabinetPage, kWizardOptionsPage, kWizardReviewPage}) {
+            Next(w);
+            ASSERT_EQ(w->currentId(), page);
+        }
+        fs::remove(gone);
+        const size_t boxes_before = f.BoxTexts().size();
+        f.windows.answers.push_back(engine::IDIGNORE);  // "File not found:"
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardCompletePage);
+        seen.end_title = Title(w);
+        const std::vector<std::string> boxes = f.BoxTexts();
+        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        seen.done = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    EXPECT_EQ(seen.boxes, std::vector<std::string>{"File not found:" + gone});
+    EXPECT_EQ(seen.end_title, "No files were transferred.  ");
+}
