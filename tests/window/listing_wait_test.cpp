@@ -5,12 +5,16 @@
 // wait deleted it shows at once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +30,9 @@
 #include "app/custom_controls.h"
 #include "app/runner_wait_qt.h"
 #include "tests/support/window_fixture.h"
+#include "transfer/multiple_get_dialog.h"
+#include "transfer/transfer_dialogs_qt.h"
+#include "transfer/version_list_dialog.h"
 #include "window/selection_bar.h"
 #include "window/server_file_view.h"
 #include "window/server_folder_view.h"
@@ -37,11 +44,13 @@ namespace {
 constexpr const char* kBusyText = "Transfer process busy, operation cancelled. Try again later.";
 constexpr int kSubFolders = 1000;
 
-// Documents holds alpha1, alpha2, beta1 and the folder big, whose sub folders D0001 to D1000 each
-// hold one file f1. Their listings run past one 64 KiB chunk, after which the stand-in pauses.
+// Documents holds alpha1, alpha2, beta1, the folder docs with a1 (5 bytes) and b1 (7 bytes), and
+// the folder big, whose sub folders D0001 to D1000 each hold one file f1. The listings of big run
+// past one 64 KiB chunk, after which the stand-in pauses.
 WindowFixtureOptions SlowBigFolder() {
     WindowFixtureOptions o;
-    for (const char* files : {"ACME/Documents:alpha:2", "ACME/Documents:beta:1"}) {
+    for (const char* files : {"ACME/Documents:alpha:2", "ACME/Documents:beta:1", "ACME/Documents:docs\\a:1:5",
+                              "ACME/Documents:docs\\b:1:7"}) {
         o.server_args.push_back("--add-files");
         o.server_args.push_back(files);
     }
@@ -55,12 +64,35 @@ WindowFixtureOptions SlowBigFolder() {
         o.server_args.push_back("--fault");
         o.server_args.push_back(fault);
     }
+    o.global_settings.emplace_back("Versioning", "1");
     return o;
+}
+
+// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
+// A dialog its step left open has failed the step and is closed, so the test goes on.
+void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, step] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
+        timer->stop();
+        timer->deleteLater();
+        const std::function<void(QDialog*)> run = step;
+        QPointer<QDialog> guard(dialog);
+        run(dialog);
+        if (guard && guard->isVisible()) {
+            ADD_FAILURE() << name.toStdString() << " was still open after its step";
+            guard->reject();
+        }
+    });
+    timer->start();
 }
 
 class ListingWaitTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        f.app->SetTransferDialogs(&dialogs);
         f.app->transfer().SetWait(std::make_unique<QtRunnerWait>());
         ASSERT_TRUE(f.Start());
         EXPECT_EVENTUALLY_EQ(f.app->pane_ready_count, 4);
@@ -75,6 +107,7 @@ class ListingWaitTest : public ::testing::Test {
     }
     void TearDown() override {
         if (f.frame()) f.frame()->RunCommand(cmd::kExit);
+        dialogs.Shutdown();
     }
 
     QTreeWidgetItem* Item(const std::string& path) const {
@@ -108,9 +141,15 @@ class ListingWaitTest : public ::testing::Test {
         QApplication::sendEvent(viewport, &event);
         QMenu* menu = opened();
         ASSERT_NE(menu, nullptr);
+        std::vector<QMenu*> menus = {menu};
         QAction* chosen = nullptr;
-        for (QAction* a : menu->actions())
-            if (!a->menu() && a->data().toInt() == command) chosen = a;
+        for (size_t i = 0; i < menus.size() && !chosen; ++i)
+            for (QAction* a : menus[i]->actions()) {
+                if (a->menu())
+                    menus.push_back(a->menu());
+                else if (a->data().toInt() == command)
+                    chosen = a;
+            }
         ASSERT_NE(chosen, nullptr) << command;
         ASSERT_TRUE(chosen->isEnabled()) << command;
         menu->close();
@@ -173,6 +212,7 @@ class ListingWaitTest : public ::testing::Test {
     }
 
     QtApp qt;
+    QtTransferDialogs dialogs;
     WindowFixture f{SlowBigFolder()};
     CQuarlowFolderView* folders = nullptr;
     CQuarlowView2* files = nullptr;
@@ -246,7 +286,7 @@ TEST_F(ListingWaitTest, AServerFileMaskTypedDuringAListingIsListedOrVisiblyNotTa
          },
          "alpha*",
          "Documents",
-         {"big", "alpha1", "alpha2", "beta1"},
+         {"big", "docs", "alpha1", "alpha2", "beta1"},
          {"alpha1", "alpha2"}},
         {"the file list refreshed from its menu", [this] { ClickFolder("Documents/big"); }, "LIST 'big/*'",
          [this] {
@@ -281,6 +321,72 @@ TEST_F(ListingWaitTest, AServerFileMaskTypedDuringAListingIsListedOrVisiblyNotTa
         TypeAndEnter(bar->server_box(), QStringLiteral("*"));
         EXPECT_EVENTUALLY(!f.app->IsBusy() && f.app->selection == "*");
     }
+}
+
+// Transfer Previous Version lists the file's versions before its window shows, and the main window
+// takes keys meanwhile: a row chosen then is not the file whose version the user picks, which is
+// the one fetched.
+TEST_F(ListingWaitTest, APreviousVersionFetchesTheFileItsVersionsWereListedFor) {
+    ClickFolder("Documents/docs");
+    ASSERT_EQ(Names(), (std::vector<std::string>{"..", "a1", "b1"}));
+    const int row = RowOf("a1");
+    QTest::mouseClick(files->table()->viewport(), Qt::LeftButton, {},
+                      files->table()->visualRect(files->model()->index(row, 0)).center());
+    ASSERT_EQ(files->SelectedRows(), std::vector<int>{row});
+    const std::filesystem::path into = f.home.root() / "fetched";
+    std::filesystem::create_directories(into);
+    f.app->SetCurrentFolder(into.string());
+
+    // The stand-in holds the version listing until the user has moved down the list.
+    ASSERT_EQ(::kill(-f.server->Pid(), SIGSTOP), 0);
+    auto* timer = new QTimer(&steps);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [this, timer] {
+        if (!f.app->IsBusy()) return;
+        timer->stop();
+        timer->deleteLater();
+        QTest::keyClick(files->table(), Qt::Key_Down);
+        acted = true;
+        ::kill(-f.server->Pid(), SIGCONT);
+    });
+    timer->start();
+    std::vector<std::string> versions_of;
+    WhenModal(&steps, "CVersionListDialog", [&](QDialog* w) {
+        auto* d = static_cast<CVersionListDialog*>(w);
+        if (auto* label = qobject_cast<QLabel*>(d->Control(IDC_VLIST_TEXT)))
+            versions_of.push_back(label->text().toStdString());
+        auto* list = qobject_cast<QTreeWidget*>(d->Control(IDC_VLIST_LIST));
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->topLevelItemCount(), 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        QTest::mouseClick(qobject_cast<QPushButton*>(d->Control(IDC_VLIST_OK)), Qt::LeftButton);
+    });
+    WhenModal(&steps, "CMultipleGetDialog", [](QDialog* w) {
+        auto* d = static_cast<CMultipleGetDialog*>(w);
+        QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+    });
+    const size_t mark = f.server->Lines().size();
+    FromMenu(
+        files->table()->viewport(), files->table()->visualRect(files->model()->index(row, 0)).center(),
+        [this] { return files->context_menu(); }, server_file_commands::kTransferPrevious);
+    ::kill(-f.server->Pid(), SIGCONT);
+    EXPECT_TRUE(acted) << "the key came while the versions were listed";
+    EXPECT_EVENTUALLY(!f.app->IsBusy());
+    EXPECT_EQ(versions_of, std::vector<std::string>{"Select the version of a1 to transfer."});
+
+    // The file fetched is a1, whose version was chosen, with its own bytes.
+    std::vector<std::string> fetched;
+    for (const auto& entry : std::filesystem::directory_iterator(into))
+        fetched.push_back(entry.path().filename().string() + ":" + std::to_string(entry.file_size()));
+    EXPECT_EQ(fetched, std::vector<std::string>{"a1:5"}) << testing::PrintToString(f.BoxTexts());
+    std::vector<std::string> retrs;
+    const std::vector<std::string> lines = f.server->LinesWritten();
+    for (size_t i = mark; i < lines.size(); ++i)
+        if (ArchiveServerProcess::IsCommand("RETR")(lines[i]))
+            retrs.push_back(lines[i].substr(lines[i].find("RETR")));
+    ASSERT_EQ(retrs.size(), 1u) << testing::PrintToString(retrs);
+    EXPECT_NE(retrs[0].find("docs\\a1"), std::string::npos) << retrs[0];
 }
 
 }  // namespace
