@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,10 +32,12 @@
 #include "app/custom_controls.h"
 #include "app/runner_wait_qt.h"
 #include "tests/support/window_fixture.h"
+#include "transfer/doclink_dialog.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/transfer_dialogs_qt.h"
 #include "transfer/version_list_dialog.h"
 #include "window/selection_bar.h"
+#include "window/server_commands.h"
 #include "window/server_file_view.h"
 #include "window/server_folder_view.h"
 #include "window/server_folders.h"
@@ -387,6 +391,40 @@ TEST_F(ListingWaitTest, APreviousVersionFetchesTheFileItsVersionsWereListedFor) 
             retrs.push_back(lines[i].substr(lines[i].find("RETR")));
     ASSERT_EQ(retrs.size(), 1u) << testing::PrintToString(retrs);
     EXPECT_NE(retrs[0].find("docs\\a1"), std::string::npos) << retrs[0];
+}
+
+// The DocLink dialog's Open cabinet empties the server panes and walks the tree down to the linked
+// file's folder, waiting for its listings while the dialog is still up: a second click meanwhile
+// would empty the tree under the walk again. It is refused, and the walk ends on the folder.
+TEST_F(ListingWaitTest, OpenCabinetClickedAgainWhileTheDocLinksFolderListsIsRefused) {
+    ASSERT_TRUE(f.app->BeginBusy(false));
+    const std::string link = f.app->GetDocLink(server_commands::DocLinkName("big\\D0005", "f1"), nullptr);
+    f.app->EndBusy();
+    ASSERT_FALSE(link.empty());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(link));
+
+    bool shown = false;
+    WhenModal(&steps, "CDoclinkDialog", [&](QDialog* d) {
+        auto* open_cabinet =
+            qobject_cast<QPushButton*>(static_cast<CDoclinkDialog*>(d)->Control(IDC_DOCLINK_OPEN_CABINET));
+        ASSERT_NE(open_cabinet, nullptr);
+        ASSERT_TRUE(open_cabinet->isEnabled());
+        shown = true;
+        DuringNext("DLST 'big/*'", [open_cabinet] { QTest::mouseClick(open_cabinet, Qt::LeftButton); });
+        QTest::mouseClick(open_cabinet, Qt::LeftButton);
+    });
+    f.frame()->RefreshCommandStates();
+    ASSERT_TRUE(f.frame()->action(cmd::kDocLinkFromClipboard)->isEnabled());
+    f.frame()->action(cmd::kDocLinkFromClipboard)->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(acted) << "clicked again while big was listed";
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && QApplication::activeModalWidget() == nullptr);
+
+    EXPECT_TRUE(Told(kBusyText)) << testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/big/D0005");
+    ASSERT_NE(Item("Documents/big/D0005"), nullptr);
+    EXPECT_EQ(folders->tree()->currentItem(), Item("Documents/big/D0005"));
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && Names() == (std::vector<std::string>{"..", "f1"}));
 }
 
 }  // namespace
