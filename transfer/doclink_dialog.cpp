@@ -1,7 +1,5 @@
 #include "transfer/doclink_dialog.h"
 
-#include <functional>
-
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/application.h"
 #include "app/dialog_support.h"

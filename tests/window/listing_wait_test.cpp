@@ -1,11 +1,12 @@
 // What the user does in the main window while a server listing waits for its reply, driven in the
-// whole main window offscreen against the stand-in over loopback, whose listings of a folder of
-// a thousand sub folders come slowly: the masks typed meanwhile, and the tree walk along a folder
-// opened from the file list. Run with the freed memory filled, so that an item used after the
-// wait deleted it shows at once.
+// whole main window offscreen with the program's own dialogs against the stand-in over loopback,
+// whose listings of a folder of a thousand sub folders come slowly: masks typed meanwhile, the
+// tree's walk to a folder opened from the file list or from the DocLink dialog, and the keys the
+// file list takes while the version list lists before it shows. Run with the freed memory filled,
+// so that an item used after a wait that deleted it fails at once.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
