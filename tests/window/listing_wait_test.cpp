@@ -131,6 +131,7 @@ class ListingWaitTest : public ::testing::Test {
         return folders->tree()->visualItemRect(Item(path)).center();
     }
     QPoint ButtonOf(const std::string& path) const {
+        folders->tree()->scrollToItem(Item(path));
         const QRect rect = folders->tree()->visualItemRect(Item(path));
         return {rect.x() - folders->tree()->indentation() / 2, rect.center().y()};
     }
@@ -261,6 +262,28 @@ TEST_F(ListingWaitTest, ACabinetMaskTypedDuringTheTreeWalkIsRefusedAndTheWalkEnd
     // Typed again once nothing waits, the mask is taken.
     TypeAndEnter(bar->cabinet_box(), QStringLiteral("D*"));
     EXPECT_EVENTUALLY(!f.app->IsBusy() && f.app->CabinetSelectionMask == "D*");
+}
+
+// A right click on the button of an open folder above the current one collapses it, lists its
+// files as the current folder's, and then forgets its sub folders: the mask typed while those
+// files list is refused, and the collapse ends on the folder it began with.
+TEST_F(ListingWaitTest, ACabinetMaskTypedWhileACollapseListsTheFilesIsRefused) {
+    ClickFolder("Documents/big");
+    ClickFolder("Documents/big/D0005");
+    DuringNext("LIST 'big/*'", [this] { TypeAndEnter(bar->cabinet_box(), QStringLiteral("D*")); });
+    const QPoint button = ButtonOf("Documents/big");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, button,
+                            folders->tree()->viewport()->mapToGlobal(button));
+    QApplication::sendEvent(folders->tree()->viewport(), &event);
+    EXPECT_EVENTUALLY(acted && !f.app->IsBusy());
+
+    EXPECT_TRUE(Told(kBusyText)) << testing::PrintToString(f.BoxTexts());
+    EXPECT_EQ(f.app->CabinetSelectionMask, "*");
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/big");
+    ASSERT_NE(Item("Documents/big"), nullptr);
+    EXPECT_FALSE(Item("Documents/big")->isExpanded());
+    EXPECT_EQ(Item("Documents/big")->childCount(), 0) << "collapsed with its sub folders forgotten";
+    EXPECT_EQ(Names().size(), kSubFolders + 1u);
 }
 
 // A Server File Mask typed while a listing runs is either listed once it has returned or visibly
