@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/application.h"
 #include "app/dialog_support.h"
 #include "app/server_error.h"
@@ -158,14 +160,23 @@ CDoclinkDialog::CDoclinkDialog(CQuarlowwApp& app, const std::string& link, QWidg
     close->setAutoDefault(false);
     refresh->setDefault(true);
 
-    connect(refresh, &QPushButton::clicked, this, &CDoclinkDialog::OnRefresh);
+    // Refresh and the actions work on the file shown and reach the server: while a request runs
+    // (one of this dialog's own, as Open cabinet's listings of the main window's panes) they are
+    // refused, as the main window's panes refuse their input, so that none empties what the
+    // waiting one holds.
+    const auto when_idle = [this](std::function<void()> action) {
+        return [this, action] {
+            if (!RefusedWhileBusy()) action();
+        };
+    };
+    connect(refresh, &QPushButton::clicked, this, when_idle([this] { OnRefresh(); }));
     connect(close, &QPushButton::clicked, this, [this] { done(static_cast<int>(engine::IDCANCEL)); });
-    connect(actions_[0], &QPushButton::clicked, this, [this] { OnOpen(false); });
-    connect(actions_[1], &QPushButton::clicked, this, [this] { OpenRetrieveDialog(true); });
-    connect(actions_[2], &QPushButton::clicked, this, [this] { OpenRetrieveDialog(false); });
-    connect(actions_[3], &QPushButton::clicked, this, [this] { OnOpen(true); });
-    connect(actions_[4], &QPushButton::clicked, this, &CDoclinkDialog::OnDelete);
-    connect(actions_[5], &QPushButton::clicked, this, &CDoclinkDialog::OnOpenCabinet);
+    connect(actions_[0], &QPushButton::clicked, this, when_idle([this] { OnOpen(false); }));
+    connect(actions_[1], &QPushButton::clicked, this, when_idle([this] { OpenRetrieveDialog(true); }));
+    connect(actions_[2], &QPushButton::clicked, this, when_idle([this] { OpenRetrieveDialog(false); }));
+    connect(actions_[3], &QPushButton::clicked, this, when_idle([this] { OnOpen(true); }));
+    connect(actions_[4], &QPushButton::clicked, this, when_idle([this] { OnDelete(); }));
+    connect(actions_[5], &QPushButton::clicked, this, when_idle([this] { OnOpenCabinet(); }));
     connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kDocLinkHelpPage); });
 }
 
@@ -185,6 +196,13 @@ void CDoclinkDialog::OnInitDialog() {
     ShowDocLinkDetails();
     InstallToolTips(this, kToolTipIds, kToolTipTexts);
     setWindowTitle(Q(app_.title_prefix + " DocLink Details"));
+}
+
+bool CDoclinkDialog::RefusedWhileBusy() {
+    if (!app_.IsBusy()) return false;
+    // While busy, BeginBusy refuses with the busy box.
+    if (app_.BeginBusy(true)) app_.EndBusy();
+    return true;
 }
 
 void CDoclinkDialog::EnableActions(bool enable) {

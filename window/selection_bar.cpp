@@ -237,6 +237,21 @@ void CQuarlowDialogBar::ApplyMasks() {
     MaskSettings settings = Settings();
     const MaskApplyResult result =
         ApplySelectionMasks({local_mask_, cabinet_mask_, server_mask_}, entries, settings);
+    CQuarlowwApp& a = app_;
+    if (a.IsBusy() && result.refusal.empty()) {
+        // A request runs, and the panes wait in it for the server with their items in hand: they
+        // refuse every input meanwhile, and so do the masks, which would empty them under it. A
+        // change is refused with the busy box, which BeginBusy shows while busy, and the boxes
+        // show the masks in force again.
+        const bool changed = result.local_changed || result.server_changed || result.cabinet_changed;
+        if (changed && a.BeginBusy(true)) a.EndBusy();
+        local_mask_ = a.FileSelectionMask;
+        cabinet_mask_ = a.CabinetSelectionMask;
+        server_mask_ = a.selection;
+        applying_ = false;
+        UpdateData(false);
+        return;
+    }
     local_mask_ = result.masks.local;
     cabinet_mask_ = result.masks.cabinet;
     server_mask_ = result.masks.server;
@@ -250,7 +265,6 @@ void CQuarlowDialogBar::ApplyMasks() {
 
     SetBoxEntries(entries);
     StoreSettings(settings);
-    CQuarlowwApp& a = app_;
     if (result.server_changed) a.reload_server_files = true;
     if (result.local_changed) a.refresh_local_files = true;
     if (result.cabinet_changed) a.cabinets_changed = true;

@@ -734,20 +734,27 @@ void CQuarlowView2::OpenRetrieved(bool ascii, bool view) {
 void CQuarlowView2::RetrieveSelection(bool previous_version, bool restore) {
     const std::vector<int> rows = SelectedEntries();
     if (rows.empty()) return;
+    // The entries are taken by name now: the version list waits for the server before its window
+    // shows, while this window still takes keys, and the version chosen is that of these entries.
+    PublishSelection();
+    std::vector<CQuarlowwApp::ServerFileRecord> chosen = app().DragServerFiles();
     GetDialogOptions options;
     options.restore = restore;
     if (previous_version) {
         VersionListState state;
-        state.file_name = std::string(NameOf(model_->LineOf(rows.front())));
+        state.file_name = chosen.front().name;
         state.restore = restore;
         state.multiple = true;
-        if (app().transfer_dialogs().RunVersionList(app(), state) != engine::IDOK) return;
+        if (app().transfer_dialogs().RunVersionList(app(), state) != engine::IDOK) {
+            app().SetDragServerFiles({});
+            return;
+        }
         options.previous_version = true;
         options.version = state.version.substr(0, 7);
         options.version_size = state.size;
         options.version_modified = state.modified;
     }
-    PublishSelection();
+    app().SetDragServerFiles(std::move(chosen));
     app().transfer_dialogs().RunMultipleGet(app(), options);
     app().EndDrag();
     if (restore) {

@@ -244,12 +244,16 @@ void CQuarlowFolderView::Select(Item item) {
     // Its levels are listed already: opening them needs no request.
     for (QTreeWidgetItem* p = i->parent(); p; p = p->parent())
         if (!p->isExpanded()) SetExpandedQuietly(p, true);
+    const int generation = generation_;
+    // The selection change lists the folder and its files, waiting for the server.
     tree_->setCurrentItem(i);
-    tree_->scrollToItem(i);
+    if (generation == generation_) tree_->scrollToItem(i);
 }
 
-void CQuarlowFolderView::ListFolder(Item parent, const std::string& path) {
+bool CQuarlowFolderView::ListFolder(Item parent, const std::string& path) {
+    const int generation = generation_;
     RequestFolderList(path, AsItem(parent));
+    return generation == generation_;
 }
 
 void CQuarlowFolderView::SetExpandedQuietly(QTreeWidgetItem* item, bool expanded) {
@@ -371,6 +375,7 @@ bool CQuarlowFolderView::Toggle(QTreeWidgetItem* item, bool expand) {
             const QSignalBlocker quiet(tree_);
             tree_->setCurrentItem(item);
         }
+        // The file list follows the selection, waiting for the server.
         RefreshFilesIfSelectionChanged();
     } else {
         QTreeWidgetItem* first = item->child(0);
@@ -383,9 +388,10 @@ bool CQuarlowFolderView::Toggle(QTreeWidgetItem* item, bool expand) {
         }
         SetExpandedQuietly(item, true);
     }
+    if (generation != generation_) return false;
     if (menu_pending_) OnContextMenu(pending_point_);
     OnItemExpanded(item, path, expand);
-    return true;
+    return generation == generation_;
 }
 
 void CQuarlowFolderView::OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded) {

@@ -79,13 +79,14 @@ class CQuarlowFolderView : public PaneView, private server_folders::FolderTreeAc
     Item InsertFolder(Item parent, const std::string& name, int path_index) override;
     void AddPlaceholder(Item item) override;
     void Select(Item item) override;
-    void ListFolder(Item parent, const std::string& path) override;
+    bool ListFolder(Item parent, const std::string& path) override;
 
     void Reload();
     void OnSelChanged();
     void OnClick(QTreeWidgetItem* item);
     // The expansion or collapse of an item with its listing and follow-ups; false when it was
-    // refused (busy) or its listing could not be had.
+    // refused (busy), its listing could not be had, or the tree was built anew while it waited
+    // (the item is gone then).
     bool Toggle(QTreeWidgetItem* item, bool expand);
     void OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded);
     void RequestFolderList(const std::string& path, QTreeWidgetItem* item);

@@ -130,7 +130,7 @@ WalkEnd WalkToPath(FolderTreeAccess& tree, const std::string& cabinet, const std
     while (item) {
         if (tree.IsPlaceholder(item)) {
             if (!parent) return WalkEnd::kListingFailed;
-            tree.ListFolder(parent, built);
+            if (!tree.ListFolder(parent, built)) return WalkEnd::kTreeRebuilt;
             item = tree.FirstChild(parent);
             if (!item) return WalkEnd::kNoMatch;
             if (tree.IsPlaceholder(item)) return WalkEnd::kListingFailed;

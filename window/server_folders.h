@@ -86,8 +86,9 @@ class FolderTreeAccess {
     // Makes the item the selected one (the selection change follows as for the user's).
     virtual void Select(Item item) = 0;
     // Lists the folders under `parent`, whose path is `path`; the placeholder stays when that
-    // could not be done.
-    virtual void ListFolder(Item parent, const std::string& path) = 0;
+    // could not be done. The listing waits for the server while the user can act: false when the
+    // tree was built anew meanwhile, so that `parent` and every item held before are gone.
+    virtual bool ListFolder(Item parent, const std::string& path) = 0;
 };
 
 // The folder of a newly stored file: cabinet, and the server name with "\" between its levels.
@@ -104,10 +105,12 @@ enum class WalkEnd {
     kSelected,       // the item of the path was selected
     kNoMatch,        // a level does not hold the path's next folder
     kListingFailed,  // a level could not be listed: nothing selected
+    kTreeRebuilt,    // the tree was built anew while a level was listed: nothing selected
 };
 
 // One walk from the top item along cabinet and the folder's "\"-separated levels, listing the
-// levels not listed yet.
+// levels not listed yet. A tree built anew during a listing ends the walk: the items it held
+// are gone, and the new tree is not the one the walk set out along.
 WalkEnd WalkToPath(FolderTreeAccess& tree, const std::string& cabinet, const std::string& server_folder);
 
 // The tree opened along the current selection: when the folder is no longer there, the cabinet

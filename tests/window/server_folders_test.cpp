@@ -126,12 +126,23 @@ class PlainTree : public FolderTreeAccess {
         N(item)->children.push_back(std::move(node));
     }
     void Select(Item item) override { selected = paths.At(N(item)->path); }
-    void ListFolder(Item parent, const std::string& given) override {
+    bool ListFolder(Item parent, const std::string& given) override {
         const std::string path = given;  // may name an entry of paths, which grows below
         listed.push_back(path);
-        if (failing.count(path)) return;
+        if (path == rebuilt_during) {
+            // As the pane built anew while the listing waited: every item held before is freed.
+            const std::string cabinet = top->text;
+            paths.Clear();
+            top = std::make_unique<Node>();
+            top->text = cabinet;
+            top->path = paths.Add(cabinet);
+            AddPlaceholder(top.get());
+            return false;
+        }
+        if (failing.count(path)) return true;
         N(parent)->children.clear();
         for (const std::string& name : server[path]) InsertFolder(parent, name, paths.Add(path + "/" + name));
+        return true;
     }
 
     // The item of a path, walking texts from the top ("Docs/a/b").
@@ -171,6 +182,7 @@ class PlainTree : public FolderTreeAccess {
     std::unique_ptr<Node> top;
     std::map<std::string, std::vector<std::string>> server;
     std::set<std::string> failing;
+    std::string rebuilt_during;  // the listing during which the tree is built anew
     std::vector<std::string> listed;
     std::string selected;
 };
@@ -275,6 +287,19 @@ TEST(ExpandToPath, ListsTheLevelsOnTheWayAndFallsBackToTheCabinet) {
     EXPECT_TRUE(tree.listed.empty());
     PlainTree empty;
     EXPECT_EQ(ExpandToPath(empty, "Docs", "a", [](const std::string&) { FAIL(); }), WalkEnd::kNoMatch);
+
+    // A tree built anew while a level lists ends the walk: nothing it held is touched again (the
+    // sanitizer sees it), nothing is selected, and the new tree is left as it was built.
+    PlainTree rebuilt("Docs");
+    rebuilt.server = {{"Docs", {"a"}}, {"Docs/a", {"b"}}};
+    rebuilt.Open("Docs");
+    rebuilt.rebuilt_during = "Docs/a";
+    rebuilt.listed.clear();
+    EXPECT_EQ(ExpandToPath(rebuilt, "Docs", "a\\b", [](const std::string&) { FAIL(); }),
+              WalkEnd::kTreeRebuilt);
+    EXPECT_EQ(rebuilt.selected, "");
+    EXPECT_EQ(rebuilt.listed, std::vector<std::string>{"Docs/a"});
+    EXPECT_EQ(rebuilt.Children("Docs"), "+");
 }
 
 TEST(RestoreTarget, IsTheLocalFormWhenItsFirstFolderIsHere) {
