@@ -174,7 +174,9 @@ void ScheduledItemRuns::HandOver(Run& run) {
     engine::TransferRequest& request = *run.request;
     run.quitting = request.function == "quit";
     request.flags |= engine::TF_SCHEDULED;
-    engine::hand_over_work(&request);
+    // A session that a listing of this step let go may have ended on its idle time meanwhile: the
+    // prepared function then waits for a new session, and the old one's end is no outcome of it.
+    if (!engine::hand_over_work(&request)) run.restart_after_end = true;
 }
 
 void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& shared) {

@@ -1,0 +1,121 @@
+// The hand-over of each file of a scheduled run to its engine session, against the scheduler's
+// cycles that other items' sessions wake at any moment: one file handed over is judged once, after
+// it was sent, and a run counts exactly the files the server stored.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "server/catalogue.h"
+#include "tests/scheduler/item_run_peer_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HandoverPeerTest : public ItemRunPeerTest {
+  protected:
+    // `count` small files named "<name>-f<n>.bin" in the folder `name`; their names.
+    std::vector<std::string> MakeFilesIn(const std::string& name, int count) {
+        std::filesystem::create_directories(Path(name));
+        std::vector<std::string> names;
+        for (int i = 1; i <= count; ++i) {
+            names.push_back(name + "-f" + std::to_string(i) + ".bin");
+            std::ofstream(Path(name + "/" + names.back()), std::ios::binary) << names.back() << "\n";
+        }
+        return names;
+    }
+
+    // The server's cabinet holds exactly these files, each in one version, each stored once.
+    void ExpectStoredOnce(std::vector<std::string> expected) {
+        EXPECT_EQ(CommandCount("STOR", static_cast<int>(expected.size())), static_cast<int>(expected.size()));
+        std::string error;
+        auto catalogue = archive::Catalogue::Open(server->DataDir(), &error);
+        ASSERT_TRUE(catalogue) << error;
+        const auto enterprise = catalogue->FindEnterprise("ACME");
+        ASSERT_TRUE(enterprise);
+        const auto cabinet = catalogue->FindCabinet(enterprise->id, "Documents");
+        ASSERT_TRUE(cabinet);
+        std::vector<std::string> names;
+        for (const auto& file : catalogue->ListFolder(cabinet->id, "").files) {
+            names.push_back(file.name);
+            EXPECT_EQ(file.versions.size(), 1u) << file.name;
+        }
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+};
+
+// The run hands its second file to its session, whose thread is held before it wakes to take it
+// (where a busy machine leaves it for a while); meanwhile another item's session wakes the
+// scheduler, twice. Those cycles find the session working: the second file is neither counted nor
+// followed by the third before it was sent, and the run ends with every file stored once.
+TEST_F(HandoverPeerTest, ACycleWokenBeforeTheSessionTakesItsFileLeavesTheRunAlone) {
+    Serve();
+    const std::vector<std::string> names = MakeFilesIn("one", 3);
+    auto item = AddListedItem("handover", Path("one"), "*.bin");
+    MakeScheduler({});
+    ASSERT_TRUE(scheduler->Begin());
+    window.gate.Arm();
+    // The item starts; its session logs on, stores the first file and is held at its end.
+    scheduler->RunCycle();
+    ASSERT_TRUE(window.gate.WaitHeld(60s)) << ::testing::PrintToString(shared_log.Texts());
+    const auto woken_cycle = [this] {
+        engine::g_SchedWake.Set();
+        ASSERT_FALSE(scheduler->Wait());
+        scheduler->RunCycle();
+    };
+    woken_cycle();
+    EXPECT_EQ(item->files_transferred, 1) << "the first file judged, the second handed over";
+    EXPECT_EQ(shared_log.CountPrefix("File 2,put,"), 1);
+    woken_cycle();
+    woken_cycle();
+    EXPECT_EQ(item->files_transferred, 1) << "the second file is not counted before it is sent";
+    EXPECT_EQ(shared_log.CountPrefix("File 3,put,"), 0) << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.CountPrefix("All files processed"), 0);
+
+    // The session wakes; the scheduler goes on as its thread does, until the run has ended.
+    window.gate.Open();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (window.ResultCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        scheduler->Wait();
+        scheduler->RunCycle();
+    }
+    ASSERT_EQ(window.ResultCount(), 1u) << ::testing::PrintToString(shared_log.Texts());
+    scheduler->End();
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(shared_log.CountPrefix("File 3,put,"), 1);
+    ExpectStoredOnce(names);
+}
+
+// Items of several small files side by side, up to three at once and the others starting as
+// those end, with the scheduler woken at every line a session or a run writes, as the sessions of
+// many items wake it: every file of every run is stored once, and each run counts what it stored.
+TEST_F(HandoverPeerTest, RunsSideBySideWithTheCycleWokenOftenStoreEveryFileOnce) {
+    Serve();
+    max_schedule_threads = 3;
+    host->wake_on_lines = true;
+    window.wake_on_lines = true;
+    constexpr int kItems = 5;
+    constexpr int kFiles = 6;
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<CScheduledItem>> items;
+    for (int i = 1; i <= kItems; ++i) {
+        const std::string name = "item" + std::to_string(i);
+        const std::vector<std::string> made = MakeFilesIn(name, kFiles);
+        names.insert(names.end(), made.begin(), made.end());
+        items.push_back(AddListedItem(name, Path(name), "*.bin"));
+    }
+    RunScheduler({}, kItems);
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: " + std::to_string(kFiles)), kItems)
+        << ::testing::PrintToString(shared_log.Texts());
+    for (const auto& item : items) {
+        EXPECT_EQ(item->files_transferred, kFiles) << item->description;
+        EXPECT_EQ(item->return_code, 0) << item->description;
+        EXPECT_FALSE(item->IsRunning()) << item->description;
+    }
+    ExpectStoredOnce(names);
+}
+
+}  // namespace
