@@ -431,10 +431,10 @@ void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
         return;
     }
     engine::TransferRequest& request = *run->request;
-    if (item.cancel) {
-        request.cancel_event.Set();
-        request.work_event.Set();
-    }
+    // The cancel ends the function in flight. A session that waits for work learns of it with the
+    // function handed over next: woken on its own it would begin to work under the hold taken
+    // below, or end before the function it finished was judged.
+    if (item.cancel) request.cancel_event.Set();
     if (run->session && !run->quitting && !run->restart_after_end) {
         bool held = false;
         {

@@ -25,6 +25,18 @@ class HandoverPeerTest : public ItemRunPeerTest {
         return names;
     }
 
+    // The cycles a test took itself go on as the scheduler thread's do, until the run has ended
+    // (it sends its result line); then the thread's end.
+    void FinishRun() {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (window.ResultCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+            scheduler->Wait();
+            scheduler->RunCycle();
+        }
+        ASSERT_EQ(window.ResultCount(), 1u) << ::testing::PrintToString(shared_log.Texts());
+        scheduler->End();
+    }
+
     // The server's cabinet holds exactly these files, each in one version, each stored once.
     void ExpectStoredOnce(std::vector<std::string> expected) {
         EXPECT_EQ(CommandCount("STOR", static_cast<int>(expected.size())), static_cast<int>(expected.size()));
@@ -76,17 +88,29 @@ TEST_F(HandoverPeerTest, ACycleWokenBeforeTheSessionTakesItsFileLeavesTheRunAlon
 
     // The session wakes; the scheduler goes on as its thread does, until the run has ended.
     window.gate.Open();
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (window.ResultCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-        scheduler->Wait();
-        scheduler->RunCycle();
-    }
-    ASSERT_EQ(window.ResultCount(), 1u) << ::testing::PrintToString(shared_log.Texts());
-    scheduler->End();
+    FinishRun();
     EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1)
         << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(shared_log.CountPrefix("File 3,put,"), 1);
     ExpectStoredOnce(names);
+}
+
+// The user cancels the item while its session waits for the next file. The cancel reaches the
+// session with the hand-over of that file, not as a wake of its own behind the cycle that holds the
+// session: the file stored last is judged once, and the run ends cancelled.
+TEST_F(HandoverPeerTest, ACancelBetweenTwoFilesCountsTheFileStoredBeforeIt) {
+    Serve();
+    MakeFilesIn("one", 3);
+    auto item = AddListedItem("cancelled", Path("one"), "*.bin");
+    MakeScheduler({});
+    ASSERT_TRUE(scheduler->Begin());
+    scheduler->RunCycle();
+    ASSERT_TRUE(window.gate.WaitDone(1, 60s)) << ::testing::PrintToString(shared_log.Texts());
+    ASSERT_TRUE(store->CancelItem(item->number, "ACME", "ann"));
+    FinishRun();
+    EXPECT_EQ(shared_log.Count("Finished rc=20,Files transferred: 1"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(CommandCount("STOR", 1), 1);
 }
 
 // Items of several small files side by side, up to three at once and the others starting as
