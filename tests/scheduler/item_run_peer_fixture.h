@@ -225,7 +225,9 @@ class ItemRunPeerTest : public StoreTest {
         setup.context = context;
         setup.store = store.get();
         setup.template_request = &template_request;
-        if (files.empty()) {
+        if (make_run_files) {
+            setup.make_files = make_run_files;
+        } else if (files.empty()) {
             RunApplicationState state;
             state.enterprise = "ACME";
             state.userid = "ann";
@@ -287,6 +289,9 @@ class ItemRunPeerTest : public StoreTest {
     int max_schedule_threads = 2;
     bool cabinet_keeps_path = false;
     std::function<void(CScheduledItem&, engine::TransferRequest*)> run_pre_commands;
+    // The runs' files, when neither a plain list nor the items' own lists.
+    std::function<std::unique_ptr<ScheduledRunFiles>(CScheduledItem&, engine::TransferRequest&)>
+        make_run_files;
     std::unique_ptr<ScheduledItemRuns> runs;
     std::unique_ptr<SchedulerThread> scheduler;
     std::shared_ptr<platform::Thread> thread;

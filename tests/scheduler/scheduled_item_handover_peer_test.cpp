@@ -5,12 +5,42 @@
 #include <string>
 #include <vector>
 
+#include "scheduler/scheduled_item_enumerator.h"
 #include "server/catalogue.h"
 #include "tests/scheduler/item_run_peer_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A run's files, each found by a listing on the run's own session first, as a retrieval's walk lists
+// a folder before it hands out the files in it. `before_listing` and `after_listing` run on the
+// scheduler's thread around the n-th listing.
+class ListingFirstFiles : public ListedFiles {
+  public:
+    using Step = std::function<void(int n, engine::TransferRequest&)>;
+    ListingFirstFiles(std::vector<std::string> paths, engine::TransferRequest& request, Step before_listing,
+                      Step after_listing)
+        : ListedFiles(std::move(paths)),
+          listing_(request),
+          before_(std::move(before_listing)),
+          after_(std::move(after_listing)) {}
+    bool NextFile(CScheduledItem& item, engine::TransferRequest& request) override {
+        ++listings_;
+        before_(listings_, request);
+        std::vector<std::string> lines;
+        EXPECT_EQ(listing_.RunListing("docs\\*.*", "Documents", 0, &lines), ListingOutcome::kDone);
+        after_(listings_, request);
+        return ListedFiles::NextFile(item, request);
+    }
+    bool StartedSession() const override { return listing_.started_session(); }
+    bool SessionAbandoned() const override { return listing_.abandoned(); }
+
+  private:
+    RequestListing listing_;
+    Step before_, after_;
+    int listings_ = 0;
+};
 
 class HandoverPeerTest : public ItemRunPeerTest {
   protected:
@@ -111,6 +141,46 @@ TEST_F(HandoverPeerTest, ACancelBetweenTwoFilesCountsTheFileStoredBeforeIt) {
     EXPECT_EQ(shared_log.Count("Finished rc=20,Files transferred: 1"), 1)
         << ::testing::PrintToString(shared_log.Texts());
     EXPECT_EQ(CommandCount("STOR", 1), 1);
+}
+
+// The run holds its idle session to judge a file and lists the next folder on it, which lets the
+// session go; the walk then takes longer than the session's idle time, and the session ends before
+// the next file is handed to it. The file goes over in a new session: the old one's end is not
+// taken for that file's outcome, so no file is counted that was not stored.
+TEST_F(HandoverPeerTest, AFileForASessionThatEndedAfterAListingGoesInANewOne) {
+    const std::string seed = Path("seed");
+    std::ofstream(seed) << "on the server\n";
+    Serve({}, {"--add-file", "ACME/Documents:docs\\seed.txt=" + seed});
+    const std::vector<std::string> names = MakeFilesIn("one", 3);
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(Path("one/" + name));
+    const auto normal_idle = host->idle_ms.load();
+    // Before the second file's listing the idle time becomes nothing; after it the walk waits for
+    // the session's end.
+    const auto before = [this](int n, engine::TransferRequest&) {
+        if (n == 2) host->idle_ms = 0;
+    };
+    const auto after = [this, normal_idle](int n, engine::TransferRequest& request) {
+        if (n != 2) return;
+        EXPECT_TRUE(request.thread_handle->WaitEnded(60s));
+        host->idle_ms = normal_idle;
+    };
+    make_run_files = [&](CScheduledItem&, engine::TransferRequest& request) {
+        return std::make_unique<ListingFirstFiles>(paths, request, before, after);
+    };
+    AddItem("listed");
+    RunScheduler({});
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(CommandCount("STOR", 3), 3);
+    std::vector<std::string> stored;
+    for (const std::string& line : ServerLines())
+        if (ArchiveServerProcess::IsCommand("STOR")(line)) stored.push_back(line);
+    for (const std::string& name : names)
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                                [&](const std::string& l) { return l.find(name) != std::string::npos; }),
+                  1)
+            << name;
 }
 
 // Items of several small files side by side, up to three at once and the others starting as
