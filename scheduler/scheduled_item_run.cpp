@@ -515,6 +515,22 @@ void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item
     }
     if (item.cancel) restart = false;
 
+    if (ThreadRuns(request)) {
+        // The walk to the next file listed a folder on a session of its own, which now waits for
+        // work: it carries what was prepared (the next file, or the quit with the result line), as
+        // at the item's start. A second session on the request would first wait for that one to
+        // end on its idle time, and the run's end would leave the request to it.
+        if (!restart && run.files) {
+            request.function = "quit";
+            request.status_text.clear();
+        }
+        if (AdoptListingSession(run)) {
+            if (!run.files) run.result_sent = !run.restart_after_end;
+            if (!run.restart_after_end) HandOver(run);
+            item.running = 1;
+            return;
+        }
+    }
     if (restart) {
         StartSession(run);
         if (setup_.context.log)

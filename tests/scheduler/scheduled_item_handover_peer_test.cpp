@@ -183,6 +183,41 @@ TEST_F(HandoverPeerTest, AFileForASessionThatEndedAfterAListingGoesInANewOne) {
             << name;
 }
 
+// A run's session ends on its idle time after a file, before the scheduler judged it; the walk to
+// the next file then lists a folder on a session of its own, which waits for that file. That
+// session carries it, and the rest of the run: a second session on the request would first wait
+// for the listing's to end on its idle time, holding the scheduler all along.
+TEST_F(HandoverPeerTest, TheSessionOfAListingAfterARunsSessionEndedCarriesTheNextFile) {
+    const std::string seed = Path("seed");
+    std::ofstream(seed) << "on the server\n";
+    Serve({}, {"--add-file", "ACME/Documents:docs\\seed.txt=" + seed});
+    const std::vector<std::string> names = MakeFilesIn("one", 3);
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(Path("one/" + name));
+    // The first file's session ends as soon as it is done; the second listing's session waits for
+    // work long enough to hold a second session back for all to see.
+    const auto before = [this](int n, engine::TransferRequest&) {
+        if (n == 2) host->idle_ms = 20'000;
+    };
+    const auto after = [this](int n, engine::TransferRequest&) {
+        if (n == 1) host->idle_ms = 0;
+    };
+    make_run_files = [&](CScheduledItem&, engine::TransferRequest& request) {
+        return std::make_unique<ListingFirstFiles>(paths, request, before, after);
+    };
+    auto item = AddItem("listed");
+    MakeScheduler({});
+    ASSERT_TRUE(scheduler->Begin());
+    scheduler->RunCycle();
+    ASSERT_TRUE(item->run_request);
+    ASSERT_TRUE(item->run_request->thread_handle->WaitEnded(60s)) << "ended on its idle time";
+    FinishRun();
+    EXPECT_EQ(shared_log.Count("Finished rc=0,Files transferred: 3"), 1)
+        << ::testing::PrintToString(shared_log.Texts());
+    EXPECT_EQ(CommandCount("STOR", 3), 3);
+    EXPECT_EQ(CommandCount("CLNT", 2), 2) << "the first file's session and the second listing's";
+}
+
 // Items of several small files side by side, up to three at once and the others starting as
 // those end, with the scheduler woken at every line a session or a run writes, as the sessions of
 // many items wake it: every file of every run is stored once, and each run counts what it stored.
