@@ -48,7 +48,10 @@ bool Held(engine::TransferRequest& r) {
         // Stopped, but it outlived the stop: once it waits for work it is told to quit again.
         std::lock_guard<std::mutex> guard(r.handover.mutex);
         if (r.handover.idle && !r.handover.ending) {
+            // Handed over as hand_over_work does: the session no longer waits once told, so the
+            // next look neither tells it again nor takes it for idle.
             r.function = "quit";
+            r.handover.idle = r.handover.held = false;
             r.work_event.Set();
         }
         return true;

@@ -144,7 +144,10 @@ bool hand_over_work(TransferRequest* request) {
     if (request->handover.ending || !request->busy || !request->thread_handle ||
         !request->thread_handle->Running())
         return false;
-    request->handover.held = false;
+    // The session works from here on, though its thread has yet to wake: a caller that asks
+    // whether it waits for work is told no until this function is done, so the function gives
+    // one completion and the request is not filled again under it.
+    request->handover.idle = request->handover.held = false;
     request->work_event.Set();
     return true;
 }

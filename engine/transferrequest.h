@@ -187,7 +187,8 @@ uint32_t transfer_engine_thread(TransferRequest* request);
 void start_transfer_thread(TransferRequest* request, bool hold_after_logon = false);
 
 // Hands a further function to a running session; false when no session runs or the running one
-// has decided to end on its idle time-out (start one then).
+// has decided to end on its idle time-out (start one then). From the hand-over on, the session
+// no longer waits for work (hold_idle_session answers false) until that function is done.
 bool hand_over_work(TransferRequest* request);
 
 // True when the request's session waits for work; it then keeps waiting, its idle time-out put

@@ -174,7 +174,9 @@ void ScheduledItemRuns::HandOver(Run& run) {
     engine::TransferRequest& request = *run.request;
     run.quitting = request.function == "quit";
     request.flags |= engine::TF_SCHEDULED;
-    engine::hand_over_work(&request);
+    // A session that a listing of this step let go may have ended on its idle time meanwhile: the
+    // prepared function then waits for a new session, and the old one's end is no outcome of it.
+    if (!engine::hand_over_work(&request)) run.restart_after_end = true;
 }
 
 void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& shared) {
@@ -429,10 +431,10 @@ void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
         return;
     }
     engine::TransferRequest& request = *run->request;
-    if (item.cancel) {
-        request.cancel_event.Set();
-        request.work_event.Set();
-    }
+    // The cancel ends the function in flight. A session that waits for work learns of it with the
+    // function handed over next: woken on its own it would begin to work under the hold taken
+    // below, or end before the function it finished was judged.
+    if (item.cancel) request.cancel_event.Set();
     if (run->session && !run->quitting && !run->restart_after_end) {
         bool held = false;
         {
@@ -513,6 +515,22 @@ void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item
     }
     if (item.cancel) restart = false;
 
+    if (ThreadRuns(request)) {
+        // The walk to the next file listed a folder on a session of its own, which now waits for
+        // work: it carries what was prepared (the next file, or the quit with the result line), as
+        // at the item's start. A second session on the request would first wait for that one to
+        // end on its idle time, and the run's end would leave the request to it.
+        if (!restart && run.files) {
+            request.function = "quit";
+            request.status_text.clear();
+        }
+        if (AdoptListingSession(run)) {
+            if (!run.files) run.result_sent = !run.restart_after_end;
+            if (!run.restart_after_end) HandOver(run);
+            item.running = 1;
+            return;
+        }
+    }
     if (restart) {
         StartSession(run);
         if (setup_.context.log)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "session_fixture.h"
+#include "tests/support/work_done_gate.h"
 
 namespace enginetest {
 namespace {
@@ -55,6 +56,42 @@ TEST_F(HandoverTest, IdleTimeOutRacingHandOversRunsEachFunctionOnce) {
     for (int round = 0; round < kRounds; ++round)
         EXPECT_EQ(Received("cmd show area r" + std::to_string(round)), 1) << round;
     RecordProperty("refused", refused);
+}
+
+// The function's end is held where the session already waits for work but its thread has not yet
+// begun to wait; a second function is handed over there. From that hand-over on the session is no
+// longer idle: a caller that looks again before the thread wakes (the scheduler's next cycle) may
+// neither judge the function as done nor fill the request under it.
+TEST_F(HandoverTest, AHandOverEndsTheWaitForWorkBeforeTheSessionWakes) {
+    Serve();
+    WorkDoneGate gate;
+    const platform::WindowHandle window_handle =
+        platform::RegisterWindow([&gate](const platform::WindowMessage& m) { gate.Pass(m); });
+    R().notify_hwnd = window_handle;
+    Logon();
+    gate.Arm();
+    R().server_name = "cmd show area first";
+    R().function = "cmd";
+    ASSERT_TRUE(hand_over_work(&R()));
+    ASSERT_TRUE(gate.WaitHeld(20s));
+    EXPECT_EQ(R().return_code, 0);
+
+    ASSERT_TRUE(hold_idle_session(&R())) << "done with the first: it waits for work";
+    R().server_name = "cmd show area second";
+    ASSERT_TRUE(hand_over_work(&R()));
+    EXPECT_FALSE(hold_idle_session(&R())) << "handed over, though its thread has yet to wake";
+    EXPECT_FALSE(hold_idle_session(&R())) << "a second look as well";
+
+    gate.Open();
+    ASSERT_TRUE(gate.WaitDone(3, 20s)) << "the logon, the first and the second";
+    EXPECT_EQ(R().return_code, 0);
+    EXPECT_TRUE(hold_idle_session(&R())) << "done with the second: it waits for work again";
+    release_idle_session(&R());
+    Finish();
+    platform::UnregisterWindow(window_handle);
+    for (const char* command : {"cmd show area first", "cmd show area second"})
+        EXPECT_EQ(server->CountOnceAtLeast(ArchiveServerProcess::IsCommand(command), 1), 1u) << command;
+    EXPECT_FALSE(gate.WaitDone(4, 0ms)) << "no third completion";
 }
 
 TEST_F(HandoverTest, HeldSessionOutlivesItsIdleTime) {
