@@ -100,6 +100,10 @@ class Connection : public RawClient {
     }
 };
 
+std::string When(const OleDate& date) {
+    return date.Format("%Y-%m-%d %H:%M:%S");
+}
+
 bool Has(const std::vector<std::string>& block, const std::string& line) {
     return std::find(block.begin(), block.end(), line) != block.end();
 }
@@ -302,7 +306,7 @@ TEST_F(TwoSchedulersTest, WhatTheSecondAsksDuringARunLastsOrIsRefused) {
     const CScheduledItem& refused = *disk[numbers.at("refused")];
     EXPECT_EQ(refused.return_code, 0);
     EXPECT_EQ(refused.resume, 0);
-    EXPECT_EQ(refused.next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0)) << refused.next_run.Format("%c");
+    EXPECT_EQ(When(refused.next_run), "2026-12-15 09:00:00");
     EXPECT_EQ(Count(LogOf("cancelled"), "Cancelling at user request"), 1u);
     for (const auto& [name, number] : numbers) {
         EXPECT_EQ(Count(LogOf(name), "Started, enterprise/user"), 1u) << name;
@@ -342,8 +346,8 @@ TEST_F(TwoSchedulersTest, AHoldAfterTheRunKeepsItsResult) {
         EXPECT_EQ(item.return_code, 0) << whose;
         EXPECT_EQ(item.resume, 0) << whose;
         EXPECT_TRUE(item.IsHeld()) << whose;
-        EXPECT_EQ(item.last_run_finished.Days(), result->last_run_finished.Days()) << whose;
-        EXPECT_EQ(item.next_run, OleDate::FromParts(2026, 12, 15, 9, 0, 0)) << whose;
+        EXPECT_EQ(When(item.last_run_finished), When(result->last_run_finished)) << whose;
+        EXPECT_EQ(When(item.next_run), "2026-12-15 09:00:00") << whose;
     };
     expect_result(*OnDisk()[n], "the file");
     for (auto* to : {&to_s, &to_g}) {
