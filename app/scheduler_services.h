@@ -78,7 +78,13 @@ class CTransferSchedule {
                                   const std::string& new_value, const std::string& enterprise,
                                   bool apply) = 0;
     virtual void AssignItemNumber(CScheduledItem& item) = 0;
+    // Whether a run of the item is in progress: in this program (its running flag) or, where the
+    // schedule file is shared, in another program that keeps it.
+    virtual bool IsItemRunning(const CScheduledItem& item) = 0;
 };
+
+// What the user is told when an item's run state is to be changed while it runs.
+inline constexpr const char* kItemRunningText = "Update of schedule failed, item is running.";
 
 // The link to the scheduler service's schedule server (scheduler/schedule_link.h), which the
 // application object reaches when its schedules are kept there.

@@ -44,6 +44,7 @@ class EmptyTransferSchedule : public CTransferSchedule {
         return false;
     }
     void AssignItemNumber(CScheduledItem&) override {}
+    bool IsItemRunning(const CScheduledItem&) override { return false; }
 };
 
 class UnbuiltSchedulerServices : public SchedulerServices {

@@ -111,6 +111,7 @@ class ArrayStore : public CTransferSchedule {
         return false;
     }
     void AssignItemNumber(CScheduledItem&) override {}
+    bool IsItemRunning(const CScheduledItem& item) override { return item.IsRunning(); }
 
     std::recursive_mutex mutex;
     int depth = 0;

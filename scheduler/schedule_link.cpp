@@ -229,6 +229,10 @@ uint32_t ScheduleClientThread(ScheduleServerChannel& channel, platform::Event& r
             if (!channel.reply || channel.generation != sent_generation) continue;
             switch (kind) {
                 case ReplyLine::kError:
+                    if (channel.reply->output.refusal && line.rfind("err:", 0) == 0)
+                        *channel.reply->output.refusal = line.substr(4);
+                    channel.result_code = 1;
+                    break;
                 case ReplyLine::kOkFalse:
                     channel.result_code = 1;
                     break;
@@ -671,23 +675,32 @@ std::tm ServiceSchedule::GetNextRunTime() {
     return t;
 }
 
+bool ServiceSchedule::ItemCommand(const char* verb, int number) {
+    std::string refusal;
+    const int result =
+        link_.SendScheduleCommand(ItemCommandRequest(verb, number), {nullptr, nullptr, &refusal});
+    // The service's reason reaches the user as the local store's own would.
+    if (result != 0 && !refusal.empty()) engine::timed_message_box(refusal, engine::MB_ICONEXCLAMATION, 0);
+    return result == 0;
+}
+
 bool ServiceSchedule::HoldItem(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("hold", n)) == 0;
+    return ItemCommand("hold", n);
 }
 bool ServiceSchedule::ReleaseItem(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("rlse", n)) == 0;
+    return ItemCommand("rlse", n);
 }
 bool ServiceSchedule::CancelItem(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("can", n)) == 0;
+    return ItemCommand("can", n);
 }
 bool ServiceSchedule::RunItemNow(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("run", n)) == 0;
+    return ItemCommand("run", n);
 }
 bool ServiceSchedule::ResumeItem(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("resu", n)) == 0;
+    return ItemCommand("resu", n);
 }
 bool ServiceSchedule::ResetItem(int n, const std::string&, const std::string&) {
-    return link_.SendScheduleCommand(ItemCommandRequest("res", n)) == 0;
+    return ItemCommand("res", n);
 }
 
 bool ServiceSchedule::RenameEnterprise(const std::string& kind, const std::string& old_value,
@@ -699,6 +712,10 @@ bool ServiceSchedule::RenameEnterprise(const std::string& kind, const std::strin
 
 void ServiceSchedule::AssignItemNumber(CScheduledItem& item) {
     if (profile_) item.AssignNumber(*profile_);
+}
+
+bool ServiceSchedule::IsItemRunning(const CScheduledItem& item) {
+    return item.IsRunning();
 }
 
 // ---- the program's scheduler services in service mode ----

@@ -60,6 +60,7 @@ class SystemServiceControl : public ServiceControl {
 struct ScheduleServerOutput {
     std::vector<std::string>* lines = nullptr;  // "list" and "getd": the data lines
     std::string* text = nullptr;                // "glfp" and "nxrt": the value after "ok:"
+    std::string* refusal = nullptr;             // the reason after "err:" of a refused request
 };
 
 struct ScheduleServerReply {
@@ -199,9 +200,13 @@ class ServiceSchedule : public CTransferSchedule {
     bool RenameEnterprise(const std::string& kind, const std::string& old_value, const std::string& new_value,
                           const std::string& enterprise, bool apply) override;
     void AssignItemNumber(CScheduledItem& item) override;
+    // The service's work files say whether an item runs there.
+    bool IsItemRunning(const CScheduledItem& item) override;
 
   private:
     std::shared_ptr<CScheduledItem> ReadItem(const std::string& path);
+    // "hold", "rlse", "can", "run", "resu", "res": true on "ok"; a refusal's reason is shown.
+    bool ItemCommand(const char* verb, int number);
 
     ScheduleServerLink& link_;
     ScheduleItemContext context_;

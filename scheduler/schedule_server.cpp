@@ -47,6 +47,18 @@ OleDate FromTm(const std::tm& t) {
     return OleDate::FromParts(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+// The item as its owner is to see it: a run of it in another program that keeps the same schedule
+// file is a run as well. The store's lock is held.
+const CScheduledItem& Shown(CTransferSchedule& store, const CScheduledItem& item,
+                            std::unique_ptr<CScheduledItem>* copy) {
+    if (item.IsRunning() || !store.IsItemRunning(item)) return item;
+    *copy = item.Clone();
+    (*copy)->running = 1;
+    return **copy;
+}
+
+const std::string kRunningRefusal = std::string("err:") + kItemRunningText;
+
 }  // namespace
 
 // ---- the ring ----
@@ -140,6 +152,8 @@ std::string ScheduleRequestHandler::ItemCommand(const ServerRequest& r) {
     if (item && !Owns(*item)) {
         reply = "err";
     } else if (item) {
+        // Each is carried out and stays, or is refused with the reason: never "ok" and undone.
+        bool done = true;
         switch (r.verb) {
             case Verb::kHold:
                 store->HoldItem(r.number, enterprise_, userid_);
@@ -151,15 +165,18 @@ std::string ScheduleRequestHandler::ItemCommand(const ServerRequest& r) {
                 store->CancelItem(r.number, enterprise_, userid_);
                 break;
             case Verb::kRun:
-                store->RunItemNow(r.number, enterprise_, userid_);
+                done = store->RunItemNow(r.number, enterprise_, userid_);
                 break;
             case Verb::kResume:
-                store->ResumeItem(r.number, enterprise_, userid_);
+                done = store->ResumeItem(r.number, enterprise_, userid_);
                 break;
             default:
-                store->ResetItem(r.number, enterprise_, userid_);
+                done = store->ResetItem(r.number, enterprise_, userid_);
                 break;
         }
+        // A resume of what completed is no error; a run's state changed while another program
+        // runs the item would be undone by that run.
+        if (!done && !item->IsRunning() && store->IsItemRunning(*item)) reply = kRunningRefusal;
     }
     store->Unlock();
     return reply;
@@ -176,7 +193,8 @@ std::string ScheduleRequestHandler::List(const Send& send, bool* sent_ok) {
         if (item->deleted || !Owns(*item)) continue;
         int64_t done = 0, total = 0;
         if (item->IsRunning()) host_.RunProgress(*item, &done, &total);
-        if (!send(ListBlock(*item, format, done, total))) {
+        std::unique_ptr<CScheduledItem> copy;
+        if (!send(ListBlock(Shown(*store, *item, &copy), format, done, total))) {
             *sent_ok = false;
             break;
         }
@@ -273,7 +291,8 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             std::shared_ptr<CScheduledItem> item;
             while ((item = store->GetNextItem(cursor)) && !Owns(*item)) {
             }
-            const bool ok = item && WriteWorkFile(r.work_file, *item, context);
+            std::unique_ptr<CScheduledItem> copy;
+            const bool ok = item && WriteWorkFile(r.work_file, Shown(*store, *item, &copy), context);
             store->Unlock();
             return ok ? "ok:" + std::to_string(cursor) : "err";
         }
@@ -281,7 +300,9 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             if (!WorkFileIs(r.work_file, NumberedWorkFile(folder, r.number))) return "err";
             store->Lock();
             const std::shared_ptr<CScheduledItem> item = store->FindItem(r.number, "", "");
-            const bool ok = item && Owns(*item) && WriteWorkFile(r.work_file, *item, context);
+            std::unique_ptr<CScheduledItem> copy;
+            const bool ok =
+                item && Owns(*item) && WriteWorkFile(r.work_file, Shown(*store, *item, &copy), context);
             store->Unlock();
             return ok ? "ok" : "err";
         }
@@ -293,8 +314,9 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             const std::shared_ptr<CScheduledItem> item = store->FindItem(r.number, "", "");
             const bool ok = item && Owns(*item) &&
                             store->ChangeItem(r.number, &changed, r.flag != 0, enterprise_, userid_);
+            const bool running = !ok && item && Owns(*item) && store->IsItemRunning(*item);
             store->Unlock();
-            return ok ? "ok" : "err";
+            return ok ? "ok" : running ? kRunningRefusal : "err";
         }
         case Verb::kDelete: {
             store->Lock();

@@ -107,6 +107,23 @@ bool LocalTransferSchedule::Owned(const CScheduledItem& item, const std::string&
     return enterprise.empty() || (item.enterprise == enterprise && item.userid == userid);
 }
 
+void LocalTransferSchedule::Lock() {
+    mutex_.lock();
+    // A walk, an answer or a cycle under the lock sees the file as it is now, not as this store
+    // last read it: another process may have run an item or changed one meanwhile.
+    if (lock_depth_++ == 0 && loaded_ && !disabled_) MergeOtherProcessesChanges();
+}
+
+void LocalTransferSchedule::Unlock() {
+    --lock_depth_;
+    mutex_.unlock();
+}
+
+bool LocalTransferSchedule::IsItemRunning(const CScheduledItem& item) {
+    Guard guard(*this);
+    return item.IsRunning() || RunsElsewhere(item.number);
+}
+
 // ---- reading ----
 
 bool LocalTransferSchedule::ReadFile(const std::string& path, std::string* data, Stamp* stamp) {
@@ -154,7 +171,7 @@ void LocalTransferSchedule::KeepDamagedCopy(const std::string& path, const std::
 }
 
 bool LocalTransferSchedule::Load() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     if (disabled_) return false;
     std::error_code ec;
     if (!std::filesystem::is_directory(setup_.folder, ec)) return true;
@@ -205,7 +222,7 @@ bool LocalTransferSchedule::Load() {
 }
 
 bool LocalTransferSchedule::LoadAndRepair() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     if (loaded_) return true;
     if (disabled_) return false;
     changed_ = false;
@@ -327,20 +344,70 @@ int LocalTransferSchedule::WriteRecord(CScheduledItem& item, platform::ArchiveWr
     return result;
 }
 
-void LocalTransferSchedule::TakeRecord(CScheduledItem& item, const CScheduledItem& from) {
-    const uint8_t running = item.running;
-    const int retries_done = item.retries_done;
-    const int retried_file = item.retried_file;
-    const uint8_t rescheduled = item.rescheduled;
-    const int files_transferred = item.files_transferred;
-    item.Copy(from);
-    item.SetNumber(from.number);
-    item.session_ids = from.session_ids;
-    item.running = running;
-    item.retries_done = retries_done;
-    item.retried_file = retried_file;
-    item.rescheduled = rescheduled;
-    item.files_transferred = files_transferred;
+namespace {
+
+template <class T>
+void Follow(T& ours, const T& base, const T& file) {
+    if (ours == base) ours = file;
+}
+
+// Exactly, not within the half second by which dates compare equal: any change made here counts.
+void Follow(OleDate& ours, const OleDate& base, const OleDate& file) {
+    if (ours.Days() == base.Days() && ours.GetStatus() == base.GetStatus()) ours = file;
+}
+
+}  // namespace
+
+std::string LocalTransferSchedule::ListsOf(const CScheduledItem& item) const {
+    ScheduleItemContext quiet = setup_.context;
+    quiet.log = nullptr;
+    platform::ArchiveWriter ar;
+    for (const auto& list : item.lists)
+        if (!list->deleted) list->Serialize(ar, quiet, &item);
+    return ar.Take();
+}
+
+void LocalTransferSchedule::FollowFile(CScheduledItem& item, const CScheduledItem& base,
+                                       const CScheduledItem& file) const {
+    Follow(item.frequency, base.frequency, file.frequency);
+    Follow(item.once_date, base.once_date, file.once_date);
+    Follow(item.time_of_day, base.time_of_day, file.time_of_day);
+    Follow(item.minutes, base.minutes, file.minutes);
+    Follow(item.weekdays, base.weekdays, file.weekdays);
+    Follow(item.day_of_month, base.day_of_month, file.day_of_month);
+    Follow(item.description, base.description, file.description);
+    Follow(item.last_run_started, base.last_run_started, file.last_run_started);
+    Follow(item.next_run, base.next_run, file.next_run);
+    Follow(item.return_code, base.return_code, file.return_code);
+    Follow(item.deleted, base.deleted, file.deleted);
+    Follow(item.last_run_finished, base.last_run_finished, file.last_run_finished);
+    Follow(item.held, base.held, file.held);
+    Follow(item.shutdown, base.shutdown, file.shutdown);
+    Follow(item.enterprise, base.enterprise, file.enterprise);
+    Follow(item.userid, base.userid, file.userid);
+    Follow(item.between_start, base.between_start, file.between_start);
+    Follow(item.between_end, base.between_end, file.between_end);
+    Follow(item.start_date, base.start_date, file.start_date);
+    Follow(item.end_date, base.end_date, file.end_date);
+    Follow(item.resume, base.resume, file.resume);
+    Follow(item.run_pre_commands, base.run_pre_commands, file.run_pre_commands);
+    Follow(item.run_post_commands, base.run_post_commands, file.run_post_commands);
+    Follow(item.pre_commands, base.pre_commands, file.pre_commands);
+    Follow(item.post_commands, base.post_commands, file.post_commands);
+    Follow(item.command_priority, base.command_priority, file.command_priority);
+    Follow(item.mail_option, base.mail_option, file.mail_option);
+    Follow(item.recipients, base.recipients, file.recipients);
+    Follow(item.retry_limit, base.retry_limit, file.retry_limit);
+    Follow(item.cancel, base.cancel, file.cancel);
+    Follow(item.complete, base.complete, file.complete);
+    Follow(item.session_ids, base.session_ids, file.session_ids);
+    if (item.IsRunning() || ListsOf(item) != ListsOf(base)) return;
+    item.lists.clear();
+    for (const auto& list : file.lists) {
+        auto copy = std::make_unique<CScheduledItemFileList>();
+        copy->CopyFrom(*list);
+        item.lists.push_back(std::move(copy));
+    }
 }
 
 bool LocalTransferSchedule::RunLockedElsewhere(int number) const {
@@ -417,24 +484,28 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
     for (const auto& item : read)
         if (item->number >= 1) theirs.emplace(item->number, item.get());
 
-    // An item not changed here since the last read or write follows the file: the other process
-    // changed it, or removed it. An item running here belongs to its run and stays as it is. What
-    // is taken counts as read at once: should this write fail, the next one must not take it for a
-    // change made here.
+    // Field by field: what was changed here since the last read or write stays, every other field
+    // follows the file (the other process changed it, or it runs the item and wrote its run). An
+    // item that the other removed goes unless it was changed or runs here. Whether the other
+    // process runs an item is the file's to say, whatever was changed here. What is taken counts
+    // as read at once: should this write fail, the next one must not take it for a change made
+    // here.
     std::map<int, CScheduledItem*> ours;
     for (auto it = items_.begin(); it != items_.end();) {
         CScheduledItem& item = **it;
-        if (item.IsRunning()) running_elsewhere_.erase(item.number);
         const auto base = base_.find(item.number);
-        if (item.number < 1 || item.IsRunning() || base == base_.end() || RecordOf(item) != base->second) {
+        const auto file = theirs.find(item.number);
+        if (item.IsRunning() || file == theirs.end() || !file->second->running)
+            running_elsewhere_.erase(item.number);
+        else
+            running_elsewhere_.insert(item.number);
+        if (item.number < 1 || base == base_.end()) {
             ours.emplace(item.number, &item);
             ++it;
             continue;
         }
-        const auto file = theirs.find(item.number);
         if (file == theirs.end()) {
-            if (whole) {
-                running_elsewhere_.erase(item.number);
+            if (whole && !item.IsRunning() && RecordOf(item) == base->second) {
                 base_.erase(base);
                 it = items_.erase(it);
             } else {
@@ -445,14 +516,11 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
         }
         std::string record = RecordOf(*file->second);
         if (record != base->second) {
-            TakeRecord(item, *file->second);
+            std::vector<std::shared_ptr<CScheduledItem>> last_read;
+            if (Parse(base->second, &last_read, quiet) == 0 && last_read.size() == 1)
+                FollowFile(item, *last_read.front(), *file->second);
             base->second = std::move(record);
         }
-        // Whether the other process runs it is its own to say.
-        if (file->second->running)
-            running_elsewhere_.insert(item.number);
-        else
-            running_elsewhere_.erase(item.number);
         ours.emplace(item.number, &item);
         ++it;
     }
@@ -487,7 +555,7 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
 }
 
 bool LocalTransferSchedule::WriteSchedule() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     if (disabled_) return false;
     const std::string path = Path(setup_.file_name);
     const std::string new_path = Path(setup_.new_file_name);
@@ -558,7 +626,7 @@ bool LocalTransferSchedule::WriteSchedule() {
 }
 
 bool LocalTransferSchedule::Save() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     return WriteSchedule();
 }
 
@@ -572,7 +640,7 @@ std::shared_ptr<CScheduledItem> LocalTransferSchedule::GetNextItem(int& cursor) 
 
 std::shared_ptr<CScheduledItem> LocalTransferSchedule::FindItem(int number, const std::string& enterprise,
                                                                 const std::string& userid) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     for (const auto& item : items_)
         if (!item->deleted && item->number == number && Owned(*item, enterprise, userid)) return item;
     return nullptr;
@@ -580,7 +648,7 @@ std::shared_ptr<CScheduledItem> LocalTransferSchedule::FindItem(int number, cons
 
 CScheduledItem* LocalTransferSchedule::FindItemByOwner(const std::string& enterprise,
                                                        const std::string& userid) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     for (const auto& item : items_) {
         if (!item->deleted && item->enterprise == enterprise && item->userid == userid) {
             pinned_.push_back(item);
@@ -591,7 +659,7 @@ CScheduledItem* LocalTransferSchedule::FindItemByOwner(const std::string& enterp
 }
 
 bool LocalTransferSchedule::ReleaseFoundItem(CScheduledItem* item) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     for (auto it = pinned_.begin(); it != pinned_.end(); ++it) {
         if (it->get() == item) {
             pinned_.erase(it);
@@ -605,7 +673,7 @@ bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const 
                                     const std::string&) {
     if (!item) return false;
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        Guard guard(*this);
         // A disabled store writes nothing again: an item added to it would be gone at the next start.
         if (disabled_ || items_.size() >= kMaxItems) return false;
         // A copy of a running item enters as a new item that has not run.
@@ -626,7 +694,7 @@ bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const 
 
 bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool add_lists,
                                        const std::string& enterprise, const std::string& userid) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     if (changed) {
         std::shared_ptr<CScheduledItem> item = FindItem(number, enterprise, userid);
         // A running item's run state belongs to its run, here or in another process: it is
@@ -642,7 +710,7 @@ bool LocalTransferSchedule::DeleteItem(CScheduledItem* copy, int number, const s
                                        const std::string& userid) {
     std::shared_ptr<CScheduledItem> item;
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        Guard guard(*this);
         item = FindItem(number, enterprise, userid);
         if (!item) return false;
         item->deleted = 1;
@@ -653,7 +721,7 @@ bool LocalTransferSchedule::DeleteItem(CScheduledItem* copy, int number, const s
 }
 
 bool LocalTransferSchedule::RemoveAt(int index) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return false;
     // Whoever still holds the item keeps it; the store lets go of it. Its checkpoint goes: a new
     // item given the same number must not resume from it.
@@ -663,13 +731,13 @@ bool LocalTransferSchedule::RemoveAt(int index) {
 }
 
 void LocalTransferSchedule::RemoveAll() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     items_.clear();
 }
 
 void LocalTransferSchedule::GetDescriptions(std::vector<std::string>* texts, const std::string& enterprise,
                                             const std::string& userid) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     texts->clear();
     for (const auto& item : items_)
         if (!item->deleted && Owned(*item, enterprise, userid))
@@ -677,7 +745,7 @@ void LocalTransferSchedule::GetDescriptions(std::vector<std::string>* texts, con
 }
 
 std::tm LocalTransferSchedule::GetNextRunTime() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     OleDate earliest = OleDate::Complete();
     for (const auto& item : items_)
         if (!item->held && !item->deleted && item->next_run < earliest) earliest = item->next_run;
@@ -686,13 +754,17 @@ std::tm LocalTransferSchedule::GetNextRunTime() {
 
 template <class Change>
 bool LocalTransferSchedule::Command(int number, const std::string& enterprise, const std::string& userid,
-                                    const char* text, Change change) {
+                                    const char* text, Change change, bool not_while_running) {
     std::shared_ptr<CScheduledItem> item;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        item = FindItem(number, enterprise, userid);
-        if (!item || !change(*item)) return false;
-    }
+    bool refused = false;
+    Lock();
+    item = FindItem(number, enterprise, userid);
+    if (item && not_while_running && !item->IsRunning() && RunsElsewhere(item->number)) refused = true;
+    const bool done = item && !refused && change(*item);
+    Unlock();
+    // Told once the lock is left: a box must not keep the scheduler waiting on it.
+    if (refused) Report(kItemRunningText, engine::MB_ICONEXCLAMATION, 0, item.get());
+    if (!done) return false;
     if (setup_.context.log) setup_.context.log->WriteScheduleLog(text, item.get());
     return true;
 }
@@ -713,38 +785,54 @@ bool LocalTransferSchedule::ReleaseItem(int number, const std::string& enterpris
 }
 
 bool LocalTransferSchedule::CancelItem(int number, const std::string& enterprise, const std::string& userid) {
-    return Command(number, enterprise, userid, "Cancelling at user request", [](CScheduledItem& i) {
-        i.RequestCancel();
+    return Command(number, enterprise, userid, "Cancelling at user request", [this](CScheduledItem& i) {
+        // A run in another process is cancelled through the file: that process's store takes the
+        // flag when it reads the file again, and its run then ends as a cancel there would end it.
+        if (!i.IsRunning() && RunsElsewhere(i.number))
+            i.cancel = 1;
+        else
+            i.RequestCancel();
         return true;
     });
 }
 
+// Run now, resume and reset change what a run writes when it ends: while another process runs the
+// item its run would undo them, so they are refused there.
 bool LocalTransferSchedule::RunItemNow(int number, const std::string& enterprise, const std::string& userid) {
-    return Command(number, enterprise, userid, "Run now", [](CScheduledItem& i) {
-        i.RunNow();
-        return true;
-    });
+    return Command(
+        number, enterprise, userid, "Run now",
+        [](CScheduledItem& i) {
+            i.RunNow();
+            return true;
+        },
+        true);
 }
 
 bool LocalTransferSchedule::ResumeItem(int number, const std::string& enterprise, const std::string& userid) {
-    return Command(number, enterprise, userid, "Resume now", [](CScheduledItem& i) {
-        if (!i.IsResumable()) return false;
-        i.ResumeNow();
-        return true;
-    });
+    return Command(
+        number, enterprise, userid, "Resume now",
+        [](CScheduledItem& i) {
+            if (!i.IsResumable()) return false;
+            i.ResumeNow();
+            return true;
+        },
+        true);
 }
 
 bool LocalTransferSchedule::ResetItem(int number, const std::string& enterprise, const std::string& userid) {
-    return Command(number, enterprise, userid, "Reset", [](CScheduledItem& i) {
-        i.ResetRunState();
-        return true;
-    });
+    return Command(
+        number, enterprise, userid, "Reset",
+        [](CScheduledItem& i) {
+            i.ResetRunState();
+            return true;
+        },
+        true);
 }
 
 bool LocalTransferSchedule::RenameEnterprise(const std::string& kind, const std::string& old_value,
                                              const std::string& new_value, const std::string& enterprise,
                                              bool apply) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    Guard guard(*this);
     bool matched = false;
     for (const auto& item : items_)
         if (!item->deleted && item->enterprise == enterprise &&

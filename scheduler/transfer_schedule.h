@@ -7,18 +7,21 @@
 // the folder is synced, so that some readable schedule file is there whatever step fails. Reads and
 // writes hold an advisory lock on "<schedule file>.lock". Two programs may keep the same folder (the
 // service and a program in local mode): a write first reads the file again and merges what the
-// other wrote since this store last read or wrote it. An item this store has not changed since then
-// takes the file's record (its hold, its changes, its removal); an item it changed keeps its own; an
-// item it removed stays removed; the other's new items are taken in. What a merge took in counts as
-// read even when the write then fails, so that the next write sees each item once.
+// other wrote since this store last read or wrote it, field by field: a field of an item that this
+// store changed since then keeps its own value, every other field (above all the run's state, which
+// the process that runs the item writes) takes the file's. An item it removed stays removed, an item
+// the other removed and this store did not change goes, and the other's new items are taken in.
+// What a merge took in counts as read even when the write then fails, so that the next write sees
+// each item once. The outermost Lock reads the file again in the same way when it changed, so that
+// whatever is answered or run under the lock is the file's present state.
 //
 // An item's `running` belongs to the process that runs it: in memory it says that this process has
 // a run of the item, and it is never taken from another process's record. While an item runs, the
 // store of its process holds an advisory lock on the item's byte of "<schedule file>.runs"; another
 // store reads a record that says running as a run of that process (it writes the flag back as it
-// found it, refuses edits of the item while the lock is held, and does not repair it at load as a
-// run cut off). A file with a bad record disables the store: it keeps a copy of the file beside it
-// and never writes over it.
+// found it, shows the item as running, refuses edits of the item while the lock is held, and does
+// not repair it at load as a run cut off). A file with a bad record disables the store: it keeps a
+// copy of the file beside it and never writes over it.
 #include <sys/types.h>
 
 #include <functional>
@@ -66,8 +69,9 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool Load() override;
     bool WriteSchedule() override;
     bool Save() override;
-    void Lock() override { mutex_.lock(); }
-    void Unlock() override { mutex_.unlock(); }
+    // The outermost Lock of a loaded store first takes in what another process saved meanwhile.
+    void Lock() override;
+    void Unlock() override;
     std::shared_ptr<CScheduledItem> GetNextItem(int& cursor) override;
     std::shared_ptr<CScheduledItem> FindItem(int number, const std::string& enterprise,
                                              const std::string& userid) override;
@@ -93,6 +97,9 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool RenameEnterprise(const std::string& kind, const std::string& old_value, const std::string& new_value,
                           const std::string& enterprise, bool apply) override;
     void AssignItemNumber(CScheduledItem& item) override;
+    // Running here, or in another process whose run lock of the item is held. The caller holds the
+    // lock.
+    bool IsItemRunning(const CScheduledItem& item) override;
 
     bool IsDisabled() const { return disabled_; }
     bool IsLoaded() const { return loaded_; }
@@ -126,24 +133,52 @@ class LocalTransferSchedule : public CTransferSchedule {
     // item it runs, and as the other process wrote it for any other.
     int WriteRecord(CScheduledItem& item, platform::ArchiveWriter& record);
     void MergeOtherProcessesChanges();
-    // An item's stored fields from another's record; its run state (in memory and its flag) stays.
-    static void TakeRecord(CScheduledItem& item, const CScheduledItem& from);
+    // The item's stored fields that still hold what `base` (the last read) held take the file's;
+    // the others were changed here and stay. The file lists go as one field, and those of an item
+    // running here stay: its run walks them.
+    void FollowFile(CScheduledItem& item, const CScheduledItem& base, const CScheduledItem& file) const;
+    // The stored records of the item's file lists, to tell whether they changed.
+    std::string ListsOf(const CScheduledItem& item) const;
     // Whether a process other than this store's holds the run lock of the item.
     bool RunLockedElsewhere(int number) const;
+    // The file says that another process runs the item, and that process is there.
+    bool RunsElsewhere(int number) const {
+        return running_elsewhere_.count(number) != 0 && RunLockedElsewhere(number);
+    }
     // Takes the run locks of the items this process runs (before a write says so) or lets go of
     // those of the items it no longer runs (after a write said so).
     void TakeRunLocks();
     void ReleaseRunLocks();
     std::string RunLockPath() const { return Path(setup_.file_name) + ".runs"; }
     bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
+    // An item command on the file's present state. With `not_while_running` an item that another
+    // process runs is refused, and the user told why.
     template <class Change>
     bool Command(int number, const std::string& enterprise, const std::string& userid, const char* text,
-                 Change change);
+                 Change change, bool not_while_running = false);
+    // The lock without reading the file again (the store's own operations).
+    class Guard {
+      public:
+        explicit Guard(LocalTransferSchedule& store) : store_(store) {
+            store_.mutex_.lock();
+            ++store_.lock_depth_;
+        }
+        ~Guard() {
+            --store_.lock_depth_;
+            store_.mutex_.unlock();
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        LocalTransferSchedule& store_;
+    };
     ScheduleFileOperations& Files() { return setup_.files ? *setup_.files : system_files_; }
 
     TransferScheduleSetup setup_;
     ScheduleFileOperations system_files_;
     std::recursive_mutex mutex_;
+    int lock_depth_ = 0;  // under mutex_
     std::vector<std::shared_ptr<CScheduledItem>> items_;
     // Items handed out by FindItemByOwner, kept alive until they are given back.
     std::vector<std::shared_ptr<CScheduledItem>> pinned_;

@@ -153,6 +153,22 @@ TEST_F(SchedulePairTest, ScriptedRepliesGiveTheLinksResults) {
                                         "getn 3 " + folder + "/3.wrk", "list"}));
 }
 
+// A refusal with its reason reaches the user of the program in service mode as the local store's
+// own would; a bare "err" shows nothing.
+TEST_F(SchedulePairTest, AnItemCommandsRefusalIsShownWithItsReason) {
+    ScriptedServer scripted(socket_path, {{"run", "err:Update of schedule failed, item is running.\r\n"},
+                                          {"res", "err\r\n"},
+                                          {"glfp", "ok:" + folder + "/PellarySched\r\n"}});
+    ScheduleServerLink& l = Link();
+    ServiceSchedule schedule(l, store_context, &profile);
+    EXPECT_FALSE(schedule.RunItemNow(3, "ACME", "ann"));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Update of schedule failed, item is running."}));
+    boxes.clear();
+    EXPECT_FALSE(schedule.ResetItem(3, "ACME", "ann"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(schedule.HoldItem(3, "ACME", "ann"));
+}
+
 TEST_F(SchedulePairTest, RefusedLogonSkipsTheRequest) {
     ScriptedServer scripted(socket_path, {{"logon", "err\r\n"}});
     ScheduleServerLink& l = Link();

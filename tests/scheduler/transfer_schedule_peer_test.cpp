@@ -274,6 +274,64 @@ TEST_F(StoreTest, ARunsResultSurvivesTheWritesOfAnotherStore) {
     EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
 }
 
+// A second store read the file while the first ran an item, and holds the item without having read
+// the file since: during the run, saved after it ended, or once it ended. Its write keeps its hold
+// and the run's result (the run's fields follow the file, not what the second read during the run):
+// neither store nor a fresh load finds the item still running or repairs it as a run cut off.
+TEST_F(StoreTest, AHoldFromAStoreThatReadTheFileDuringTheRunKeepsTheRunsResult) {
+    for (const bool during_the_run : {true, false}) {
+        SCOPED_TRACE(during_the_run ? "held during the run" : "held after it");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        SetNow("20261214:090100");
+        auto runner = MakeStore();
+        ASSERT_TRUE(runner->LoadAndRepair());
+        auto nightly = Item(0, "nightly");
+        nightly->time_of_day = Day(2026, 12, 14, 9, 0, 0);
+        nightly->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+        ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+        const int n = nightly->number;
+        StartRun(*runner, *nightly);
+        ASSERT_TRUE(runner->Save());
+
+        auto second = MakeStore();
+        ASSERT_TRUE(second->LoadAndRepair());
+        if (during_the_run) {
+            ASSERT_TRUE(second->HoldItem(n, "", ""));
+        }
+        SetNow("20261214:103000");
+        EndRun(*runner, *nightly, context);
+        ASSERT_TRUE(runner->Save());
+        if (!during_the_run) {
+            ASSERT_TRUE(second->HoldItem(n, "", ""));
+        }
+        ASSERT_TRUE(second->Save());
+        ASSERT_TRUE(runner->Save());
+
+        log.lines.clear();
+        auto fresh = MakeStore();
+        ASSERT_TRUE(fresh->LoadAndRepair());
+        EXPECT_TRUE(log.lines.empty()) << ::testing::PrintToString(log.lines);
+        auto disk = OnDisk(ReadBytes(Shd()), context);
+        ASSERT_TRUE(disk.count(n));
+        const std::pair<const char*, const CScheduledItem*> views[] = {
+            {"the file", disk[n].get()},
+            {"the running store", runner->FindItem(n, "", "").get()},
+            {"the second store", second->FindItem(n, "", "").get()},
+            {"a fresh load", fresh->FindItem(n, "", "").get()}};
+        for (const auto& [whose, item] : views) {
+            ASSERT_NE(item, nullptr) << whose;
+            EXPECT_EQ(item->running, 0) << whose;
+            EXPECT_EQ(item->return_code, 2) << whose;
+            EXPECT_EQ(item->resume, 0) << whose;
+            EXPECT_EQ(When(item->last_run_finished), "2026-12-14 10:30") << whose;
+            EXPECT_EQ(When(item->next_run), "2026-12-15 09:00") << whose;
+            EXPECT_TRUE(item->IsHeld()) << whose;
+        }
+        EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+    }
+}
+
 // A program that starts while another runs an item reads the item as running there: it does not
 // repair it as a run that was cut off, and what it saves leaves the run's record alone.
 TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {

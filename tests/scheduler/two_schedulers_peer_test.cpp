@@ -1,0 +1,386 @@
+// Two real pellary-scheduler programs of one user on one schedule folder, each with a socket of its
+// own: S, started first, schedules and runs the items against the stand-in archive server; G, the
+// second, keeps the same schedule file and is asked over its socket while S's runs are in progress
+// (the stand-in paused) and after they ended. What G is asked either lasts or is refused with its
+// reason, G shows S's runs as they are, and S's results stay whatever G writes.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/ini_file.h"
+#include "scheduler/schedule_log.h"
+#include "scheduler/schedule_protocol.h"
+#include "scheduler/scheduler_thread.h"
+#include "scheduler/transfer_schedule.h"
+#include "tests/app/app_fixture.h"
+#include "tests/scheduler/schedule_pair_fixture.h"
+#include "tests/support/archive_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace schedule_protocol;
+
+const std::string kRunningRefusal = "err:Update of schedule failed, item is running.";
+
+// pellary-scheduler with its own runtime folder, so that a second one serves beside the first.
+class SchedulerProgram : public PeerProcess {
+  public:
+    explicit SchedulerProgram(const fs::path& runtime) {
+        const char* before = ::getenv("XDG_RUNTIME_DIR");
+        const std::string kept = before ? before : "";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        Spawn({PELLARY_SCHEDULER_PROGRAM}, true);
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+        socket = (runtime / "pellary" / "schedule.sock").string();
+    }
+    std::string socket;
+};
+
+// The stand-in paused for a scope: the runs that reach it wait, in progress, until it goes on.
+class Paused {
+  public:
+    explicit Paused(PeerProcess& peer) : pid_(peer.Pid()) { ::kill(-pid_, SIGSTOP); }
+    ~Paused() { GoOn(); }
+    void GoOn() {
+        if (pid_ > 0) ::kill(-pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+// Waits for a condition on files that other processes write; false after the limit.
+bool Until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A logged-on connection to one of the programs.
+class Connection : public RawClient {
+  public:
+    explicit Connection(const std::string& path) : RawClient(path) {
+        EXPECT_TRUE(connected) << path;
+        EXPECT_EQ(Ask("logon ACME/ann/"), "ok");
+    }
+    // The final line of the request's reply; the pushed "msg:" lines are left out of *data.
+    std::string Ask(const std::string& line, std::vector<std::string>* data = nullptr) {
+        std::vector<std::string> lines;
+        const std::string reply = Request(line, &lines);
+        if (data)
+            for (const std::string& l : lines)
+                if (l.rfind("msg:", 0) != 0) data->push_back(l);
+        return reply;
+    }
+    // The "list" blocks by item number.
+    std::map<int, std::vector<std::string>> List() {
+        std::vector<std::string> lines;
+        EXPECT_EQ(Ask("list", &lines), "ok");
+        std::map<int, std::vector<std::string>> blocks;
+        int number = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("Item:", 0) == 0) number = std::stoi(line.substr(5));
+            blocks[number].push_back(line);
+        }
+        return blocks;
+    }
+};
+
+std::string When(const OleDate& date) {
+    return date.Format("%Y-%m-%d %H:%M:%S");
+}
+
+bool Has(const std::vector<std::string>& block, const std::string& line) {
+    return std::find(block.begin(), block.end(), line) != block.end();
+}
+
+// The value of the block's line with this tag; "<none>" when there is none.
+std::string Value(const std::vector<std::string>& block, const std::string& tag) {
+    for (const std::string& line : block)
+        if (line.rfind(tag, 0) == 0) return line.substr(tag.size());
+    return "<none>";
+}
+
+class TwoSchedulersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::permissions(home.root() / "runtime", fs::perms::owner_all);
+        fs::create_directories(second_runtime);
+        fs::permissions(second_runtime, fs::perms::owner_all);
+        SetNow("20261214:090100");
+        // Read by this process and by both programs.
+        setenv("PELLARY_TEST_CLOCK", clock.c_str(), 1);
+        server = std::make_unique<ArchiveServerProcess>(
+            std::vector<std::string>{"--add-user", "ACME/ann:pw", "--add-cabinet", "ACME/Documents:Office"});
+        home.WriteUserProfile({"ACME", "ann", "pw"}, server->Port());
+        // Every item of a test runs at once.
+        platform::IniFile(home.profile().string())
+            .WriteInt("Global", "MaxScheduleThreads", kMaxSchedulerSlots);
+    }
+    void TearDown() override { unsetenv("PELLARY_TEST_CLOCK"); }
+    void SetNow(const char* now) { std::ofstream(clock) << now << "\n"; }
+
+    // The schedule folder of both programs: the data folder's default.
+    std::string Folder() const { return (home.data() / "sched").string(); }
+
+    // Daily items at 09:00, due now, each archiving its own `files` files; their numbers by name.
+    std::map<std::string, int> StoreItems(const std::vector<std::pair<std::string, int>>& items) {
+        platform::IniFile profile(home.profile().string());
+        TransferScheduleSetup setup;
+        setup.folder = Folder();
+        setup.profile = &profile;
+        LocalTransferSchedule store(setup);
+        EXPECT_TRUE(store.LoadAndRepair());
+        std::map<std::string, int> numbers;
+        for (const auto& [name, files] : items) {
+            const fs::path folder = home.root() / "docs" / name;
+            fs::create_directories(folder);
+            ScheduleDialogValues values;
+            for (int i = 0; i < files; ++i) {
+                const std::string file = "f" + std::to_string(i) + ".txt";
+                std::ofstream(folder / file) << name << " " << i << "\n";
+                values.rows.push_back({0, file});
+            }
+            values.entries_mode = true;
+            values.local_folder = folder.string() + "/";
+            values.folder = values.local_folder;
+            values.archiving_list = true;
+            values.image_mode = true;
+            values.modified_timestamp = "File";
+            values.pass_phrase = "correct horse";
+            values.cabinet = "Documents";
+            values.class_name = "FILE";
+            values.retention_value = "7";
+            values.retention_unit = "Years";
+            values.enterprise = "ACME";
+            values.userid = "ann";
+            auto item = std::make_shared<CScheduledItem>();
+            item->SetFromDialog(values);
+            item->description = name;
+            item->frequency = kDaily;
+            item->time_of_day = OleDate::FromParts(2026, 12, 14, 9, 0, 0).ToSystemTime();
+            item->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+            EXPECT_TRUE(store.AddItem(item, "", ""));
+            numbers[name] = item->number;
+        }
+        return numbers;
+    }
+
+    // The items of the schedule file as it is on disk now, by number.
+    std::map<int, std::shared_ptr<CScheduledItem>> OnDisk() {
+        std::map<int, std::shared_ptr<CScheduledItem>> items;
+        const std::string bytes = ReadAll(Folder() + "/Pellary.shd");
+        platform::ArchiveReader reader(bytes);
+        for (;;) {
+            auto item = std::make_shared<CScheduledItem>();
+            if (item->Serialize(reader, {}) != 0) break;
+            items[item->number] = item;
+        }
+        return items;
+    }
+    bool AllRunning(const std::map<std::string, int>& numbers) {
+        auto disk = OnDisk();
+        for (const auto& [name, number] : numbers)
+            if (!disk.count(number) || !disk[number]->running) return false;
+        return true;
+    }
+
+    // The lines of the day's schedule log (both programs write it) about the item.
+    std::vector<std::string> LogOf(const std::string& name) {
+        std::istringstream in(
+            ReadAll(ScheduleLogFileName(Folder(), SchedulerClock::NowTime(), kSchedulerName)));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("(" + name + ")") != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+    static size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+
+    // S, then G once S's runs of these items are in progress (the caller has paused the stand-in).
+    void StartBothDuringTheRuns(const std::map<std::string, int>& numbers) {
+        s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+        ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+        ASSERT_TRUE(Until([&] { return AllRunning(numbers); }))
+            << "S's runs never began\n"
+            << s->Output()
+            << ReadAll(ScheduleLogFileName(Folder(), SchedulerClock::NowTime(), kSchedulerName));
+        g = std::make_unique<SchedulerProgram>(second_runtime);
+        ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    }
+
+    TempHome home;
+    const fs::path second_runtime = home.root() / "runtime2";
+    const std::string clock = (home.root() / "clock").string();
+    std::unique_ptr<ArchiveServerProcess> server;
+    std::unique_ptr<SchedulerProgram> s, g;
+};
+
+// While S runs them, G holds one item, releases one that S held, deletes one, cancels one, and is
+// asked to run, resume, reset and change one. After the runs each of these is in effect in the file
+// and in both programs' lists, or was refused with its reason; G's list showed the runs in progress
+// and then their results, without G writing anything after them.
+TEST_F(TwoSchedulersTest, WhatTheSecondAsksDuringARunLastsOrIsRefused) {
+    const auto numbers =
+        StoreItems({{"held", 1}, {"released", 1}, {"deleted", 1}, {"cancelled", 3}, {"refused", 1}});
+    Paused paused(*server);
+    ASSERT_NO_FATAL_FAILURE(StartBothDuringTheRuns(numbers));
+    Connection to_s(s->socket), to_g(g->socket);
+    auto n = [&](const char* name) { return std::to_string(numbers.at(name)); };
+
+    // G sees S's runs in progress, in its list and in an item it hands out.
+    {
+        auto blocks = to_g.List();
+        for (const auto& [name, number] : numbers)
+            EXPECT_EQ(Value(blocks[number], "LEND:"), "IN PROGRESS") << name;
+        const std::string work = NumberedWorkFile(Folder(), numbers.at("refused"));
+        ASSERT_EQ(to_g.Ask(GetItemRequest(numbers.at("refused"), work)), "ok");
+        CScheduledItem handed;
+        ASSERT_TRUE(handed.LoadFromFile(work, {}));
+        EXPECT_TRUE(handed.IsRunning());
+        EXPECT_EQ(to_g.Ask(ChangeRequest(numbers.at("refused"), false, work)), kRunningRefusal);
+    }
+
+    EXPECT_EQ(to_g.Ask("hold " + n("held")), "ok");
+    // S's own hold, saved; G releases it.
+    EXPECT_EQ(to_s.Ask("hold " + n("released")), "ok");
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    EXPECT_EQ(to_g.Ask("rlse " + n("released")), "ok");
+    EXPECT_EQ(to_g.Ask("del " + n("deleted")), "ok");
+    EXPECT_EQ(to_g.Ask("can " + n("cancelled")), "ok");
+    for (const char* verb : {"run ", "resu ", "res "})
+        EXPECT_EQ(to_g.Ask(verb + n("refused")), kRunningRefusal) << verb;
+    EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+
+    paused.GoOn();
+    const int deleted = numbers.at("deleted");
+    ASSERT_TRUE(Until([&] {
+        auto disk = OnDisk();
+        if (disk.count(deleted)) return false;
+        for (const auto& [name, number] : numbers)
+            if (number != deleted && (!disk.count(number) || disk[number]->running ||
+                                      disk[number]->last_run_finished == OleDate::Never()))
+                return false;
+        return true;
+    })) << "the runs did not end, or the deleted item stayed";
+
+    auto disk = OnDisk();
+    const auto s_list = to_s.List();
+    const auto g_list = to_g.List();
+    for (const auto& [whose, blocks] : {std::pair{"S", s_list}, std::pair{"G", g_list}}) {
+        SCOPED_TRACE(whose);
+        EXPECT_FALSE(blocks.count(deleted));
+        auto block = [&](const char* name) {
+            return blocks.count(numbers.at(name)) ? blocks.at(numbers.at(name)) : std::vector<std::string>{};
+        };
+        EXPECT_TRUE(Has(block("held"), "Held:Held"));
+        EXPECT_FALSE(Has(block("released"), "Held:Held"));
+        EXPECT_EQ(Value(block("cancelled"), "Retc:"), "CANCELLED");
+        EXPECT_EQ(Value(block("refused"), "Retc:"), "OK(0)");
+        EXPECT_EQ(Value(block("held"), "Retc:"), "OK(0)");
+        for (const auto& [number, lines] : blocks) {
+            EXPECT_EQ(Value(lines, "LEND:"), "<none>") << number;
+            EXPECT_NE(Value(lines, "Lend:"), " ") << number << ": the run's end is shown";
+        }
+    }
+    EXPECT_TRUE(disk[numbers.at("held")]->IsHeld());
+    EXPECT_FALSE(disk[numbers.at("released")]->IsHeld());
+    EXPECT_EQ(disk[numbers.at("cancelled")]->return_code, 20);
+    const CScheduledItem& refused = *disk[numbers.at("refused")];
+    EXPECT_EQ(refused.return_code, 0);
+    EXPECT_EQ(refused.resume, 0);
+    EXPECT_EQ(When(refused.next_run), "2026-12-15 09:00:00");
+    EXPECT_EQ(Count(LogOf("cancelled"), "Cancelling at user request"), 1u);
+    for (const auto& [name, number] : numbers) {
+        EXPECT_EQ(Count(LogOf(name), "Started, enterprise/user"), 1u) << name;
+        EXPECT_EQ(Count(LogOf(name), "Resumed"), 0u) << name;
+    }
+}
+
+// G read the file while S ran the item; the run ends; G, not having read the file since, holds the
+// item and writes. S's result stays, in the file and in both programs' lists; S does not run it
+// again; a program that loads the file afterwards finds nothing to repair; and the hold is in effect.
+TEST_F(TwoSchedulersTest, AHoldAfterTheRunKeepsItsResult) {
+    const auto numbers = StoreItems({{"nightly", 2}});
+    const int n = numbers.at("nightly");
+    {
+        Paused paused(*server);
+        ASSERT_NO_FATAL_FAILURE(StartBothDuringTheRuns(numbers));
+    }
+    ASSERT_TRUE(Until([&] {
+        auto disk = OnDisk();
+        return disk.count(n) && !disk[n]->running && disk[n]->last_run_finished != OleDate::Never();
+    })) << "S's run did not end";
+    const auto result = OnDisk()[n];
+    Connection to_g(g->socket);
+    EXPECT_EQ(to_g.Ask("hold " + std::to_string(n)), "ok");
+    EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+
+    // A whole cycle of S's scheduler after G's write: a scheduler started anew cycles before it
+    // stops.
+    Connection to_s(s->socket);
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("strt"), "ok");
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+
+    auto expect_result = [&](const CScheduledItem& item, const std::string& whose) {
+        EXPECT_EQ(item.running, 0) << whose;
+        EXPECT_EQ(item.return_code, 0) << whose;
+        EXPECT_EQ(item.resume, 0) << whose;
+        EXPECT_TRUE(item.IsHeld()) << whose;
+        EXPECT_EQ(When(item.last_run_finished), When(result->last_run_finished)) << whose;
+        EXPECT_EQ(When(item.next_run), "2026-12-15 09:00:00") << whose;
+    };
+    expect_result(*OnDisk()[n], "the file");
+    for (auto* to : {&to_s, &to_g}) {
+        const std::string whose = to == &to_s ? "S" : "G";
+        const std::string work = NumberedWorkFile(Folder(), n);
+        ASSERT_EQ(to->Ask(GetItemRequest(n, work)), "ok") << whose;
+        CScheduledItem handed;
+        ASSERT_TRUE(handed.LoadFromFile(work, {}));
+        expect_result(handed, whose);
+        const auto block = to->List()[n];
+        EXPECT_TRUE(Has(block, "Held:Held")) << whose;
+        EXPECT_EQ(Value(block, "Retc:"), "OK(0)") << whose;
+        EXPECT_EQ(Value(block, "LEND:"), "<none>") << whose;
+    }
+    const auto log = LogOf("nightly");
+    EXPECT_EQ(Count(log, "Started, enterprise/user"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
+
+    // Both programs end; a program that loads the file now has no run to repair.
+    EXPECT_EQ(WEXITSTATUS(g->Stop()), 0);
+    EXPECT_EQ(WEXITSTATUS(s->Stop()), 0);
+    LockedLog fresh_log;
+    platform::IniFile profile(home.profile().string());
+    TransferScheduleSetup setup;
+    setup.folder = Folder();
+    setup.profile = &profile;
+    setup.context.log = &fresh_log;
+    LocalTransferSchedule fresh(setup);
+    ASSERT_TRUE(fresh.LoadAndRepair());
+    const auto item = fresh.FindItem(n, "", "");
+    ASSERT_TRUE(item);
+    expect_result(*item, "a fresh load");
+    EXPECT_TRUE(fresh_log.lines.empty()) << ::testing::PrintToString(fresh_log.lines);
+}
+
+}  // namespace
