@@ -4,9 +4,12 @@
 // passed: these wait the same way (serving events) and fail the test.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 // The limit of a wait for a condition: generous, as the tests run under the sanitizers on a busy
 // machine; every wait ends as soon as its condition holds, so it is reached only when a test fails.
@@ -53,3 +56,27 @@ class Watchdog : public QObject {
     QElapsedTimer clock_;
     QTimer timer_;
 };
+
+// Runs step, once, on the dialog of that object name as soon as it is the visible modal window on
+// top (a dialog that lists first is on top only when its listing has ended). A dialog its step left
+// open has failed the step, unless it may stay, and is closed, so the test goes on instead of
+// hanging.
+inline void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
+                      bool may_stay = false) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
+        timer->stop();
+        timer->deleteLater();
+        const std::function<void(QDialog*)> run = step;
+        QPointer<QDialog> guard(dialog);
+        run(dialog);
+        if (!may_stay && guard && guard->isVisible()) {
+            ADD_FAILURE() << name.toStdString() << " was still open after its step";
+            guard->reject();
+        }
+    });
+    timer->start();
+}

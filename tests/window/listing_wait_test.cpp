@@ -73,27 +73,6 @@ WindowFixtureOptions SlowBigFolder() {
     return o;
 }
 
-// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
-// A dialog its step left open has failed the step and is closed, so the test goes on.
-void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
-        timer->stop();
-        timer->deleteLater();
-        const std::function<void(QDialog*)> run = step;
-        QPointer<QDialog> guard(dialog);
-        run(dialog);
-        if (guard && guard->isVisible()) {
-            ADD_FAILURE() << name.toStdString() << " was still open after its step";
-            guard->reject();
-        }
-    });
-    timer->start();
-}
-
 class ListingWaitTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -87,28 +87,6 @@ void Type(QLineEdit* edit, const std::string& text) {
     QTest::keyClicks(edit, QString::fromStdString(text));
 }
 
-// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top
-// (a dialog that lists first is on top only when its listing has ended). A dialog its step left
-// open has failed the step and is closed, so the walk goes on instead of hanging.
-void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
-        timer->stop();
-        timer->deleteLater();
-        const std::function<void(QDialog*)> run = step;
-        QPointer<QDialog> guard(dialog);
-        run(dialog);
-        if (guard && guard->isVisible()) {
-            ADD_FAILURE() << name.toStdString() << " was still open after its step";
-            guard->reject();
-        }
-    });
-    timer->start();
-}
-
 // Answers the questions a retrieval may ask while it lives: the pass phrase of an encrypted file
 // with the phrase, a missing folder with "Yes to All". What was asked is kept.
 class Answerer : public QObject {

@@ -69,9 +69,9 @@ QString Text(QWidget* dialog, int id) {
 }
 
 // Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
-// A dialog its step left open is closed after the step, so a failed step never hangs the test.
-void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
-               bool may_stay = false) {
+// A dialog its step left open is closed with Cancel after the step, so a failed step never hangs the test.
+void WhenModalThenCancel(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
+                         bool may_stay = false) {
     auto* timer = new QTimer(owner);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
@@ -92,7 +92,7 @@ void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)
 
 // The pass phrase an encrypting cabinet asks for at the first archiving, typed twice.
 void AnswerPassPhrase(QObject* owner) {
-    WhenModal(owner, "CEncKeyDialog", [](QDialog* k) {
+    WhenModalThenCancel(owner, "CEncKeyDialog", [](QDialog* k) {
         auto* prompt = static_cast<CEncKeyDialog*>(k);
         auto* combo = qobject_cast<QComboBox*>(prompt->Control(1132));
         ASSERT_NE(combo, nullptr);
@@ -194,7 +194,7 @@ TEST_F(StagingDownloadDocLinkTest, StagingListFollowsTheMountTableAndTakesOnlyAD
 
     f.app->StagingDriveId.clear();
     std::string drive = "?";
-    WhenModal(&steps, "CStagingDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CStagingDialog", [&](QDialog* d) {
         auto* list = ControlOf<QComboBox>(d, IDC_STAGING_LIST);
         auto* ok = ControlOf<QPushButton>(d, IDC_STAGING_OK);
         // Nothing removable: only "none", nothing to choose.
@@ -235,8 +235,8 @@ TEST_F(StagingDownloadDocLinkTest, StagingListFollowsTheMountTableAndTakesOnlyAD
 
     // Cancel chooses nothing.
     f.app->StagingDriveId.clear();
-    WhenModal(&steps, "CStagingDialog",
-              [&](QDialog* d) { Click(ControlOf<QPushButton>(d, IDC_STAGING_CANCEL)); });
+    WhenModalThenCancel(&steps, "CStagingDialog",
+                        [&](QDialog* d) { Click(ControlOf<QPushButton>(d, IDC_STAGING_CANCEL)); });
     EXPECT_EQ(f.app->GetStagingDrive(true), "");
     EXPECT_EQ(f.app->StagingDriveId, "");
 }
@@ -265,9 +265,9 @@ TEST_F(StagingDownloadDocLinkTest, ArchivingIntoALocalCabinetAsksForTheStagingDr
 
     bool staging_seen = false;
     int rc = -1;
-    WhenModal(&steps, "CMultiplePutDialog", [&](QDialog* w) {
+    WhenModalThenCancel(&steps, "CMultiplePutDialog", [&](QDialog* w) {
         auto* d = static_cast<CMultiplePutDialog*>(w);
-        WhenModal(&steps, "CStagingDialog", [&](QDialog* s) {
+        WhenModalThenCancel(&steps, "CStagingDialog", [&](QDialog* s) {
             staging_seen = true;
             auto* list = ControlOf<QComboBox>(s, IDC_STAGING_LIST);
             list->setCurrentIndex(list->findText(QString::fromStdString(volumes.entry())));
@@ -320,7 +320,7 @@ TEST_F(DownloadTest, CheckForNewVersionDownloadsTheInstallerAndOpensItsFolder) {
         QString checking, caption, version, instruction, folder, after;
         bool download_enabled = false, stayed = false;
     } seen;
-    WhenModal(&steps, "CDownloadDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
         seen.checking = d->windowTitle();
         EXPECT_EVENTUALLY(d->windowTitle() == "ZQ Download Latest Version");
         seen.caption = d->windowTitle();
@@ -392,7 +392,7 @@ TEST_F(DownloadTest, VersionStatesFromTheServer) {
         f.windows.boxes.clear();
         QString caption, version;
         bool enabled = true;
-        WhenModal(&steps, "CDownloadDialog", [&](QDialog* d) {
+        WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
             EXPECT_EVENTUALLY(d->windowTitle() != "ZQ Retrieving version information...");
             EXPECT_EVENTUALLY(c.boxes.empty() || !f.windows.boxes.empty());
             caption = d->windowTitle();
@@ -411,7 +411,7 @@ TEST_F(DownloadTest, VersionStatesFromTheServer) {
     f.app->version_location.clear();
     QString instruction, version;
     bool enabled = true;
-    WhenModal(&steps, "CDownloadDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
         instruction = Text(d, IDC_DOWNLOAD_INSTRUCTION);
         version = Text(d, IDC_DOWNLOAD_VERSION);
         enabled = ControlOf<QPushButton>(d, IDC_DOWNLOAD_OK)->isEnabled();
@@ -439,7 +439,7 @@ TEST_F(DownloadTest, StopFailsTheDownloadAndASecondOneSucceeds) {
     int result = -1;
     {
         CDownloadDialog dialog(*f.app, state);
-        WhenModal(&steps, "CDownloadDialog", [&](QDialog* w) {
+        WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* w) {
             auto* d = static_cast<CDownloadDialog*>(w);
             ControlOf<QLineEdit>(d, IDC_DOWNLOAD_FOLDER)->setText(QString::fromStdString(folder.string()));
             // The server is paused before the download starts, so the download is still under way
@@ -500,7 +500,7 @@ TEST_F(DownloadTest, ADownloadNeverTakesTheNameOfAFileInTheFolder) {
         f.windows.answers.push_back(engine::IDNO);
         DownloadDialogState state{"3.90", http->Url(c.file)};
         CDownloadDialog dialog(*f.app, state);
-        WhenModal(&steps, "CDownloadDialog", [&](QDialog* d) {
+        WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
             ControlOf<QLineEdit>(d, IDC_DOWNLOAD_FOLDER)->setText(QString::fromStdString(home.string()));
             Click(ControlOf<QPushButton>(d, IDC_DOWNLOAD_OK));
             EXPECT_EVENTUALLY(!f.windows.boxes.empty());
@@ -533,7 +533,7 @@ TEST_F(DownloadTest, CancelWhileTheCheckRunsLeavesNothingBehind) {
     Serve("Version(3.90)File(" + std::string("http://127.0.0.1/setup.run") + ")");
     // The server answers late: it is paused until the dialog has gone.
     ::kill(-http->Pid(), SIGSTOP);
-    WhenModal(&steps, "CDownloadDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), "ZQ Retrieving version information...");
         EXPECT_FALSE(ControlOf<QPushButton>(d, IDC_DOWNLOAD_OK)->isEnabled());
         Click(ControlOf<QPushButton>(d, IDC_DOWNLOAD_CANCEL));
@@ -560,7 +560,7 @@ TEST_F(StagingDownloadDocLinkTest, ALinkFromTheClipboardShowsTheFileAndTransferR
     f.app->SetCurrentSelection("Documents");
     ShowLocal(source);
     ASSERT_TRUE(LocalFiles()->SelectNames({"report.bin"}));
-    WhenModal(&steps, "CMultiplePutDialog", [&](QDialog* w) {
+    WhenModalThenCancel(&steps, "CMultiplePutDialog", [&](QDialog* w) {
         auto* d = static_cast<CMultiplePutDialog*>(w);
         Click(static_cast<QAbstractButton*>(d->Control(IDC_PUT_KEEP_OPEN)));
         AnswerPassPhrase(&steps);
@@ -585,7 +585,7 @@ TEST_F(StagingDownloadDocLinkTest, ALinkFromTheClipboardShowsTheFileAndTransferR
         int rows = 0;
     } seen;
     int get_rc = -1;
-    WhenModal(&steps, "CDoclinkDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CDoclinkDialog", [&](QDialog* d) {
         seen.caption = d->windowTitle();
         seen.pane = QString::fromStdString(f.app->current_folder);
         seen.file = ControlOf<QPlainTextEdit>(d, IDC_DOCLINK_FILE)->toPlainText();
@@ -597,7 +597,7 @@ TEST_F(StagingDownloadDocLinkTest, ALinkFromTheClipboardShowsTheFileAndTransferR
         seen.actions = ControlOf<QPushButton>(d, IDC_DOCLINK_TRANSFER)->isEnabled();
         seen.rows = ControlOf<QTreeWidget>(d, IDC_DOCLINK_LIST)->topLevelItemCount();
         Screenshot(d, "doclink_dialog");
-        WhenModal(
+        WhenModalThenCancel(
             &steps, "CMultipleGetDialog",
             [&](QDialog* g) {
                 QTest::mouseClick(
@@ -641,7 +641,7 @@ TEST_F(StagingDownloadDocLinkTest, OpenSaysWhereTheFileWasSavedWhenTheDesktopDoe
     f.app->SetCurrentSelection("Documents");
     ShowLocal(source);
     ASSERT_TRUE(LocalFiles()->SelectNames({"notes.qqz", "setup.exe"}));
-    WhenModal(&steps, "CMultiplePutDialog", [&](QDialog* w) {
+    WhenModalThenCancel(&steps, "CMultiplePutDialog", [&](QDialog* w) {
         auto* d = static_cast<CMultiplePutDialog*>(w);
         Click(static_cast<QAbstractButton*>(d->Control(IDC_PUT_KEEP_OPEN)));
         AnswerPassPhrase(&steps);
@@ -671,7 +671,7 @@ TEST_F(StagingDownloadDocLinkTest, OpenSaysWhereTheFileWasSavedWhenTheDesktopDoe
         desktop.answer = c.desktop_opens;
         f.windows.boxes.clear();
         bool closed = false;
-        WhenModal(&steps, "CDoclinkDialog", [&](QDialog* d) {
+        WhenModalThenCancel(&steps, "CDoclinkDialog", [&](QDialog* d) {
             Click(ControlOf<QPushButton>(d, IDC_DOCLINK_OPEN));
             closed = !d->isVisible();
         });
@@ -703,7 +703,7 @@ TEST_F(StagingDownloadDocLinkTest, AnEmptyOrUnknownLinkOffersNothing) {
         QString caption, status_empty, status_unknown;
         bool actions_empty = true, actions_unknown = true;
     } seen;
-    WhenModal(&steps, "CDoclinkDialog", [&](QDialog* d) {
+    WhenModalThenCancel(&steps, "CDoclinkDialog", [&](QDialog* d) {
         seen.caption = d->windowTitle();
         seen.status_empty = Text(d, IDC_DOCLINK_STATUS);
         seen.actions_empty = ControlOf<QPushButton>(d, IDC_DOCLINK_OPEN)->isEnabled();

@@ -43,28 +43,6 @@ inline void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
 }
 
-// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
-// A dialog its step left open is closed after the step unless it may stay.
-inline void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
-                      bool may_stay = false) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
-        timer->stop();
-        timer->deleteLater();
-        const std::function<void(QDialog*)> run = step;
-        QPointer<QDialog> guard(dialog);
-        run(dialog);
-        if (!may_stay && guard && guard->isVisible()) {
-            ADD_FAILURE() << name.toStdString() << " was still open after its step";
-            guard->reject();
-        }
-    });
-    timer->start();
-}
-
 inline WizardPage* Page(CTransferWizard* w) {
     return static_cast<WizardPage*>(w->currentPage());
 }
