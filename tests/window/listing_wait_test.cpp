@@ -236,6 +236,9 @@ TEST_F(ListingWaitTest, ACabinetMaskTypedDuringTheTreeWalkIsRefusedAndTheWalkEnd
     EXPECT_EQ(bar->cabinet_box()->currentText().toStdString(), "*");
     ASSERT_NE(Item("Documents/big/D0005"), nullptr);
     EXPECT_EQ(folders->tree()->currentItem(), Item("Documents/big/D0005"));
+    // The toolbar follows the busy state once more: Stop goes grey, Refresh comes back.
+    EXPECT_EVENTUALLY(!f.frame()->action(cmd::kStopRetrieving)->isEnabled() &&
+                      f.frame()->action(cmd::kRefresh)->isEnabled());
     EXPECT_TRUE(f.Screenshot("after_walk_with_refused_mask"));
 
     // Typed again once nothing waits, the mask is taken.
