@@ -174,9 +174,9 @@ std::string ScheduleRequestHandler::ItemCommand(const ServerRequest& r) {
                 done = store->ResetItem(r.number, enterprise_, userid_);
                 break;
         }
-        // A resume of what completed is no error; a run's state changed while another program
-        // runs the item would be undone by that run.
-        if (!done && !item->IsRunning() && store->IsItemRunning(*item)) reply = kRunningRefusal;
+        // A resume of what completed is no error; a run's state changed while the item runs would
+        // be undone by that run.
+        if (!done && store->IsItemRunning(*item)) reply = kRunningRefusal;
     }
     store->Unlock();
     return reply;

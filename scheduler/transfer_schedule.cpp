@@ -759,7 +759,7 @@ bool LocalTransferSchedule::Command(int number, const std::string& enterprise, c
     bool refused = false;
     Lock();
     item = FindItem(number, enterprise, userid);
-    if (item && not_while_running && !item->IsRunning() && RunsElsewhere(item->number)) refused = true;
+    if (item && not_while_running && (item->IsRunning() || RunsElsewhere(item->number))) refused = true;
     const bool done = item && !refused && change(*item);
     Unlock();
     // Told once the lock is left: a box must not keep the scheduler waiting on it.
@@ -796,8 +796,8 @@ bool LocalTransferSchedule::CancelItem(int number, const std::string& enterprise
     });
 }
 
-// Run now, resume and reset change what a run writes when it ends: while another process runs the
-// item its run would undo them, so they are refused there.
+// Run now, resume and reset change what a run writes when it ends: while the item runs, here or in
+// another process, its run would undo them, so they are refused then.
 bool LocalTransferSchedule::RunItemNow(int number, const std::string& enterprise, const std::string& userid) {
     return Command(
         number, enterprise, userid, "Run now",

@@ -151,8 +151,8 @@ class LocalTransferSchedule : public CTransferSchedule {
     void ReleaseRunLocks();
     std::string RunLockPath() const { return Path(setup_.file_name) + ".runs"; }
     bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
-    // An item command on the file's present state. With `not_while_running` an item that another
-    // process runs is refused, and the user told why.
+    // An item command on the file's present state. With `not_while_running` an item that runs,
+    // here or in another process, is refused, and the user told why.
     template <class Change>
     bool Command(int number, const std::string& enterprise, const std::string& userid, const char* text,
                  Change change, bool not_while_running = false);

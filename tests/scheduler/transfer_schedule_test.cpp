@@ -297,6 +297,17 @@ TEST_F(StoreTest, ItemCommands) {
          [&] { return !item->IsHeld(); }},
         {"cancel", [&] { return store->CancelItem(n, "ENT", "bob"); }, true, "Cancelling at user request",
          [&] { return item->cancel == 1; }},
+        // What a run writes when it ends is not changed while it runs: its end would undo it.
+        {"reset while running", [&] { return store->ResetItem(n, "ENT", "bob"); }, false, kItemRunningText,
+         [&] { return item->cancel == 1; }},
+        {"run now while running", [&] { return store->RunItemNow(n, "ENT", "bob"); }, false, kItemRunningText,
+         [&] { return item->next_run != OleDate::FromParts(2026, 12, 14, 10, 0, 0); }},
+        {"the run ends",
+         [&] {
+             item->running = 0;
+             return true;
+         },
+         true, "", [] { return true; }},
         {"reset", [&] { return store->ResetItem(n, "ENT", "bob"); }, true, "Reset",
          [&] { return item->cancel == 0 && item->complete == 1; }},
         {"resume what completed", [&] { return store->ResumeItem(n, "ENT", "bob"); }, false, "",
@@ -320,6 +331,7 @@ TEST_F(StoreTest, ItemCommands) {
     EXPECT_EQ(item->resume, 1);
 
     // A running item is not changed; a stopped one takes the edit.
+    item->running = 1;
     std::unique_ptr<CScheduledItem> edit = item->Clone();
     edit->description = "edited";
     EXPECT_FALSE(store->ChangeItem(n, edit.get(), false, "ENT", "bob"));
