@@ -34,7 +34,7 @@ test: deps
 	# the window tests aside (Qt's own libraries are not built for it).
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZED_DEBUG) -DPELLARY_TSAN=ON -DPELLARY_TESTS=ON -DPELLARY_GUI=OFF
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -LE gui
 
 bench: deps

@@ -16,6 +16,7 @@
 #include "engine/helpers.h"
 #include "scheduler/schedule_checkpoint.h"
 #include "scheduler/schedule_files.h"
+#include "scheduler/schedule_log.h"
 
 namespace {
 
@@ -346,14 +347,18 @@ int LocalTransferSchedule::WriteRecord(CScheduledItem& item, platform::ArchiveWr
 
 namespace {
 
+// A field is written only when the file changed it: a run's session reads its item meanwhile.
 template <class T>
 void Follow(T& ours, const T& base, const T& file) {
-    if (ours == base) ours = file;
+    if (ours == base && !(ours == file)) ours = file;
 }
 
 // Exactly, not within the half second by which dates compare equal: any change made here counts.
 void Follow(OleDate& ours, const OleDate& base, const OleDate& file) {
-    if (ours.Days() == base.Days() && ours.GetStatus() == base.GetStatus()) ours = file;
+    const auto same = [](const OleDate& a, const OleDate& b) {
+        return a.Days() == b.Days() && a.GetStatus() == b.GetStatus();
+    };
+    if (same(ours, base) && !same(ours, file)) ours = file;
 }
 
 }  // namespace
@@ -375,7 +380,11 @@ void LocalTransferSchedule::FollowFile(CScheduledItem& item, const CScheduledIte
     Follow(item.minutes, base.minutes, file.minutes);
     Follow(item.weekdays, base.weekdays, file.weekdays);
     Follow(item.day_of_month, base.day_of_month, file.day_of_month);
-    Follow(item.description, base.description, file.description);
+    {
+        // The schedule log names the item from a run's session without the store's lock.
+        std::lock_guard<std::mutex> guard(ScheduleLogLock());
+        Follow(item.description, base.description, file.description);
+    }
     Follow(item.last_run_started, base.last_run_started, file.last_run_started);
     Follow(item.next_run, base.next_run, file.next_run);
     Follow(item.return_code, base.return_code, file.return_code);

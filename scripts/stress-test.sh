@@ -77,7 +77,7 @@ for run in $(seq 1 "$RUNS"); do
     if [ -f build/tsan/CTestTestfile.cmake ]; then
         echo "== run $run of $RUNS under load: build/tsan"
         SUITE_ARGS=(-LE gui)
-        if ! suite build/tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1; then
+        if ! suite build/tsan env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$ROOT/tests/tsan.supp"; then
             echo "RED: run $run, build/tsan"
             exit 1
         fi

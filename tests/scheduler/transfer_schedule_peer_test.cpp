@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "scheduler/schedule_log.h"
 #include "tests/scheduler/store_fixture.h"
 
 extern char** environ;
@@ -188,6 +190,41 @@ void EndRun(LocalTransferSchedule& store, CScheduledItem& item, const ScheduleIt
     item.ScheduleNextRun(context, &ran_from);
     item.resume = 0;
     store.Unlock();
+}
+
+// A run's session writes its item's lines to the schedule log while this store takes in the
+// descriptions another store gives the item: every change arrives, and the log never reads the
+// description while it changes (the session holds no store lock; ThreadSanitizer watches).
+TEST_F(StoreTest, TheLogNamesAnItemWhileTheStoreTakesInAnotherStoresChanges) {
+    auto ours = MakeStore();
+    ASSERT_TRUE(ours->LoadAndRepair());
+    auto item = Item(0, "change 0");
+    ASSERT_TRUE(ours->AddItem(item, "", ""));
+    auto theirs = MakeStore();
+    ASSERT_TRUE(theirs->LoadAndRepair());
+
+    CScheduleLog writer;
+    writer.settings = [this] { return CScheduleLog::Settings{Path("log"), 30}; };
+    std::filesystem::create_directories(Path("log"));
+    std::atomic<bool> done{false};
+    std::atomic<int> lines{0};
+    std::thread session([&] {
+        while (!done) {
+            writer.WriteScheduleLog("Sending file", item.get());
+            ++lines;
+        }
+    });
+    for (int change = 1; change <= 40; ++change) {
+        auto changed = theirs->FindItem(item->number, "", "")->Clone();
+        changed->description = "change " + std::to_string(change) + std::string(change * 7, '.');
+        ASSERT_TRUE(theirs->ChangeItem(item->number, changed.get(), false, "", ""));
+        ours->Lock();
+        EXPECT_EQ(item->description, changed->description);
+        ours->Unlock();
+    }
+    done = true;
+    session.join();
+    EXPECT_GT(lines, 0);
 }
 
 // One process runs a daily item while a second keeps the same folder and writes its own changes
