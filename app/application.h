@@ -158,6 +158,9 @@ class CQuarlowwApp : public engine::EngineHost {
     bool ClaimInteractiveRequest();
     void EndBusy();
     bool IsBusy() const { return busy; }
+    // True, after the busy box, while a request runs: input that would reach the server then is
+    // refused as BeginBusy refuses it.
+    bool RefusedWhileBusy();
     bool RunServerCommand(const std::string& command, class RunnerFrame* owner, bool with_cabinet,
                           bool quiet);
     // text null: send what is queued.

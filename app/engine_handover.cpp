@@ -196,6 +196,12 @@ bool CQuarlowwApp::BeginBusy(bool show_message) {
     return true;
 }
 
+bool CQuarlowwApp::RefusedWhileBusy() {
+    if (!busy) return false;
+    engine::timed_message_box(kBusyText, engine::MB_ICONEXCLAMATION, 0);
+    return true;
+}
+
 void CQuarlowwApp::EndBusy() {
     busy = false;
     EnableBusyCommands(false);

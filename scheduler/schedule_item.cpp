@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "app/scheduler_services.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "scheduler/schedule_files.h"
@@ -498,4 +499,12 @@ bool CScheduledItem::LoadFromFile(int fd, const std::string& path, const Schedul
         return false;
     }
     return true;
+}
+
+const CScheduledItem& ItemAsShown(CTransferSchedule& store, const CScheduledItem& item,
+                                  std::unique_ptr<CScheduledItem>* copy) {
+    if (item.IsRunning() || !store.IsItemRunning(item)) return item;
+    *copy = item.Clone();
+    (*copy)->running = 1;
+    return **copy;
 }

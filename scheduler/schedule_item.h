@@ -190,3 +190,10 @@ class CScheduledItem {
     OleDate ReadDate(platform::ArchiveReader& ar, bool next_run_value) const;
     void CopySchedulePart(const CScheduledItem& other);
 };
+
+class CTransferSchedule;
+
+// The item as its owner is to see it in a list: a run of it in another program that keeps the same
+// schedule file shows as a run too. `copy` keeps the copy made for that. The store's lock is held.
+const CScheduledItem& ItemAsShown(CTransferSchedule& store, const CScheduledItem& item,
+                                  std::unique_ptr<CScheduledItem>* copy);

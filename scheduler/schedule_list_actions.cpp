@@ -42,14 +42,8 @@ std::vector<ScheduleRow> ScheduleListActions::Fill() {
         int cursor = -1;
         while (std::shared_ptr<CScheduledItem> item = store_.GetNextItem(cursor)) {
             if (item->deleted) continue;
-            // A run of the item in another program that keeps the same schedule file shows as well.
-            if (!item->IsRunning() && store_.IsItemRunning(*item)) {
-                std::unique_ptr<CScheduledItem> shown = item->Clone();
-                shown->running = 1;
-                rows.push_back(FormatScheduleRow(*shown, context_));
-            } else {
-                rows.push_back(FormatScheduleRow(*item, context_));
-            }
+            std::unique_ptr<CScheduledItem> copy;
+            rows.push_back(FormatScheduleRow(ItemAsShown(store_, *item, &copy), context_));
             if (first_fill_ && !item->IsHeld())
                 unheld.push_back({item->enterprise, item->userid, item->number_text, item->description});
         }

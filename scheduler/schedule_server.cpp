@@ -47,16 +47,6 @@ OleDate FromTm(const std::tm& t) {
     return OleDate::FromParts(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-// The item as its owner is to see it: a run of it in another program that keeps the same schedule
-// file is a run as well. The store's lock is held.
-const CScheduledItem& Shown(CTransferSchedule& store, const CScheduledItem& item,
-                            std::unique_ptr<CScheduledItem>* copy) {
-    if (item.IsRunning() || !store.IsItemRunning(item)) return item;
-    *copy = item.Clone();
-    (*copy)->running = 1;
-    return **copy;
-}
-
 const std::string kRunningRefusal = std::string("err:") + kItemRunningText;
 
 }  // namespace
@@ -194,7 +184,7 @@ std::string ScheduleRequestHandler::List(const Send& send, bool* sent_ok) {
         int64_t done = 0, total = 0;
         if (item->IsRunning()) host_.RunProgress(*item, &done, &total);
         std::unique_ptr<CScheduledItem> copy;
-        if (!send(ListBlock(Shown(*store, *item, &copy), format, done, total))) {
+        if (!send(ListBlock(ItemAsShown(*store, *item, &copy), format, done, total))) {
             *sent_ok = false;
             break;
         }
@@ -292,7 +282,7 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             while ((item = store->GetNextItem(cursor)) && !Owns(*item)) {
             }
             std::unique_ptr<CScheduledItem> copy;
-            const bool ok = item && WriteWorkFile(r.work_file, Shown(*store, *item, &copy), context);
+            const bool ok = item && WriteWorkFile(r.work_file, ItemAsShown(*store, *item, &copy), context);
             store->Unlock();
             return ok ? "ok:" + std::to_string(cursor) : "err";
         }
@@ -302,7 +292,7 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
             const std::shared_ptr<CScheduledItem> item = store->FindItem(r.number, "", "");
             std::unique_ptr<CScheduledItem> copy;
             const bool ok =
-                item && Owns(*item) && WriteWorkFile(r.work_file, Shown(*store, *item, &copy), context);
+                item && Owns(*item) && WriteWorkFile(r.work_file, ItemAsShown(*store, *item, &copy), context);
             store->Unlock();
             return ok ? "ok" : "err";
         }

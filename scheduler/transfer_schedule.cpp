@@ -768,7 +768,7 @@ bool LocalTransferSchedule::Command(int number, const std::string& enterprise, c
     bool refused = false;
     Lock();
     item = FindItem(number, enterprise, userid);
-    if (item && not_while_running && (item->IsRunning() || RunsElsewhere(item->number))) refused = true;
+    if (item && not_while_running && IsItemRunning(*item)) refused = true;
     const bool done = item && !refused && change(*item);
     Unlock();
     // Told once the lock is left: a box must not keep the scheduler waiting on it.

@@ -166,7 +166,7 @@ CDoclinkDialog::CDoclinkDialog(CQuarlowwApp& app, const std::string& link, QWidg
     // waiting one holds.
     const auto when_idle = [this](std::function<void()> action) {
         return [this, action] {
-            if (!RefusedWhileBusy()) action();
+            if (!app_.RefusedWhileBusy()) action();
         };
     };
     connect(refresh, &QPushButton::clicked, this, when_idle([this] { OnRefresh(); }));
@@ -196,13 +196,6 @@ void CDoclinkDialog::OnInitDialog() {
     ShowDocLinkDetails();
     InstallToolTips(this, kToolTipIds, kToolTipTexts);
     setWindowTitle(Q(app_.title_prefix + " DocLink Details"));
-}
-
-bool CDoclinkDialog::RefusedWhileBusy() {
-    if (!app_.IsBusy()) return false;
-    // While busy, BeginBusy refuses with the busy box.
-    if (app_.BeginBusy(true)) app_.EndBusy();
-    return true;
 }
 
 void CDoclinkDialog::EnableActions(bool enable) {

@@ -58,8 +58,6 @@ class CDoclinkDialog : public QDialog {
     void OnDelete();
     void OnOpenCabinet();
     void EnableActions(bool enable);
-    // True, after the busy box, while a request runs.
-    bool RefusedWhileBusy();
     void FillHiddenList();
 
     CQuarlowwApp& app_;

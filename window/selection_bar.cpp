@@ -241,10 +241,8 @@ void CQuarlowDialogBar::ApplyMasks() {
     if (a.IsBusy() && result.refusal.empty()) {
         // A request runs, and the panes wait in it for the server with their items in hand: they
         // refuse every input meanwhile, and so do the masks, which would empty them under it. A
-        // change is refused with the busy box, which BeginBusy shows while busy, and the boxes
-        // show the masks in force again.
-        const bool changed = result.local_changed || result.server_changed || result.cabinet_changed;
-        if (changed && a.BeginBusy(true)) a.EndBusy();
+        // change is refused with the busy box, and the boxes show the masks in force again.
+        if (result.local_changed || result.server_changed || result.cabinet_changed) a.RefusedWhileBusy();
         local_mask_ = a.FileSelectionMask;
         cabinet_mask_ = a.CabinetSelectionMask;
         server_mask_ = a.selection;

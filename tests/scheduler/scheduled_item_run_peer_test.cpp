@@ -278,26 +278,8 @@ TEST_F(ItemRunPeerTest, ASessionEndsAtItsFileLimitAndTheRunGoesOnInANewOne) {
 TEST_F(ItemRunPeerTest, AKilledSchedulersItemIsRepairedAndResumedByTheNextOne) {
     Serve({"STOR#12=hold-at:0,final-silence"});
     MakeFiles(20);
-    int number = 0;
-    {
-        auto item = Item(-1, "killed", "ACME", "ann");
-        item->frequency = kDaily;
-        item->time_of_day = Day(2026, 12, 14, 9, 0, 0);
-        item->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
-        auto list = std::make_unique<CScheduledItemFileList>();
-        list->folder = list->local_folder = Path("files") + "/";
-        list->file_mask = "*.txt";
-        list->cabinet = "Documents";
-        list->keep_path = false;
-        list->store_as_flag = false;
-        list->modified_timestamp = "File";
-        list->retention_mode = 1;
-        list->retention_value = "1";
-        list->retention_unit = "Years";
-        item->lists.push_back(std::move(list));
-        ASSERT_TRUE(store->AddItem(item, "ACME", "ann"));
-        number = item->number;
-    }
+    const int number = AddListedItem("killed", Path("files"), "*.txt")->number;
+    ASSERT_GE(number, 1);
     const std::string sched = folder;
     std::vector<std::string> args = {SCHEDULED_RUN_CHILD, sched, Path("pellary.ini"),
                                      std::to_string(server->Port())};

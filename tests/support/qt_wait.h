@@ -57,26 +57,41 @@ class Watchdog : public QObject {
     QTimer timer_;
 };
 
+// Runs act, once, inside whatever wait the test is in, as soon as condition holds (it is looked at
+// every 10 ms): the user acting at a moment that the test reaches only from within the wait. The
+// owner ends the watch if the condition never comes to hold.
+inline void WhenTrue(QObject* owner, std::function<bool()> condition, std::function<void()> act) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, condition, act] {
+        if (!condition()) return;
+        timer->stop();
+        timer->deleteLater();
+        // A copy: an event loop within act may delete the timer, and this function with it.
+        const std::function<void()> run = act;
+        run();
+    });
+    timer->start();
+}
+
 // Runs step, once, on the dialog of that object name as soon as it is the visible modal window on
 // top (a dialog that lists first is on top only when its listing has ended). A dialog its step left
 // open has failed the step, unless it may stay, and is closed, so the test goes on instead of
 // hanging.
 inline void WhenModal(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
                       bool may_stay = false) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
+    const auto on_top = [name]() -> QDialog* {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
-        timer->stop();
-        timer->deleteLater();
-        const std::function<void(QDialog*)> run = step;
-        QPointer<QDialog> guard(dialog);
-        run(dialog);
-        if (!may_stay && guard && guard->isVisible()) {
-            ADD_FAILURE() << name.toStdString() << " was still open after its step";
-            guard->reject();
-        }
-    });
-    timer->start();
+        return dialog && dialog->isVisible() && dialog->objectName() == name ? dialog : nullptr;
+    };
+    WhenTrue(
+        owner, [on_top] { return on_top() != nullptr; },
+        [on_top, name, step, may_stay] {
+            QPointer<QDialog> guard(on_top());
+            step(guard);
+            if (!may_stay && guard && guard->isVisible()) {
+                ADD_FAILURE() << name.toStdString() << " was still open after its step";
+                guard->reject();
+            }
+        });
 }

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -167,21 +166,20 @@ class ListingWaitTest : public ::testing::Test {
     // command `verb` while the request still runs: the user acting while the listing comes.
     void DuringNext(const std::string& verb, std::function<void()> act) {
         const size_t from = f.server->Lines().size();
-        auto* timer = new QTimer(&steps);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, from, verb, act] {
-            const std::vector<std::string> lines = f.server->Lines();
-            bool seen = false;
-            for (size_t i = from; i < lines.size() && !seen; ++i)
-                seen = ArchiveServerProcess::IsCommand(verb)(lines[i]);
-            if (!seen || !f.app->IsBusy()) return;
-            timer->stop();
-            timer->deleteLater();
-            acted = true;
-            act();
-        });
         acted = false;
-        timer->start();
+        WhenTrue(
+            &steps,
+            [this, from, verb] {
+                const std::vector<std::string> lines = f.server->Lines();
+                bool seen = false;
+                for (size_t i = from; i < lines.size() && !seen; ++i)
+                    seen = ArchiveServerProcess::IsCommand(verb)(lines[i]);
+                return seen && f.app->IsBusy();
+            },
+            [this, act] {
+                acted = true;
+                act();
+            });
     }
     // Typing in a box and pressing Enter, as the user does.
     static void TypeAndEnter(QComboBox* box, const QString& text) {
@@ -349,17 +347,13 @@ TEST_F(ListingWaitTest, APreviousVersionFetchesTheFileItsVersionsWereListedFor) 
 
     // The stand-in holds the version listing until the user has moved down the list.
     ASSERT_EQ(::kill(-f.server->Pid(), SIGSTOP), 0);
-    auto* timer = new QTimer(&steps);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [this, timer] {
-        if (!f.app->IsBusy()) return;
-        timer->stop();
-        timer->deleteLater();
-        QTest::keyClick(files->table(), Qt::Key_Down);
-        acted = true;
-        ::kill(-f.server->Pid(), SIGCONT);
-    });
-    timer->start();
+    WhenTrue(
+        &steps, [this] { return f.app->IsBusy(); },
+        [this] {
+            QTest::keyClick(files->table(), Qt::Key_Down);
+            acted = true;
+            ::kill(-f.server->Pid(), SIGCONT);
+        });
     std::vector<std::string> versions_of;
     WhenModal(&steps, "CVersionListDialog", [&](QDialog* w) {
         auto* d = static_cast<CVersionListDialog*>(w);

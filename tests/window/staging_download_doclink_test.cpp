@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -68,26 +67,20 @@ QString Text(QWidget* dialog, int id) {
     return {};
 }
 
-// Runs step, once, on the dialog of that class as soon as it is the visible modal window on top.
-// A dialog its step left open is closed with Cancel after the step, so a failed step never hangs the test.
+// WhenModal, with a dialog its step left open closed with Cancel (as the dialog's own Cancel
+// ends it), whether or not it may stay, so a failed step never hangs the test.
 void WhenModalThenCancel(QObject* owner, const QString& name, std::function<void(QDialog*)> step,
                          bool may_stay = false) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step, may_stay] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != name) return;
-        timer->stop();
-        timer->deleteLater();
-        const std::function<void(QDialog*)> run = step;
-        QPointer<QDialog> guard(dialog);
-        run(dialog);
-        if (guard && guard->isVisible()) {
+    WhenModal(
+        owner, name,
+        [name, step, may_stay](QDialog* dialog) {
+            QPointer<QDialog> guard(dialog);
+            step(dialog);
+            if (!guard || !guard->isVisible()) return;
             if (!may_stay) ADD_FAILURE() << name.toStdString() << " was still open after its step";
             guard->done(static_cast<int>(engine::IDCANCEL));
-        }
-    });
-    timer->start();
+        },
+        true);
 }
 
 // The pass phrase an encrypting cabinet asks for at the first archiving, typed twice.

@@ -96,11 +96,7 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
         std::string end_title;
     } seen;
     QPointer<CTransferWizard> wizard;
-    QTimer actor;
-    actor.setInterval(10);
-    QObject::connect(&actor, &QTimer::timeout, [&] {
-        if (!wizard || !f.app->IsBusy()) return;
-        actor.stop();
+    const auto act_while_listed = [&] {
         CTransferWizard* w = wizard;
         QTreeWidget* tree = w->folders()->tree();
         const size_t boxes_before = f.BoxTexts().size();
@@ -121,10 +117,9 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
                 CollapseRoot(tree, act);
                 break;
         }
-        const std::vector<std::string> boxes = f.BoxTexts();
-        seen.boxes_during.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        seen.boxes_during = BoxesSince(boxes_before);
         seen.acted = true;
-    });
+    };
     WhenModal(
         &steps, "CTransferWizard",
         [&](QDialog* d) {
@@ -137,7 +132,8 @@ TEST_P(TransferWizardActDuringListingTest, TheFolderPageShowsTheListedFolderAndG
             QTreeWidget* tree = w->folders()->tree();
             ASSERT_EQ(ChildNames(tree->topLevelItem(0)), (std::vector<std::string>{"big", "other"}));
             // Picking "big" lists it, slowly; the case acts while it comes.
-            actor.start();
+            WhenTrue(
+                &steps, [&] { return wizard && f.app->IsBusy(); }, act_while_listed);
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                               tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
             ASSERT_TRUE(seen.acted);
@@ -248,13 +244,6 @@ TEST_F(TransferWizardWindowTest, AWizardRunRefusedItsListingsWhileTheMainWindowL
     fs::create_directories(out);
     ShowLocal(out);
 
-    QTimer opener;
-    opener.setInterval(10);
-    QObject::connect(&opener, &QTimer::timeout, [&] {
-        if (!f.app->IsBusy()) return;
-        opener.stop();
-        OpenWizard();
-    });
     struct {
         bool busy_throughout = false, root_expanded = true, done = false;
         std::vector<std::string> root_children, boxes;
@@ -280,12 +269,13 @@ TEST_F(TransferWizardWindowTest, AWizardRunRefusedItsListingsWhileTheMainWindowL
         }
         seen.end_title = Title(w);
         seen.busy_throughout = f.app->IsBusy();
-        const std::vector<std::string> boxes = f.BoxTexts();
-        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        seen.boxes = BoxesSince(boxes_before);
         QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
         seen.done = true;
     });
-    opener.start();
+    // The wizard from the menu as soon as the listing runs, as a person chooses it meanwhile.
+    WhenTrue(
+        &steps, [&] { return f.app->IsBusy(); }, [&] { OpenWizard(); });
     ShowServer("Documents/many");
     EXPECT_EVENTUALLY(seen.done && !WizardOpen() && !f.app->IsBusy());
     EXPECT_TRUE(seen.busy_throughout);
@@ -326,14 +316,6 @@ TEST_P(TransferWizardFilePageListingTest, BackOrNextWaitsForTheFilesOfTheFolder)
         std::vector<int> shown, shown_after_back;
     } seen;
     QPointer<CTransferWizard> wizard;
-    QTimer actor;
-    actor.setInterval(10);
-    QObject::connect(&actor, &QTimer::timeout, [&] {
-        if (!wizard || !f.app->IsBusy()) return;
-        actor.stop();
-        QTest::mouseClick(wizard->button(pressed), Qt::LeftButton);
-        seen.acted = true;
-    });
     WhenModal(
         &steps, "CTransferWizard",
         [&](QDialog* d) {
@@ -347,7 +329,12 @@ TEST_P(TransferWizardFilePageListingTest, BackOrNextWaitsForTheFilesOfTheFolder)
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                               tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
             ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/big");
-            actor.start();
+            WhenTrue(
+                &steps, [&] { return wizard && f.app->IsBusy(); },
+                [&] {
+                    QTest::mouseClick(wizard->button(pressed), Qt::LeftButton);
+                    seen.acted = true;
+                });
             Next(w);  // the file page lists big's files, slowly
             ASSERT_TRUE(seen.acted);
             seen.page = w->currentId();
@@ -384,13 +371,6 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TransferWizardFilePageListingTest,
 TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWizardPicksACabinetMeanwhile) {
     Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--fault", "FLST=slow:1500"});
     Start();
-    QTimer opener;
-    opener.setInterval(10);
-    QObject::connect(&opener, &QTimer::timeout, [&] {
-        if (!f.app->IsBusy()) return;
-        opener.stop();
-        OpenWizard();
-    });
     QPointer<CTransferWizard> wizard;
     WhenModal(
         &steps, "CTransferWizard",
@@ -401,7 +381,9 @@ TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWiza
             PickCabinet(w, "Projects");
         },
         true);
-    opener.start();
+    // The wizard from the menu as soon as the listing runs, as a person chooses it meanwhile.
+    WhenTrue(
+        &steps, [&] { return f.app->IsBusy(); }, [&] { OpenWizard(); });
     ShowServer("Documents/many");
     EXPECT_EVENTUALLY(wizard && !f.app->IsBusy());
     ASSERT_TRUE(wizard);
@@ -440,8 +422,7 @@ TEST_F(TransferWizardWindowTest, AToArchiveRunWhoseOnlyFileWasIgnoredSaysNothing
         Next(w);
         ASSERT_EQ(w->currentId(), kWizardCompletePage);
         seen.end_title = Title(w);
-        const std::vector<std::string> boxes = f.BoxTexts();
-        seen.boxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(boxes_before), boxes.end());
+        seen.boxes = BoxesSince(boxes_before);
         QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
         seen.done = true;
     });

@@ -130,6 +130,11 @@ class TransferWizardWindowTest : public ::testing::Test {
         f.app->reload_server_files = true;
         f.app->RefreshServerFiles();
     }
+    // The boxes shown since the first `from` of them.
+    std::vector<std::string> BoxesSince(size_t from) const {
+        const std::vector<std::string> boxes = f.BoxTexts();
+        return {boxes.begin() + static_cast<std::ptrdiff_t>(std::min(from, boxes.size())), boxes.end()};
+    }
     std::vector<std::string> ServerNames() const {
         std::vector<std::string> names;
         CQuarlowView2* pane = ServerFiles();

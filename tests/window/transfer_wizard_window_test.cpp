@@ -113,14 +113,6 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
 
     // The menu command as soon as the listing runs, as a person chooses it meanwhile.
     bool opened_while_busy = false;
-    QTimer opener;
-    opener.setInterval(10);
-    QObject::connect(&opener, &QTimer::timeout, [&] {
-        if (!f.app->IsBusy()) return;
-        opener.stop();
-        opened_while_busy = true;
-        OpenWizard();
-    });
     struct {
         bool refused_while_busy = false, listed_after = false, done = false;
         std::vector<std::string> boxes_while_busy;
@@ -139,11 +131,7 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
             // Nothing here waits: the listing ends in the loop that runs it.
         },
         true);
-    QTimer after;
-    after.setInterval(20);
-    QObject::connect(&after, &QTimer::timeout, [&] {
-        if (!open || !open->isVisible() || f.app->IsBusy() || wizard.done) return;
-        after.stop();
+    const auto once_listed = [&] {
         CTransferWizard* w = open;
         Back(w);
         Next(w);  // the folder page lists again, now that the main window's listing has ended
@@ -153,9 +141,15 @@ TEST_F(TransferWizardWindowTest, AWizardOpenedWhileTheMainWindowListsWorksOnceTh
         Screenshot(w, "transfer_wizard_window_after_listing");
         QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
         wizard.done = true;
-    });
-    opener.start();
-    after.start();
+    };
+    WhenTrue(
+        &steps, [&] { return f.app->IsBusy(); },
+        [&] {
+            opened_while_busy = true;
+            OpenWizard();
+        });
+    WhenTrue(
+        &steps, [&] { return open && open->isVisible() && !f.app->IsBusy() && !wizard.done; }, once_listed);
     ShowServer("Documents/many");
     EXPECT_TRUE(opened_while_busy);
     EXPECT_EVENTUALLY(wizard.done);
@@ -302,17 +296,17 @@ TEST_P(TransferWizardEndDuringListingTest, TheWizardClosesOnceItsListingHasRetur
         int page_when_acted = -1;
     } seen;
     QPointer<CTransferWizard> wizard;
-    QTimer ender;
-    ender.setInterval(10);
-    QObject::connect(&ender, &QTimer::timeout, [&] {
-        if (!wizard || !f.app->IsBusy()) return;
-        ender.stop();
+    const auto end_while_listed = [&] {
         seen.acted = true;
         seen.page_when_acted = wizard->currentId();
         CTransferWizard* w = wizard;
         EndWizard(w, c.end);
         seen.open_after_end = wizard && wizard->isVisible();
-    });
+    };
+    const auto arm_ender = [&] {
+        WhenTrue(
+            &steps, [&] { return wizard && f.app->IsBusy(); }, end_while_listed);
+    };
     WhenModal(
         &steps, "CTransferWizard",
         [&](QDialog* d) {
@@ -329,14 +323,14 @@ TEST_P(TransferWizardEndDuringListingTest, TheWizardClosesOnceItsListingHasRetur
             QTreeWidget* tree = w->folders()->tree();
             QTreeWidgetItem* root = tree->topLevelItem(0);
             ASSERT_TRUE(root && root->childCount() == 1 && root->child(0)->text(0) == "many");
-            if (c.page == kWizardFolderPage) ender.start();
+            if (c.page == kWizardFolderPage) arm_ender();
             // Picking the folder lists it; with the page's wait under way the wizard may be ended,
             // and once it has, nothing here touches it again.
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                               tree->visualItemRect(root->child(0)).center());
             if (c.page == kWizardFolderPage || !wizard || seen.finished) return;
             ASSERT_FALSE(f.app->IsBusy());
-            ender.start();
+            arm_ender();
             Next(w);  // the file page lists the folder's files
         },
         true);
