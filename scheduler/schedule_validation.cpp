@@ -291,9 +291,11 @@ bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledIt
             host.Box(kNotScheduled, MB_ICONEXCLAMATION);
             return false;
         }
-        if (current->IsRunning()) {
+        // Here or in another program that keeps the same schedule file: the run's end would undo
+        // the change.
+        if (store.IsItemRunning(*current)) {
             store.Unlock();
-            host.Box("Update of schedule failed, item is running.", MB_ICONEXCLAMATION);
+            host.Box(kItemRunningText, MB_ICONEXCLAMATION);
             return false;
         }
         // The store's item takes the copy's values and lists; the copy keeps a clone for what follows.

@@ -445,6 +445,18 @@ TEST_F(CommitScheduleTest, NewExistingAndPreviousSchedule) {
     EXPECT_FALSE(CommitSchedule(*store, chosen, old, "ENT", "bob", host));
     EXPECT_EQ(host.boxes, std::vector<std::string>{"Update of schedule failed, item is running."});
     previous->running = 0;
+    // So is one that another program keeps running in the same schedule file.
+    {
+        auto other = MakeStore();
+        ASSERT_TRUE(other->LoadAndRepair());
+        other->FindItem(mine, "ENT", "bob")->running = 1;
+        ASSERT_TRUE(other->Save());
+        host = TableHost();
+        EXPECT_FALSE(CommitSchedule(*store, chosen, old, "ENT", "bob", host));
+        EXPECT_EQ(host.boxes, std::vector<std::string>{"Update of schedule failed, item is running."});
+        other->FindItem(mine, "ENT", "bob")->running = 0;
+        ASSERT_TRUE(other->Save());
+    }
     chosen->SetNumber(mine == 1 ? 2 : 1);  // carol's
     host = TableHost();
     EXPECT_FALSE(CommitSchedule(*store, chosen, old, "ENT", "bob", host));
