@@ -445,7 +445,20 @@ Ctranwiz3::Ctranwiz3(CTransferWizard& sheet)
 Ctranwiz3::~Ctranwiz3() = default;
 
 void Ctranwiz3::OnMode() {
-    view_->setEnabled(selected_->isChecked());
+    view_->setEnabled(!listing_failed_ && selected_->isChecked());
+}
+
+void Ctranwiz3::ShowListingFailed(bool failed) {
+    listing_failed_ = failed;
+    all_->setEnabled(!failed);
+    selected_->setEnabled(!failed);
+    OnMode();
+    SetBottomText(failed ? QStringLiteral("Listing failed. See messages for details") : QString());
+    emit completeChanged();
+}
+
+bool Ctranwiz3::isComplete() const {
+    return !listing_failed_ && WizardPage::isComplete();
 }
 
 void Ctranwiz3::initializePage() {
@@ -466,12 +479,25 @@ void Ctranwiz3::initializePage() {
     chosen_names_ = chosen;
     sheet_.listing_rows.clear();
     model_->Reset();
+    ShowListingFailed(false);
     if (!app.BeginBusy(true)) return;
+    bool failed = false;
     {
         const CTransferWizard::ListingWait wait(sheet_);
         const bool ran = app.ListServerFolder(app.Cabinet, list_name, nullptr, false, true, 0);
-        if (ran && !app.transfer().IsCancelled()) ParseServerListing(app.requests[0].listing_lines);
+        if (!ran || !app.transfer().IsCancelled()) {
+            // A listing that ended before its last line (a connection cut, a server gone) holds
+            // only some of the folder's files: shown, it would stand for the folder, and "all
+            // files" would leave the rest behind. The page says the listing failed and offers
+            // nothing until Back and Next list the folder whole.
+            failed = !ran || app.requests[0].return_code != 0;
+            if (failed)
+                app.requests[0].listing_lines.clear();
+            else
+                ParseServerListing(app.requests[0].listing_lines);
+        }
     }
+    ShowListingFailed(failed);
     app.EndBusy();
     app.EnableBusyCommands(false);
     QItemSelection selection;
@@ -496,6 +522,7 @@ void Ctranwiz3::ParseServerListing(const std::vector<std::string>& lines) {
 }
 
 bool Ctranwiz3::validatePage() {
+    if (listing_failed_) return false;
     sheet_.selection_mode = selected_->isChecked() ? 1 : 0;
     sheet_.selected_rows.clear();
     chosen_names_.clear();

@@ -145,17 +145,21 @@ class Ctranwiz3 : public WizardPage {
     explicit Ctranwiz3(CTransferWizard& sheet);
     ~Ctranwiz3() override;
     void initializePage() override;
+    // Not while the folder's listing failed: no part of it is offered as the folder's files.
+    bool isComplete() const override;
     bool validatePage() override;
     QTreeView* view() const { return view_; }
     void ParseServerListing(const std::vector<std::string>& lines);
 
   private:
     void OnMode();
+    void ShowListingFailed(bool failed);
 
     // What the list showed when it was left: the listing asked for and the names chosen in it, so
     // that coming back to the same folder keeps the user's choice.
     std::string listed_name_;
     std::vector<std::string> chosen_names_;
+    bool listing_failed_ = false;
     QRadioButton* all_ = nullptr;
     QRadioButton* selected_ = nullptr;
     QTreeView* view_ = nullptr;

@@ -2,7 +2,10 @@
 // does on the folder page or the file page while the page lists a folder waits for the listing,
 // and the pages then show that folder and go on from it; a wizard opened during a listing of the
 // main window has its own listings refused and leaves that window's list as it was; a run that
-// moved nothing ends on a page that says so.
+// moved nothing ends on a page that says so; a file page's listing that ended part way never
+// stands for the folder.
+#include <signal.h>
+
 #include "tests/window/transfer_wizard_window_support.h"
 
 namespace {
@@ -431,3 +434,172 @@ TEST_F(TransferWizardWindowTest, AToArchiveRunWhoseOnlyFileWasIgnoredSaysNothing
     EXPECT_EQ(seen.boxes, std::vector<std::string>{"File not found:" + gone});
     EXPECT_EQ(seen.end_title, "No files were transferred.  ");
 }
+
+namespace {
+
+// How the file page's listing of the folder ends before its last line.
+enum class ListingEnd {
+    kCutByTheServer,  // the data connection closed part way, a 426 in place of the completion
+    kServerKilled,    // the server ended with SIGTERM while the listing came
+};
+
+class TransferWizardFailedFileListingTest : public TransferWizardWindowTest,
+                                            public ::testing::WithParamInterface<ListingEnd> {};
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The file page's listing of a folder of 1,201 files ends part way: the page says the listing
+// failed, shows no part of it as the folder and offers no choice from it, and the wizard goes on
+// from nothing but a whole listing: Back and Next list the folder again, and a run of a file
+// chosen from that listing ends complete with that one file retrieved.
+TEST_P(TransferWizardFailedFileListingTest, AListingThatEndedPartWayNeverStandsForTheFolder) {
+    const ListingEnd end = GetParam();
+    // The start-up lists the cabinet twice and the folder page lists it and then `many`: the fifth
+    // listing of the session is the file page's. Its first 70,000 bytes (some 800 lines) come.
+    const std::string fault =
+        end == ListingEnd::kCutByTheServer ? "LIST#5=data-close:70000" : "LIST#5=hold-at:70000,final-silence";
+    Serve({"--add-files", "ACME/Documents:many\\file:1200", "--add-file",
+           "ACME/Documents:many\\same.txt=" + Source("many same", "same.txt of many...\n"), "--add-file",
+           "ACME/Documents:same.txt=" + Source("top same", "same.txt at the top of Documents\n"), "--fault",
+           fault});
+    Start();
+    const fs::path out = f.home.root() / "out";
+    fs::create_directories(out);
+    ShowLocal(out);
+
+    struct FilePage {
+        std::string bottom;
+        int rows = -1;
+        bool all_files_offered = true, selected_files_offered = true, next_offered = true;
+    };
+    struct {
+        bool killed = false, done = false;
+        FilePage failed, relisted;
+        std::vector<std::string> boxes, listings;
+        std::string last_data, end_title;
+    } seen;
+    const auto file_page = [](CTransferWizard* w) {
+        FilePage page;
+        page.bottom = Bottom(w);
+        page.rows = w->server_files()->view()->model()->rowCount();
+        page.all_files_offered = Page(w)->Control(IDC_WIZARD_ALL_FILES)->isEnabled();
+        page.selected_files_offered = Page(w)->Control(IDC_WIZARD_SELECTED_FILES)->isEnabled();
+        page.next_offered = w->button(QWizard::NextButton)->isEnabled();
+        return page;
+    };
+    QPointer<CTransferWizard> wizard;
+    WhenModal(&steps, "CTransferWizard", [&](QDialog* d) {
+        auto* w = static_cast<CTransferWizard*>(d);
+        wizard = w;
+        Press(w, IDC_WIZARD_FROM_ARCHIVE);
+        PickCabinet(w, "Documents");
+        Next(w);
+        ASSERT_EQ(w->currentId(), kWizardFolderPage);
+        QTreeWidget* tree = w->folders()->tree();
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QTreeWidgetItem* many = nullptr;
+        for (int i = 0; root && i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == "many") many = root->child(i);
+        ASSERT_NE(many, nullptr);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(many).center());
+        ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+        ASSERT_FALSE(f.app->IsBusy());
+        if (end == ListingEnd::kServerKilled) {
+            // The server ends while the file page's listing is under way: its first bytes are in.
+            WhenTrue(
+                &steps,
+                [&] {
+                    return wizard && wizard->currentId() == kWizardServerFilesPage && f.app->IsBusy() &&
+                           f.app->requests[0].bytes_transferred >= 70000;
+                },
+                [&] { seen.killed = ::kill(f.server->Pid(), SIGTERM) == 0; });
+        }
+        const size_t boxes_before = f.BoxTexts().size();
+        Next(w);  // the file page lists the folder's files
+        ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+        ASSERT_FALSE(f.app->IsBusy());
+        seen.boxes = BoxesSince(boxes_before);
+        seen.failed = file_page(w);
+        Screenshot(w, end == ListingEnd::kCutByTheServer ? "transfer_wizard_listing_cut"
+                                                         : "transfer_wizard_listing_server_killed");
+        // The server's side of it, read before a server killed is started again.
+        for (const std::string& line : f.server->LinesWritten()) {
+            if (ArchiveServerProcess::IsCommand("LIST")(line))
+                seen.listings.push_back(line.substr(line.find('<')));
+            if (line.find(" = data: ") != std::string::npos) seen.last_data = line.substr(line.find('=') + 2);
+        }
+        if (end == ListingEnd::kServerKilled) f.server->Restart();
+        if (seen.failed.next_offered) {
+            // Taken for the folder: every file shown is retrieved as all of it.
+            for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+                Next(w);
+                ASSERT_EQ(w->currentId(), page);
+            }
+        } else {
+            Back(w);
+            ASSERT_EQ(w->currentId(), kWizardFolderPage);
+            Next(w);  // listed again, whole
+            ASSERT_EQ(w->currentId(), kWizardServerFilesPage);
+            seen.relisted = file_page(w);
+            Press(w, IDC_WIZARD_SELECTED_FILES);
+            QTreeView* view = w->server_files()->view();
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                if (view->model()->index(row, 0).data().toString() == "same.txt")
+                    view->selectionModel()->select(view->model()->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            for (int page : {kWizardOptionsPage, kWizardReviewPage, kWizardCompletePage}) {
+                Next(w);
+                ASSERT_EQ(w->currentId(), page);
+            }
+        }
+        seen.end_title = Title(w);
+        QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
+        seen.done = true;
+    });
+    OpenWizard();
+    EXPECT_EVENTUALLY(seen.done && !WizardOpen());
+    EXPECT_EQ(seen.killed, end == ListingEnd::kServerKilled);
+
+    // The listing that ended part way was the file page's listing of the folder.
+    EXPECT_EQ(seen.listings, (std::vector<std::string>{"< LIST '*'", "< LIST '*'", "< LIST '*'",
+                                                       "< LIST 'many\\*'", "< LIST 'many\\*'"}));
+    EXPECT_EQ(seen.last_data, end == ListingEnd::kCutByTheServer ? "data: cut after 70000 bytes"
+                                                                 : "data: held after 70000 bytes");
+
+    // What the user sees once the listing has ended part way: the page says it failed, shows no
+    // row as the folder's and offers no choice, nor Next.
+    EXPECT_EQ(seen.failed.bottom, "Listing failed. See messages for details");
+    EXPECT_EQ(seen.failed.rows, 0);
+    EXPECT_FALSE(seen.failed.all_files_offered);
+    EXPECT_FALSE(seen.failed.selected_files_offered);
+    EXPECT_FALSE(seen.failed.next_offered);
+    // The runner's one box about the failure, beside the page's words.
+    EXPECT_EQ(seen.boxes,
+              std::vector<std::string>{end == ListingEnd::kCutByTheServer
+                                           ? "Unexpected Error!\n\n426 Connection closed; transfer aborted"
+                                           : "Unexpected Error!\n\nPlease check messages."});
+    // Listed again, whole: the page offers its choices and runs the file chosen.
+    EXPECT_EQ(seen.relisted.bottom, "");
+    EXPECT_EQ(seen.relisted.rows, 1201);
+    EXPECT_TRUE(seen.relisted.all_files_offered);
+    EXPECT_TRUE(seen.relisted.selected_files_offered);
+    EXPECT_TRUE(seen.relisted.next_offered);
+    EXPECT_EQ(seen.end_title, "Transfer Complete.  ");
+    const std::vector<std::string> arrived = FilesIn(out);
+    EXPECT_EQ(arrived, std::vector<std::string>{"same.txt"}) << arrived.size() << " files arrived";
+    EXPECT_EQ(ReadFile(out / "same.txt"), "same.txt of many...\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransferWizardFailedFileListingTest,
+                         ::testing::Values(ListingEnd::kCutByTheServer, ListingEnd::kServerKilled),
+                         [](const ::testing::TestParamInfo<ListingEnd>& info) {
+                             return std::string(info.param == ListingEnd::kCutByTheServer ? "CutByTheServer"
+                                                                                          : "ServerKilled");
+                         });
