@@ -18,11 +18,13 @@
 // An item's `running` belongs to the process that runs it: in memory it says that this process has
 // a run of the item, and it is never taken from another process's record. While an item runs, from
 // before its run's first step, the file says so and the store of its process holds an advisory lock
-// on the item's byte of "<schedule file>.runs"; another
-// store reads a record that says running as a run of that process (it writes the flag back as it
-// found it, shows the item as running, refuses edits of the item while the lock is held, and does
-// not repair it at load as a run cut off). A file with a bad record disables the store: it keeps a
-// copy of the file beside it and never writes over it.
+// on the item's byte of "<schedule file>.runs"; another store reads a record that says running as a
+// run of that process (it writes the flag back as it found it, shows the item as running, refuses
+// edits of the item while the lock is held, and does not repair it at load as a run cut off). A run
+// begins on the item as the file holds it then: what another process changed before is what it
+// starts from, and an item deleted, held or rescheduled there since the cycle chose it does not
+// start. A file with a bad record disables the store: it keeps a copy of the file beside it and
+// never writes over it.
 #include <sys/types.h>
 
 #include <functional>
