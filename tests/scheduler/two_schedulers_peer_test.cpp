@@ -63,7 +63,7 @@ class CommandGate {
     explicit CommandGate(fs::path path) : path_(std::move(path)) {
         EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
     }
-    // A command that ends the test's test is not left waiting.
+    // A test that ends early does not leave the command waiting.
     ~CommandGate() { Open(); }
     CommandGate(const CommandGate&) = delete;
     CommandGate& operator=(const CommandGate&) = delete;
