@@ -4,6 +4,7 @@
 // implementation runs nothing and says so (README), and tests use a recording one.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,19 @@ class CTransferSchedule {
     // Whether a run of the item is in progress: in this program (its running flag) or, where the
     // schedule file is shared, in another program that keeps it.
     virtual bool IsItemRunning(const CScheduledItem& item) = 0;
+    // A run of the item begins: `begin` gives the item, as the schedule file holds it now, its
+    // run's first state (its running flag among it), or answers false when the item is no longer
+    // to run; the file is written at once. Where the file is shared, this program holds the item's
+    // run lock from before the file is read, so that from the run's first moment another program
+    // shows it running and refuses what the run would undo. False, with no run begun, when `begin`
+    // said so or another program runs the item.
+    virtual bool BeginItemRun(CScheduledItem& item, const std::function<bool(CScheduledItem&)>& begin) {
+        Lock();
+        const bool begun = begin(item);
+        if (begun) WriteSchedule();
+        Unlock();
+        return begun;
+    }
 };
 
 // What the user is told when an item's run state is to be changed while it runs.

@@ -141,6 +141,7 @@ void ScheduledItemRuns::EndEarly(SchedulerCycle& cycle, CScheduledItem& item, Ru
     ScheduleNext(item);
     LogBoth(item, request, "Finished rc=" + std::to_string(item.return_code));
     item.resume = 0;
+    item.running = 0;
     cycle.changed = true;
     PostResult(run, item);
     Discard(item);
@@ -179,8 +180,28 @@ void ScheduledItemRuns::HandOver(Run& run) {
     if (!engine::hand_over_work(&request)) run.restart_after_end = true;
 }
 
+// The run's first state, written to the schedule file before anything of the run starts: from
+// then on another program that keeps the file shows the run and refuses what it would undo, and
+// what that program changed before is what the run starts from.
+bool ScheduledItemRuns::Begin(CScheduledItem& item) {
+    const auto begin = [this](CScheduledItem& i) {
+        // Deleted, held or rescheduled by another program since the cycle chose it.
+        if (i.deleted || !i.IsDue(setup_.context)) return false;
+        i.running = 1;
+        i.last_run_started = SchedulerClock::Now();
+        i.return_code = 0;
+        i.cancel = 0;
+        i.complete = 0;
+        i.files_transferred = 0;
+        return true;
+    };
+    if (setup_.store) return setup_.store->BeginItemRun(item, begin);
+    return begin(item);
+}
+
 void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& shared) {
     CScheduledItem& item = *shared;
+    if (!Begin(item)) return;
     auto owned = std::make_unique<Run>();
     Run& run = *owned;
     run.item = shared;
@@ -207,14 +228,6 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     if (item.shutdown) {
         cycle.shutdown = true;
         LogBoth(item, &request, "Machine will be shutdown after transfer terminates");
-    }
-    {
-        StoreLocked lock(setup_.store);
-        item.last_run_started = SchedulerClock::Now();
-        item.return_code = 0;
-        item.cancel = 0;
-        item.complete = 0;
-        item.files_transferred = 0;
     }
     run.result_sent = false;
 
@@ -306,6 +319,7 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
         LogBoth(item, &request, "Finished rc=" + std::to_string(item.return_code));
         item.complete = 1;
         item.resume = 0;
+        item.running = 0;
         cycle.changed = true;
         PostResult(run, item);
         Discard(item);

@@ -116,6 +116,8 @@ class ScheduledItemRuns : public SchedulerItemRuns {
   private:
     struct Run;
     Run* RunOf(const CScheduledItem& item);
+    // Marks the run begun in the store; false when the item is not to run after all.
+    bool Begin(CScheduledItem& item);
     void StartSession(Run& run);
     // The session a listing of the run's files started becomes the run's; false when it has ended.
     bool AdoptListingSession(Run& run);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -434,43 +435,50 @@ bool LocalTransferSchedule::RunLockedElsewhere(int number) const {
     return held;
 }
 
-void LocalTransferSchedule::TakeRunLocks() {
-    for (const auto& item : items_) {
-        if (!item->running || item->number < 1 || run_locks_.count(item->number)) continue;
-        if (run_lock_fd_ < 0) {
-            run_lock_fd_ = scheduler_files::OpenRegularFileForWriting(RunLockPath());
-            if (run_lock_fd_ < 0) return;
-        }
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = item->number;
-        lock.l_len = 1;
-        if (::fcntl(run_lock_fd_, F_OFD_SETLK, &lock) == 0) run_locks_.insert(item->number);
+int LocalTransferSchedule::TakeRunLock(int number) {
+    if (number < 1 || run_locks_.count(number)) return 1;
+    if (run_lock_fd_ < 0) {
+        run_lock_fd_ = scheduler_files::OpenRegularFileForWriting(RunLockPath());
+        if (run_lock_fd_ < 0) return -1;
     }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = number;
+    lock.l_len = 1;
+    if (::fcntl(run_lock_fd_, F_OFD_SETLK, &lock) == 0) {
+        run_locks_.insert(number);
+        return 1;
+    }
+    return errno == EAGAIN || errno == EACCES ? 0 : -1;
+}
+
+void LocalTransferSchedule::ReleaseRunLock(int number) {
+    if (!run_locks_.erase(number)) return;
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = number;
+    lock.l_len = 1;
+    ::fcntl(run_lock_fd_, F_OFD_SETLK, &lock);
+    if (run_locks_.empty() && run_lock_fd_ >= 0) {
+        ::close(run_lock_fd_);
+        run_lock_fd_ = -1;
+    }
+}
+
+void LocalTransferSchedule::TakeRunLocks() {
+    for (const auto& item : items_)
+        if (item->running && TakeRunLock(item->number) < 0) return;
 }
 
 void LocalTransferSchedule::ReleaseRunLocks() {
     std::set<int> running;
     for (const auto& item : items_)
         if (item->running) running.insert(item->number);
-    for (auto it = run_locks_.begin(); it != run_locks_.end();) {
-        if (running.count(*it)) {
-            ++it;
-            continue;
-        }
-        struct flock lock {};
-        lock.l_type = F_UNLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = *it;
-        lock.l_len = 1;
-        ::fcntl(run_lock_fd_, F_OFD_SETLK, &lock);
-        it = run_locks_.erase(it);
-    }
-    if (run_locks_.empty() && run_lock_fd_ >= 0) {
-        ::close(run_lock_fd_);
-        run_lock_fd_ = -1;
-    }
+    const std::set<int> held = run_locks_;
+    for (const int number : held)
+        if (!running.count(number)) ReleaseRunLock(number);
 }
 
 void LocalTransferSchedule::MergeOtherProcessesChanges() {
@@ -563,23 +571,59 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
     file_stamp_ = stamp;
 }
 
-bool LocalTransferSchedule::WriteSchedule() {
-    Guard guard(*this);
-    if (disabled_) return false;
-    const std::string path = Path(setup_.file_name);
-    const std::string new_path = Path(setup_.new_file_name);
-    const std::string old_path = Path(setup_.old_file_name);
+void LocalTransferSchedule::MakeFolder() {
     std::error_code ec;
     if (!std::filesystem::is_directory(setup_.folder, ec)) {
         std::filesystem::create_directories(setup_.folder, ec);
         ::chmod(setup_.folder.c_str(), 0700);
     }
-    FileLock lock(path + ".lock");
+}
+
+bool LocalTransferSchedule::WriteSchedule() {
+    Guard guard(*this);
+    if (disabled_) return false;
+    MakeFolder();
+    FileLock lock(Path(setup_.file_name) + ".lock");
     if (!lock.Held()) {
-        Report("Open failed for " + new_path + "\nSchedule not updated.");
+        Report("Open failed for " + Path(setup_.new_file_name) + "\nSchedule not updated.");
         return false;
     }
     MergeOtherProcessesChanges();
+    return WriteMerged();
+}
+
+bool LocalTransferSchedule::BeginItemRun(CScheduledItem& item,
+                                         const std::function<bool(CScheduledItem&)>& begin) {
+    Guard guard(*this);
+    // A disabled store writes nothing: the run goes on as it always could.
+    if (disabled_) return begin(item);
+    // Held before the file is read: another program's edit of the item checked from now on is
+    // refused, and one made before is in the file read here, which the run starts from.
+    const bool held_before = run_locks_.count(item.number) != 0;
+    if (TakeRunLock(item.number) == 0) return false;
+    MakeFolder();
+    FileLock lock(Path(setup_.file_name) + ".lock");
+    bool begun = false;
+    if (lock.Held()) {
+        MergeOtherProcessesChanges();
+        const bool kept =
+            std::any_of(items_.begin(), items_.end(),
+                        [&](const std::shared_ptr<CScheduledItem>& i) { return i.get() == &item; });
+        begun = kept && begin(item);
+        if (begun) WriteMerged();
+    } else {
+        Report("Open failed for " + Path(setup_.new_file_name) + "\nSchedule not updated.");
+        begun = begin(item);
+    }
+    // A lock held before stays until a write no longer says that the item runs here.
+    if (!begun && !held_before) ReleaseRunLock(item.number);
+    return begun;
+}
+
+bool LocalTransferSchedule::WriteMerged() {
+    const std::string path = Path(setup_.file_name);
+    const std::string new_path = Path(setup_.new_file_name);
+    const std::string old_path = Path(setup_.old_file_name);
     // Held before the file says that this process runs the items.
     TakeRunLocks();
 

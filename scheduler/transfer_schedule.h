@@ -16,12 +16,15 @@
 // whatever is answered or run under the lock is the file's present state.
 //
 // An item's `running` belongs to the process that runs it: in memory it says that this process has
-// a run of the item, and it is never taken from another process's record. While an item runs, the
-// store of its process holds an advisory lock on the item's byte of "<schedule file>.runs"; another
-// store reads a record that says running as a run of that process (it writes the flag back as it
-// found it, shows the item as running, refuses edits of the item while the lock is held, and does
-// not repair it at load as a run cut off). A file with a bad record disables the store: it keeps a
-// copy of the file beside it and never writes over it.
+// a run of the item, and it is never taken from another process's record. While an item runs, from
+// before its run's first step, the file says so and the store of its process holds an advisory lock
+// on the item's byte of "<schedule file>.runs"; another store reads a record that says running as a
+// run of that process (it writes the flag back as it found it, shows the item as running, refuses
+// edits of the item while the lock is held, and does not repair it at load as a run cut off). A run
+// begins on the item as the file holds it then: what another process changed before is what it
+// starts from, and an item deleted, held or rescheduled there since the cycle chose it does not
+// start. A file with a bad record disables the store: it keeps a copy of the file beside it and
+// never writes over it.
 #include <sys/types.h>
 
 #include <functional>
@@ -100,6 +103,7 @@ class LocalTransferSchedule : public CTransferSchedule {
     // Running here, or in another process whose run lock of the item is held. The caller holds the
     // lock.
     bool IsItemRunning(const CScheduledItem& item) override;
+    bool BeginItemRun(CScheduledItem& item, const std::function<bool(CScheduledItem&)>& begin) override;
 
     bool IsDisabled() const { return disabled_; }
     bool IsLoaded() const { return loaded_; }
@@ -149,6 +153,13 @@ class LocalTransferSchedule : public CTransferSchedule {
     // those of the items it no longer runs (after a write said so).
     void TakeRunLocks();
     void ReleaseRunLocks();
+    // One item's run lock: 1 held (now or before), 0 another process holds it, -1 the lock file
+    // cannot be had.
+    int TakeRunLock(int number);
+    void ReleaseRunLock(int number);
+    void MakeFolder();
+    // The write after the merge; the caller holds the file's lock.
+    bool WriteMerged();
     std::string RunLockPath() const { return Path(setup_.file_name) + ".runs"; }
     bool Owned(const CScheduledItem& item, const std::string& enterprise, const std::string& userid) const;
     // An item command on the file's present state. With `not_while_running` an item that runs,

@@ -3,8 +3,10 @@
 // second, keeps the same schedule file and is asked over its socket while S's runs are in progress
 // (the stand-in paused) and after they ended. What G is asked either lasts or is refused with its
 // reason, G shows S's runs as they are, and S's results stay whatever G writes.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -53,6 +55,36 @@ class Paused {
 
   private:
     pid_t pid_;
+};
+
+// A gate that a command waits at, reading a fifo, until the test lets it go on.
+class CommandGate {
+  public:
+    explicit CommandGate(fs::path path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
+    }
+    // A test that ends early does not leave the command waiting.
+    ~CommandGate() { Open(); }
+    CommandGate(const CommandGate&) = delete;
+    CommandGate& operator=(const CommandGate&) = delete;
+    std::string Command() const { return "read go < '" + path_.string() + "'"; }
+    // True once the command waits at the gate (it has the fifo open for reading).
+    bool Waiting() {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    // The command reads its line and goes on.
+    void Open() {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        EXPECT_EQ(::write(fd_, "go\n", 3), 3);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
 };
 
 // Waits for a condition on files that other processes write; false after the limit.
@@ -137,8 +169,11 @@ class TwoSchedulersTest : public ::testing::Test {
     // The schedule folder of both programs: the data folder's default.
     std::string Folder() const { return (home.data() / "sched").string(); }
 
-    // Daily items at 09:00, due now, each archiving its own `files` files; their numbers by name.
-    std::map<std::string, int> StoreItems(const std::vector<std::pair<std::string, int>>& items) {
+    // Daily items at 09:00, due now, each archiving its own `files` files, as `shape` makes them;
+    // their numbers by name.
+    std::map<std::string, int> StoreItems(
+        const std::vector<std::pair<std::string, int>>& items,
+        const std::function<void(const std::string& name, CScheduledItem& item)>& shape = {}) {
         platform::IniFile profile(home.profile().string());
         TransferScheduleSetup setup;
         setup.folder = Folder();
@@ -174,6 +209,7 @@ class TwoSchedulersTest : public ::testing::Test {
             item->frequency = kDaily;
             item->time_of_day = OleDate::FromParts(2026, 12, 14, 9, 0, 0).ToSystemTime();
             item->next_run = OleDate::FromParts(2026, 12, 14, 9, 0, 0);
+            if (shape) shape(name, *item);
             EXPECT_TRUE(store.AddItem(item, "", ""));
             numbers[name] = item->number;
         }
@@ -381,6 +417,87 @@ TEST_F(TwoSchedulersTest, AHoldAfterTheRunKeepsItsResult) {
     ASSERT_TRUE(item);
     expect_result(*item, "a fresh load");
     EXPECT_TRUE(fresh_log.lines.empty()) << ::testing::PrintToString(fresh_log.lines);
+}
+
+// S's cycle chooses three items: it starts the first, and the second waits in its pre-transfer
+// command before its first file. From the first moment of each run G shows it running and refuses
+// what the run would undo: a change of the first item's file mask and a run now. G's hold of the
+// third item, which the cycle chose but has not started, is carried out and stays: it does not run.
+// Once the runs end, the file holds the first item's mask as it was and each run's result, and each
+// run came once.
+TEST_F(TwoSchedulersTest, ARunRefusesTheSecondFromItsFirstMoment) {
+    CommandGate gate(home.root() / "gate");
+    const auto numbers = StoreItems({{"first", 2}, {"second", 1}, {"third", 1}},
+                                    [&](const std::string& name, CScheduledItem& item) {
+                                        if (name != "second") return;
+                                        item.run_pre_commands = 1;
+                                        item.pre_commands = gate.Command();
+                                    });
+    const int first = numbers.at("first"), second = numbers.at("second"), third = numbers.at("third");
+    const std::string mask = OnDisk()[first]->lists.front()->file_mask;
+    {
+        Paused paused(*server);
+        s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+        ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+        // S's cycle has started the first item and waits inside the second one's start.
+        ASSERT_TRUE(Until([&] { return gate.Waiting(); })) << s->Output();
+        EXPECT_EQ(Count(LogOf("first"), "Started, enterprise/user"), 1u);
+        EXPECT_EQ(Count(LogOf("second"), "Running pre transfer commands"), 1u);
+        g = std::make_unique<SchedulerProgram>(second_runtime);
+        ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+        Connection to_g(g->socket);
+
+        auto blocks = to_g.List();
+        EXPECT_EQ(Value(blocks[first], "LEND:"), "IN PROGRESS");
+        EXPECT_EQ(Value(blocks[second], "LEND:"), "IN PROGRESS");
+        EXPECT_EQ(Value(blocks[third], "LEND:"), "<none>");
+        const std::string work = NumberedWorkFile(Folder(), first);
+        ASSERT_EQ(to_g.Ask(GetItemRequest(first, work)), "ok");
+        CScheduledItem changed;
+        ASSERT_TRUE(changed.LoadFromFile(work, {}));
+        EXPECT_TRUE(changed.IsRunning());
+        ASSERT_FALSE(changed.lists.empty());
+        changed.lists.front()->file_mask = "*.doc";
+        ASSERT_TRUE(changed.StoreToFile(work, {}));
+        EXPECT_EQ(to_g.Ask(ChangeRequest(first, false, work)), kRunningRefusal);
+        EXPECT_EQ(to_g.Ask("run " + std::to_string(first)), kRunningRefusal);
+        EXPECT_EQ(to_g.Ask("hold " + std::to_string(third)), "ok");
+        EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+        gate.Open();
+    }
+
+    ASSERT_TRUE(Until([&] {
+        auto disk = OnDisk();
+        for (const int n : {first, second})
+            if (!disk.count(n) || disk[n]->running || disk[n]->last_run_finished == OleDate::Never())
+                return false;
+        return true;
+    })) << "the runs did not end\n"
+        << s->Output();
+    // A whole cycle of S's scheduler after the runs: a scheduler started anew cycles before it stops.
+    Connection to_s(s->socket), to_g(g->socket);
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("strt"), "ok");
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+
+    auto disk = OnDisk();
+    EXPECT_EQ(disk[first]->lists.front()->file_mask, mask);
+    for (const int n : {first, second}) {
+        const std::string name = n == first ? "first" : "second";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(disk[n]->return_code, 0);
+        EXPECT_EQ(When(disk[n]->next_run), "2026-12-15 09:00:00");
+        EXPECT_EQ(Count(LogOf(name), "Started, enterprise/user"), 1u);
+        for (auto* to : {&to_s, &to_g}) {
+            const auto block = to->List()[n];
+            EXPECT_EQ(Value(block, "LEND:"), "<none>");
+            EXPECT_EQ(Value(block, "Retc:"), "OK(0)");
+        }
+    }
+    EXPECT_TRUE(disk[third]->IsHeld());
+    EXPECT_EQ(disk[third]->last_run_started, OleDate::Never()) << When(disk[third]->last_run_started);
+    EXPECT_EQ(Count(LogOf("third"), "Started, enterprise/user"), 0u);
+    for (auto* to : {&to_s, &to_g}) EXPECT_TRUE(Has(to->List()[third], "Held:Held"));
 }
 
 }  // namespace
