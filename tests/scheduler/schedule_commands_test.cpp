@@ -935,8 +935,8 @@ TEST_F(CommandLineTableTest, AValueInOrdinaryBracketsIsTextWhileARealSubscriptTa
 
 // Where the line hands a value on in a way no reading of it follows (a function's argument, an
 // expansion operator), bash is still never given a value it could run: the line is not run and the
-// schedule log says which variable and why. dash evaluates nothing again and runs the line with the
-// value as text; so does bash with a value that holds none of what could run.
+// schedule log says which variable and why. dash, which has no arrays and no ${v@P}, runs the line
+// with the value as text; so does bash with a value that holds none of what could run.
 TEST_F(CommandLineTableTest, BashIsNeverGivenAValueItCouldRun) {
     const std::string run = "$(" + Touch() + ")";
     struct Case {
