@@ -511,8 +511,20 @@ class ShellLineWriter {
     }
 
     void Char(char c) {
+        // A \ before a newline joins the two lines as if neither were there (le\<newline>t is let),
+        // except in '...', in $'...' and in a comment.
+        if (c == '\\' && !escape_ && UnitIs(i_ + 1, '\n')) {
+            const Frame& f = frames_.back();
+            if (!f.comment && f.kind != Kind::kSingle && f.kind != Kind::kAnsi) {
+                out_ += "\\\n";
+                ++i_;
+                return;
+            }
+        }
         Collect(c);
         Frame& f = frames_.back();
+        // A comment runs to the end of its line; the newline then ends the command as ever.
+        if (f.comment && c == '\n') f.comment = false;
         if (f.comment) {
             out_ += c;
             return;

@@ -782,10 +782,10 @@ class CommandLineTableTest : public CommandShellTest {
 
 // Places where bash evaluates a value a second time, which the writer once misread: quotes in
 // arithmetic, '...' in "${x%...}", case in $(...), arithmetic builtins behind an assignment, a
-// redirection, quotes or a backslash, and builtins that take a value as a name or hand it to a
-// variable that arithmetic reads. A value that could run there keeps the line from running under
-// dash and under bash alike, by the writer's own reading; the same lines with plain values run as
-// the shell runs them with the values in place.
+// redirection, quotes or a backslash, builtins that take a value as a name or hand it to a
+// variable that arithmetic reads, and a command after a comment's newline or a \ that joins lines. A value
+// that could run there keeps the line from running under dash and under bash alike, by the writer's own
+// reading; the same lines with plain values run as the shell runs them with the values in place.
 TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun) {
     struct Line {
         std::string line, reference;
@@ -817,6 +817,9 @@ TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun
         {"declare \"b[&desc.]=1\"; echo $? \"${b[5]}\" > OUT",
          "declare \"b[@D.]=1\"; echo $? \"${b[5]}\" > OUT", number},
         {"days=&expiry ; echo $(( days * 2 )) > OUT", "days=@E ; echo $(( days * 2 )) > OUT", number},
+        {"echo x # a note\nlet n=&desc ; echo $n > OUT", "echo x # a note\nlet n=@D ; echo $n > OUT", number},
+        {"le\\\nt n=&desc ; echo $n > OUT", "le\\\nt n=@D ; echo $n > OUT", number},
+        {"\\\na[&desc ]=1; echo $? \"${a[5]}\" > OUT", "\\\na[@D ]=1; echo $? \"${a[5]}\" > OUT", number},
     };
     const std::string hostile = "a[$(" + Touch() + ")]";
     for (const std::string& shell : Shells()) {
