@@ -27,6 +27,11 @@ bool IsPlainName(const std::string& value) {
     return std::all_of(value.begin(), value.end(), IsNameChar);
 }
 
+// A shell variable's name: what a [ after it may make a subscript of.
+bool IsVariableName(const std::string& word) {
+    return !word.empty() && !(word[0] >= '0' && word[0] <= '9') && IsPlainName(word);
+}
+
 // The variable a word assigns to (NAME=..., NAME+=..., NAME[...]=... with the subscript left out of
 // the word), or empty.
 std::string AssignedName(const std::string& word) {
@@ -137,12 +142,13 @@ class ShellLineWriter {
         std::string array;             // kGroup: the array of NAME=( ... )
         bool test_open = false;        // inside [[ ... ]]
         bool test_name_next = false;   // after -v or -R in [[ ... ]]
+        bool function_name = false;    // the next word names a function: function NAME
+        bool coproc_name = false;      // the next word may name a coprocess: coproc NAME { ... }
         Test test_state;
     };
 
     // The next character; '\0' at the end and before a value.
     char Next() const { return i_ + 1 < units_.size() && units_[i_ + 1].value < 0 ? units_[i_ + 1].c : '\0'; }
-    bool AtEnd() const { return i_ + 1 >= units_.size(); }
     static bool Unquoted(const Frame& f) {
         return f.kind == Kind::kTop || f.kind == Kind::kCommand || f.kind == Kind::kGroup ||
                f.kind == Kind::kCase;
@@ -384,7 +390,22 @@ class ShellLineWriter {
 
     void CommandWord(const std::string& w, bool plain, bool literal) {
         Frame& f = frames_.back();
+        // The name of `function NAME` or `coproc NAME { ... }`: the command follows it.
+        const bool coproc_name = f.coproc_name;
+        f.coproc_name = false;
+        if (f.function_name || (coproc_name && plain && IsVariableName(w) && CompoundCommandFollows())) {
+            f.function_name = false;
+            return;
+        }
         if (plain) {
+            if (w == "function") {
+                f.function_name = true;
+                return;
+            }
+            if (w == "coproc") {
+                f.coproc_name = true;
+                return;
+            }
             if (w == "case") {
                 f.command_start = false;
                 Push(Kind::kCase);
@@ -484,13 +505,26 @@ class ShellLineWriter {
         Frame& f = frames_.back();
         if (f.test_open) CloseTest(f);
         f.redirection = false;
+        f.function_name = f.coproc_name = false;
         StartCommand(Command::kNone);
         f.command_start = true;
     }
 
     void Char(char c) {
+        // A \ before a newline joins the two lines as if neither were there (le\<newline>t is let),
+        // except in '...', in $'...' and in a comment.
+        if (c == '\\' && !escape_ && UnitIs(i_ + 1, '\n')) {
+            const Frame& f = frames_.back();
+            if (!f.comment && f.kind != Kind::kSingle && f.kind != Kind::kAnsi) {
+                out_ += "\\\n";
+                ++i_;
+                return;
+            }
+        }
         Collect(c);
         Frame& f = frames_.back();
+        // A comment runs to the end of its line; the newline then ends the command as ever.
+        if (f.comment && c == '\n') f.comment = false;
         if (f.comment) {
             out_ += c;
             return;
@@ -739,20 +773,85 @@ class ShellLineWriter {
             return;
         }
         if (c == '[') {
-            // A [ that is not the test command's nor one of [[ may open a subscript, which bash
-            // evaluates: name[...]=, ([...]=...), unset name[...].
-            const char next = Next();
-            const bool test = !f.word_started && (AtEnd() || next == ' ' || next == '\t' || next == '[');
-            const bool second = f.plain_word && f.word == "[";
             out_ += c;
-            if (test || second)
-                Literal(c, true);
-            else
+            if (OpensSubscript(f))
                 PushArithmetic(true);
+            else
+                Literal(c, true);
             return;
         }
         out_ += c;
         Literal(c, true);
+    }
+
+    // Whether bash reads the [ at hand, in a word of an unquoted frame, as a subscript, which it
+    // evaluates as arithmetic: after a variable's name where an assignment stands (before the
+    // command, or after the reserved words that lead into one), where a builtin takes a name
+    // (declare and its kin, unset, read, printf -v, test -v, [[ -v ]], ...), in {NAME[...]} before
+    // a redirection, and at the start of an element of NAME=( ... ). Anywhere else, as dash
+    // everywhere, it is a character of the word or of a pattern.
+    bool OpensSubscript(const Frame& f) const {
+        if (InArithmetic()) return true;
+        if (f.redirection || (f.kind == Kind::kCase && f.phase < 2)) return false;
+        if (!f.array.empty() && !f.word_started) return AssignmentFollows(AfterSubscript());
+        if (!f.plain_word || !f.literal) return false;
+        const std::string& w = f.word;
+        if (w.size() > 1 && w[0] == '{' && IsVariableName(w.substr(1))) {
+            const size_t end = AfterSubscript();
+            return end == std::string::npos ||
+                   (UnitIs(end, '}') && (UnitIs(end + 1, '<') || UnitIs(end + 1, '>')));
+        }
+        if (!IsVariableName(w)) return false;
+        if (f.test_open) return f.test_name_next;
+        if (f.command_start) return AssignmentFollows(AfterSubscript());
+        return WordPlace(f) == Place::kName;
+    }
+    // Whether an assignment's = follows the ] that ends at `end`; also when no reading finds that ].
+    bool AssignmentFollows(size_t end) const {
+        return end == std::string::npos || UnitIs(end, '=') || (UnitIs(end, '+') && UnitIs(end + 1, '='));
+    }
+    bool UnitIs(size_t at, char c) const {
+        return at < units_.size() && units_[at].value < 0 && units_[at].c == c;
+    }
+    // Where the subscript the [ at hand opens ends (the place after its ]), as bash finds it:
+    // past nested [ ], quotes and escaped characters. npos when it does not end, or when a
+    // substitution inside leaves its end to a fuller reading: taken for a subscript then.
+    size_t AfterSubscript() const {
+        int depth = 0;
+        for (size_t j = i_ + 1; j < units_.size(); ++j) {
+            if (units_[j].value >= 0) continue;
+            const char c = units_[j].c;
+            if (c == '`' || (c == '$' && (UnitIs(j + 1, '(') || UnitIs(j + 1, '{') || UnitIs(j + 1, '['))))
+                return std::string::npos;
+            if (c == '\\') {
+                ++j;
+            } else if (c == '\'' || c == '"') {
+                size_t k = j + 1;
+                for (; k < units_.size() && !UnitIs(k, c); ++k) {
+                    if (c == '"' && (UnitIs(k, '`') || UnitIs(k, '$'))) return std::string::npos;
+                    if (c == '"' && UnitIs(k, '\\')) ++k;
+                }
+                if (k >= units_.size()) return std::string::npos;
+                j = k;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']' && depth-- == 0) {
+                return j + 1;
+            }
+        }
+        return std::string::npos;
+    }
+    // Whether what follows the word at hand is a compound command (after coproc NAME).
+    bool CompoundCommandFollows() const {
+        size_t j = i_;
+        while (UnitIs(j, ' ') || UnitIs(j, '\t')) ++j;
+        if (UnitIs(j, '{') || UnitIs(j, '(')) return true;
+        std::string word;
+        for (; j < units_.size() && units_[j].value < 0 && !std::strchr(" \t;&|()<>\n", units_[j].c); ++j)
+            word += units_[j].c;
+        static const char* const kCompound[] = {"if", "while", "until", "for", "select", "case", "[["};
+        return std::any_of(std::begin(kCompound), std::end(kCompound),
+                           [&](const char* k) { return word == k; });
     }
 
     void Redirection(char c) {

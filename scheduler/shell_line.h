@@ -23,12 +23,18 @@ struct ShellLineValues {
 // The line for sh -c, each value a reference to its environment variable in the form the quotes
 // around it want. sh never parses what a variable expands to, so there a value is only text; but
 // bash evaluates a value once more where it stands in arithmetic or where a builtin takes it as a
-// variable's name. A value there must be a plain number (arithmetic) or a plain name, whether it
-// stands there itself or through a shell variable the line gives it to; otherwise `refusal` says
-// why the line is not to run.
+// variable's name. A subscript is arithmetic, and bash reads one only where a variable's name
+// stands (an assignment, a builtin's name argument, ${name[...]}); any other [ is a character of
+// its word or pattern, a value beside it text. A value in arithmetic or a name's place must be a
+// plain number (arithmetic) or a plain name, whether it stands there itself or through a shell
+// variable the line gives it to; otherwise `refusal` says why the line is not to run. A line that
+// itself evaluates text (eval, trap, source, ${v@P}, PS4 under set -x, ...) runs what it
+// evaluates, under dash too: that is the line's own doing, and no reading here follows it.
 std::string WriteShellLine(const ShellLineValues& line, std::string* refusal);
 
-// Whether the shell is dash, which never evaluates a value a second time.
+// Whether the shell is dash, which has no arrays and evaluates no value in arithmetic or as a name
+// of its own accord; it still evaluates one where the line asks it to (eval, trap, a PS4 holding a
+// value under set -x, whose parameters and arithmetic dash expands).
 bool ShellIsDash(const std::string& shell);
 
 // Why a shell other than dash is not given the line's values: one of them holds what bash could

@@ -782,10 +782,10 @@ class CommandLineTableTest : public CommandShellTest {
 
 // Places where bash evaluates a value a second time, which the writer once misread: quotes in
 // arithmetic, '...' in "${x%...}", case in $(...), arithmetic builtins behind an assignment, a
-// redirection, quotes or a backslash, and builtins that take a value as a name or hand it to a
-// variable that arithmetic reads. A value that could run there keeps the line from running under
-// dash and under bash alike, by the writer's own reading; the same lines with plain values run as
-// the shell runs them with the values in place.
+// redirection, quotes or a backslash, builtins that take a value as a name or hand it to a
+// variable that arithmetic reads, and a command after a comment's newline or a \ that joins lines. A value
+// that could run there keeps the line from running under dash and under bash alike, by the writer's own
+// reading; the same lines with plain values run as the shell runs them with the values in place.
 TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun) {
     struct Line {
         std::string line, reference;
@@ -817,6 +817,9 @@ TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun
         {"declare \"b[&desc.]=1\"; echo $? \"${b[5]}\" > OUT",
          "declare \"b[@D.]=1\"; echo $? \"${b[5]}\" > OUT", number},
         {"days=&expiry ; echo $(( days * 2 )) > OUT", "days=@E ; echo $(( days * 2 )) > OUT", number},
+        {"echo x # a note\nlet n=&desc ; echo $n > OUT", "echo x # a note\nlet n=@D ; echo $n > OUT", number},
+        {"le\\\nt n=&desc ; echo $n > OUT", "le\\\nt n=@D ; echo $n > OUT", number},
+        {"\\\na[&desc ]=1; echo $? \"${a[5]}\" > OUT", "\\\na[@D ]=1; echo $? \"${a[5]}\" > OUT", number},
     };
     const std::string hostile = "a[$(" + Touch() + ")]";
     for (const std::string& shell : Shells()) {
@@ -836,10 +839,107 @@ TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun
     }
 }
 
+// A [ is a subscript only where bash reads one: in an assignment's name (before the command, in
+// declare and its kin, in a ( ... ) of an array's elements), where a builtin takes a variable's
+// name, before a {NAME}> redirection. Elsewhere it is a character of the word or of a pattern, and
+// a value beside it is text under dash and under bash: each line writes the value as it is. In a
+// real subscript a value that is not a plain number keeps the line from running, as before, and a
+// plain number runs as the shell runs it with the number in place.
+TEST_F(CommandLineTableTest, AValueInOrdinaryBracketsIsTextWhileARealSubscriptTakesOnlyANumber) {
+    struct Text {
+        std::string line, written;  // "@D" in `written` stands for the description
+        bool bash_only = false;     // dash has no [[ ]] and no arrays
+    };
+    const Text texts[] = {
+        {"echo [&desc ] > OUT", "[@D ]\n"},
+        {"echo a[&desc ] > OUT", "a[@D ]\n"},
+        {"echo foo=[&desc ] > OUT", "foo=[@D ]\n"},
+        {"ls -d [&desc ] 2>/dev/null; echo $? > OUT", "2\n"},
+        {"echo Backup [&desc ] done > OUT", "Backup [@D ] done\n"},
+        {"echo [&started ] &desc > OUT", "[Never ] @D\n"},
+        {"foo=[&desc.]x; echo \"$foo\" > OUT", "[@D.]x\n"},
+        {"a[&desc ] 2>/dev/null; echo a[&desc ]=1 > OUT", "a[@D ]=1\n"},
+        {"case x[&desc.] in x[&desc.]) echo same;; *) echo other;; esac > OUT", "other\n"},
+        {"[ -n x[&desc.] ] &&&& echo [&desc.] > OUT", "[@D.]\n"},
+        {"[[ x[&desc.] == x\\[* ]] &&&& printf '%s' [&desc.] > OUT", "[@D.]", true},
+        {"export v=[&desc.]; echo \"$v\" > OUT", "[@D.]\n"},
+        {"echo {a[&desc ]} > OUT", "{a[@D ]}\n"},
+        {"A=(a[&desc.] b=[&desc.]); echo \"${A[0]}|${A[1]}\" > OUT", "a[@D.]|b=[@D.]\n", true},
+    };
+    const std::string descs[] = {"Never", "a;b | c", "x[$(" + Touch() + ")]"};
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const std::string& desc : descs) {
+            for (const Text& t : texts) {
+                if (t.bash_only && !bash) continue;
+                const Result r = RunWith(t.line, {desc, "", ""});
+                if (bash && BashCouldRun(desc)) {
+                    EXPECT_EQ(r.rc, 8) << t.line;
+                    ASSERT_EQ(r.log.size(), 1u) << t.line;
+                    EXPECT_NE(r.log[0].find("\" not run: &desc holds \"$(\""), std::string::npos) << r.log[0];
+                    continue;
+                }
+                EXPECT_EQ(r.rc, 0) << shell << ": " << t.line << "\n"
+                                   << desc << "\n"
+                                   << ::testing::PrintToString(r.log);
+                EXPECT_EQ(r.written, Replaced(t.written, "@D", desc)) << shell << ": " << t.line << "\n"
+                                                                      << desc;
+            }
+        }
+    }
+
+    // Real subscripts: refused for a value that is not a plain number, with the reason, under both
+    // shells; with a number they run as with the number in place.
+    struct Subscript {
+        std::string line, reference;
+    };
+    const Subscript subscripts[] = {
+        {"a[&desc ]=1; echo $? > OUT", "a[@D ]=1; echo $? > OUT"},
+        {"a[&desc ]+=1; echo $? > OUT", "a[@D ]+=1; echo $? > OUT"},
+        {"x=1 a[ &desc ]=1; echo $? > OUT", "x=1 a[ @D ]=1; echo $? > OUT"},
+        {">/dev/null a[&desc ]=1; echo $? > OUT", ">/dev/null a[@D ]=1; echo $? > OUT"},
+        {"{ a[&desc ]=1; }; echo $? > OUT", "{ a[@D ]=1; }; echo $? > OUT"},
+        {"if a[&desc ]=1; then echo y; fi > OUT", "if a[@D ]=1; then echo y; fi > OUT"},
+        {"! a[&desc ]=1; echo $? > OUT", "! a[@D ]=1; echo $? > OUT"},
+        {"(a[&desc ]=1); echo $? > OUT", "(a[@D ]=1); echo $? > OUT"},
+        {"time a[&desc ]=1 2>/dev/null; echo $? > OUT", "time a[@D ]=1 2>/dev/null; echo $? > OUT"},
+        {"function f { a[&desc ]=1; }; f; echo $? > OUT", "function f { a[@D ]=1; }; f; echo $? > OUT"},
+        {"coproc a[&desc ]=1; echo x > OUT", "coproc a[@D ]=1; echo x > OUT"},
+        {"coproc c { a[&desc ]=1; }; echo x > OUT", "coproc c { a[@D ]=1; }; echo x > OUT"},
+        {"declare a[&desc ]=1; echo $? > OUT", "declare a[@D ]=1; echo $? > OUT"},
+        {"f() { local a[&desc ]=1; }; f; echo $? > OUT", "f() { local a[@D ]=1; }; f; echo $? > OUT"},
+        {"A=(1 [&desc ]=2); echo $? > OUT", "A=(1 [@D ]=2); echo $? > OUT"},
+        {"a=(1); unset a[&desc ]; echo $? > OUT", "a=(1); unset a[@D ]; echo $? > OUT"},
+        {"read a[&desc ] < /dev/null; echo $? > OUT", "read a[@D ] < /dev/null; echo $? > OUT"},
+        {"printf -v a[&desc ] x; echo $? > OUT", "printf -v a[@D ] x; echo $? > OUT"},
+        {"test -v a[&desc ]; echo $? > OUT", "test -v a[@D ]; echo $? > OUT"},
+        {"[ -v a[&desc ] ]; echo $? > OUT", "[ -v a[@D ] ]; echo $? > OUT"},
+        {"[[ -v a[&desc ] ]]; echo $? > OUT", "[[ -v a[@D ] ]]; echo $? > OUT"},
+        {"exec {a[&desc ]}>/dev/null; echo $? > OUT", "exec {a[@D ]}>/dev/null; echo $? > OUT"},
+        {"echo \"${a[&desc ]}\" > OUT", "echo \"${a[@D ]}\" > OUT"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        for (const Subscript& s : subscripts) {
+            for (const std::string& desc : {std::string("Never"), "x[$(" + Touch() + ")]"}) {
+                const Result refused = RunWith(s.line, {desc, "", ""});
+                EXPECT_EQ(refused.rc, 8) << shell << ": " << s.line << "\n" << desc;
+                const std::string shown = ExpandCommandVariables(Full(s.line), *item, kFormat);
+                EXPECT_EQ(refused.log,
+                          Lines{"Cmd:\"" + shown +
+                                "\" not run: &desc stands in arithmetic, which takes only a plain number"})
+                    << shell << ": " << s.line;
+            }
+            ExpectAsInPlace(s.line, s.reference, {"5", "", ""});
+        }
+    }
+}
+
 // Where the line hands a value on in a way no reading of it follows (a function's argument, an
 // expansion operator), bash is still never given a value it could run: the line is not run and the
-// schedule log says which variable and why. dash evaluates nothing again and runs the line with the
-// value as text; so does bash with a value that holds none of what could run.
+// schedule log says which variable and why. dash, which has no arrays and no ${v@P}, runs the line
+// with the value as text; so does bash with a value that holds none of what could run.
 TEST_F(CommandLineTableTest, BashIsNeverGivenAValueItCouldRun) {
     const std::string run = "$(" + Touch() + ")";
     struct Case {
