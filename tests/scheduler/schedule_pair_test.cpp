@@ -79,7 +79,9 @@ TEST_F(SchedulePairTest, ServiceStoreWalksAddsChangesAndCommands) {
     ASSERT_TRUE(began);
     auto edit = began->Clone();
     edit->recipients = "ann@example.com";
+    store->Lock();
     store->FindItem(4, "", "")->retry_limit = -1;
+    store->Unlock();
     EXPECT_TRUE(schedule.ChangeItem(4, edit.get(), false, "ACME", "ann", began.get()));
     EXPECT_EQ(store->FindItem(4, "", "")->recipients, "ann@example.com");
     EXPECT_EQ(store->FindItem(4, "", "")->retry_limit, -1);
