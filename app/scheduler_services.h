@@ -52,10 +52,14 @@ class CTransferSchedule {
     // Numbers the item, appends it and saves; false when the store is full or disabled.
     virtual bool AddItem(std::shared_ptr<CScheduledItem> item, const std::string& enterprise,
                          const std::string& userid) = 0;
-    // The item numbered so takes an edited copy's values and lists (none: only saves); false when
-    // there is no such item or it is running.
+    // The item numbered so, as the schedule file holds it now, takes what an edited copy changed
+    // (none: only saves). `began` is the item as the edit began: only what differs from it is taken
+    // (none: every value the copy edits). The run's history stays the item's; its next run is
+    // computed again when the schedule changed. False when there is no such item (another program
+    // deleted it meanwhile) or it is running.
     virtual bool ChangeItem(int number, CScheduledItem* changed, bool add_lists,
-                            const std::string& enterprise, const std::string& userid) = 0;
+                            const std::string& enterprise, const std::string& userid,
+                            const CScheduledItem* began = nullptr) = 0;
     // Marks the item deleted (and the caller's copy, when given); the file is not written.
     virtual bool DeleteItem(CScheduledItem* copy, int number, const std::string& enterprise,
                             const std::string& userid) = 0;
@@ -99,6 +103,8 @@ class CTransferSchedule {
 
 // What the user is told when an item's run state is to be changed while it runs.
 inline constexpr const char* kItemRunningText = "Update of schedule failed, item is running.";
+// And when the item it edits was deleted meanwhile.
+inline constexpr const char* kItemDeletedText = "Update of schedule failed, item was deleted.";
 
 // The link to the scheduler service's schedule server (scheduler/schedule_link.h), which the
 // application object reaches when its schedules are kept there.

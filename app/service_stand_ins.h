@@ -23,7 +23,8 @@ class EmptyTransferSchedule : public CTransferSchedule {
     bool AddItem(std::shared_ptr<CScheduledItem>, const std::string&, const std::string&) override {
         return false;
     }
-    bool ChangeItem(int, CScheduledItem*, bool, const std::string&, const std::string&) override {
+    bool ChangeItem(int, CScheduledItem*, bool, const std::string&, const std::string&,
+                    const CScheduledItem*) override {
         return false;
     }
     bool DeleteItem(CScheduledItem*, int, const std::string&, const std::string&) override { return false; }

@@ -73,10 +73,10 @@ class ArrayStore : public CTransferSchedule {
         return true;
     }
     bool ChangeItem(int number, CScheduledItem* changed, bool add_lists, const std::string& e,
-                    const std::string& u) override {
+                    const std::string& u, const CScheduledItem* began) override {
         auto item = FindItem(number, e, u);
         if (!item) return false;
-        if (changed) item->AssignFrom(*changed, add_lists);
+        if (changed) item->AssignFrom(*changed, add_lists, began);
         return true;
     }
     bool DeleteItem(CScheduledItem*, int number, const std::string& e, const std::string& u) override {

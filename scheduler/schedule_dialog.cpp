@@ -179,7 +179,9 @@ CScheduleDialog::~CScheduleDialog() = default;
 
 void CScheduleDialog::SetItem(const CScheduledItem& item) {
     opened_ = std::shared_ptr<CScheduledItem>(item.Clone());
+    opened_began_ = item.Clone();
     chosen_.reset();
+    chosen_began_.reset();
 }
 
 const CScheduledItem& CScheduleDialog::shown_item() const {
@@ -609,6 +611,7 @@ void CScheduleDialog::OnDescriptionChosen(int index) {
         std::unique_ptr<CScheduledItem> copy = found ? found->Clone() : nullptr;
         store.Unlock();
         if (copy) {
+            chosen_began_ = copy->Clone();
             chosen_ = std::shared_ptr<CScheduledItem>(std::move(copy));
             form_.LoadFromItem(*chosen_);
         } else {
@@ -664,7 +667,9 @@ void CScheduleDialog::OnOK() {
     // The item OK stores: the dialog's copy, or a copy of the chosen previous schedule with the new
     // transfer's list in front of its own.
     std::shared_ptr<CScheduledItem> target = opened_;
+    const CScheduledItem* began = opened_->number == -1 ? nullptr : opened_began_.get();
     if (chosen_) {
+        began = chosen_began_.get();
         target = std::shared_ptr<CScheduledItem>(chosen_->Clone());
         if (const CScheduledItemFileList* list = FirstActiveList(*opened_)) {
             auto copy = std::make_unique<CScheduledItemFileList>();
@@ -673,9 +678,12 @@ void CScheduleDialog::OnOK() {
         }
         // The command texts and priority edited while the schedule was chosen are its own.
     }
+    // A run may have come and gone while the dialog was open: the next run is counted from it.
+    if (began) TakeRunHistory(app_.GetSchedules(), *target, app_.enterprise, app_.userid);
     OleDate old_next;
-    if (!ValidateSchedule(form_, *target, ScheduleItemContext{}, Host(), &old_next)) return;
-    if (!CommitSchedule(app_.GetSchedules(), target, old_next, app_.enterprise, app_.userid, Host())) return;
+    if (!ValidateSchedule(form_, *target, ScheduleItemContext{}, Host(), &old_next, began)) return;
+    if (!CommitSchedule(app_.GetSchedules(), target, old_next, app_.enterprise, app_.userid, Host(), began))
+        return;
     stored_ = target;
     accept();
 }

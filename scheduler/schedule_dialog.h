@@ -126,6 +126,8 @@ class CScheduleDialog : public QDialog {
     // chosen (the new transfer's list is put in front of its lists when OK stores it).
     std::shared_ptr<CScheduledItem> opened_;
     std::shared_ptr<CScheduledItem> chosen_;
+    // Each as the dialog began on it: OK stores only what the user changed since.
+    std::unique_ptr<CScheduledItem> opened_began_, chosen_began_;
     std::shared_ptr<CScheduledItem> stored_;
     std::vector<DescriptionEntry> entries_;
     bool initialised_ = false;

@@ -10,6 +10,7 @@
 #include "engine/answers.h"
 #include "engine/helpers.h"
 #include "scheduler/schedule_files.h"
+#include "scheduler/schedule_log.h"
 
 namespace {
 
@@ -93,14 +94,14 @@ void CScheduledItem::CopySchedulePart(const CScheduledItem& o) {
     start_date = o.start_date;
     end_date = o.end_date;
     day_of_month = o.day_of_month;
-    next_run = o.next_run;
-    last_run_finished = o.last_run_finished;
-    last_run_started = o.last_run_started;
 }
 
 void CScheduledItem::Copy(const CScheduledItem& o) {
     if (&o == this) return;
     CopySchedulePart(o);
+    next_run = o.next_run;
+    last_run_finished = o.last_run_finished;
+    last_run_started = o.last_run_started;
     return_code = o.return_code;
     resume = o.resume;
     retries_done = o.retries_done;
@@ -139,23 +140,97 @@ std::unique_ptr<CScheduledItem> CScheduledItem::Clone() const {
     return copy;
 }
 
-void CScheduledItem::AssignFrom(CScheduledItem& o, bool add_lists) {
+namespace {
+
+// Times as the dialogs show and give them back: the day of the week and the milliseconds are not
+// the user's.
+bool SameTime(const platform::SystemTime& a, const platform::SystemTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+// The edit's value where the user changed it (the edit differs from what it began from); with no
+// beginning known, the edit's value.
+template <class T>
+void TakeEdited(T& ours, const T& edited, const T* began) {
+    if (!began || !(edited == *began)) ours = edited;
+}
+
+void TakeEdited(platform::SystemTime& ours, const platform::SystemTime& edited,
+                const platform::SystemTime* began) {
+    if (!began || !SameTime(edited, *began)) ours = edited;
+}
+
+std::string ListsRecord(const CScheduledItem& item) {
+    platform::ArchiveWriter ar;
+    for (const auto& list : item.lists) list->Serialize(ar, ScheduleItemContext{}, &item);
+    return ar.Take();
+}
+
+}  // namespace
+
+bool CScheduledItem::SameSchedule(const CScheduledItem& o) const {
+    return frequency == o.frequency && SameTime(once_date, o.once_date) &&
+           SameTime(time_of_day, o.time_of_day) && minutes == o.minutes && weekdays == o.weekdays &&
+           day_of_month == o.day_of_month && SameTime(between_start, o.between_start) &&
+           SameTime(between_end, o.between_end) && SameTime(start_date, o.start_date) &&
+           SameTime(end_date, o.end_date);
+}
+
+void CScheduledItem::TakeRunHistory(const CScheduledItem& o) {
     if (&o == this) return;
-    CopySchedulePart(o);
-    // What the schedule dialog edits besides the schedule itself.
-    shutdown = o.shutdown;
-    run_pre_commands = o.run_pre_commands;
-    run_post_commands = o.run_post_commands;
-    pre_commands = o.pre_commands;
-    post_commands = o.post_commands;
-    command_priority = o.command_priority;
-    mail_option = o.mail_option;
-    recipients = o.recipients;
-    retry_limit = o.retry_limit;
-    if (!add_lists) {
+    last_run_started = o.last_run_started;
+    last_run_finished = o.last_run_finished;
+    next_run = o.next_run;
+    return_code = o.return_code;
+    running = o.running;
+    resume = o.resume;
+    complete = o.complete;
+    cancel = o.cancel;
+    retries_done = o.retries_done;
+    retried_file = o.retried_file;
+    files_transferred = o.files_transferred;
+}
+
+void CScheduledItem::AssignFrom(CScheduledItem& o, bool add_lists, const CScheduledItem* began) {
+    if (&o == this) return;
+    // What the schedule dialog edits. The run's history (its times, the next run it set, its
+    // return code and flags) is the run's and never comes from the copy: the caller computes the
+    // next run when the schedule changed.
+    auto take = [&](auto member) {
+        TakeEdited(this->*member, o.*member, began ? &(began->*member) : nullptr);
+    };
+    take(&CScheduledItem::enterprise);
+    take(&CScheduledItem::userid);
+    {
+        // The schedule log names the item from a run's session without the store's lock.
+        std::lock_guard<std::mutex> guard(ScheduleLogLock());
+        take(&CScheduledItem::description);
+    }
+    take(&CScheduledItem::frequency);
+    take(&CScheduledItem::once_date);
+    take(&CScheduledItem::time_of_day);
+    take(&CScheduledItem::minutes);
+    take(&CScheduledItem::weekdays);
+    take(&CScheduledItem::between_start);
+    take(&CScheduledItem::between_end);
+    take(&CScheduledItem::start_date);
+    take(&CScheduledItem::end_date);
+    take(&CScheduledItem::day_of_month);
+    take(&CScheduledItem::shutdown);
+    take(&CScheduledItem::run_pre_commands);
+    take(&CScheduledItem::run_post_commands);
+    take(&CScheduledItem::pre_commands);
+    take(&CScheduledItem::post_commands);
+    take(&CScheduledItem::command_priority);
+    take(&CScheduledItem::mail_option);
+    take(&CScheduledItem::recipients);
+    take(&CScheduledItem::retry_limit);
+    if (add_lists) {
+        if (!o.lists.empty()) lists.insert(lists.begin(), std::move(o.lists.front()));
+    } else if (!began || ListsRecord(o) != ListsRecord(*began)) {
+        // The file lists go as one field.
         lists = std::move(o.lists);
-    } else if (!o.lists.empty()) {
-        lists.insert(lists.begin(), std::move(o.lists.front()));
     }
     o.lists.clear();
 }

@@ -84,9 +84,16 @@ class CScheduledItem {
     void Copy(const CScheduledItem& other);
     // The dialogs' working copy: Copy, and the number, its text and the session ids too.
     std::unique_ptr<CScheduledItem> Clone() const;
-    // Takes over another item's schedule and what the schedule dialog edits; its lists replace
-    // this item's (add_lists clear) or its first list goes in front of them (add_lists set).
-    void AssignFrom(CScheduledItem& other, bool add_lists);
+    // Takes over what the schedule dialog edits from another item: its schedule, description,
+    // commands, mail and retries; its lists replace this item's (add_lists clear) or its first list
+    // goes in front of them (add_lists set). With `began` (the item as the edit began) only what
+    // the edit changed since is taken, so that what another program changed meanwhile stays. The
+    // run's history (times, next run, return code, flags) is never taken.
+    void AssignFrom(CScheduledItem& other, bool add_lists, const CScheduledItem* began = nullptr);
+    // The same frequency, times, days, window and date range: the same next run for the same run.
+    bool SameSchedule(const CScheduledItem& other) const;
+    // Another copy's run history: its times, next run, return code, run flags and counts.
+    void TakeRunHistory(const CScheduledItem& other);
 
     // Numbering from the profile counter "scheditem" of "Global", one batch so that two processes
     // never draw the same number. False when the profile could not be written.

@@ -638,13 +638,14 @@ bool ServiceSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const std::s
 }
 
 bool ServiceSchedule::ChangeItem(int number, CScheduledItem* changed, bool add_lists, const std::string&,
-                                 const std::string&) {
+                                 const std::string&, const CScheduledItem* began) {
     // Without an edited copy there is nothing to hand over: the change is only the save.
     if (!changed) return Save();
     const std::string folder = link_.WorkFolder();
     if (folder.empty()) return false;
     const std::string path = NumberedWorkFile(folder, number);
-    if (!WriteWorkFile(path, *changed, context_)) return false;
+    // The item as the edit began goes with it: the service takes only what the edit changed.
+    if (!WriteWorkFile(path, *changed, context_, began)) return false;
     return link_.SendScheduleCommand(ChangeRequest(number, add_lists, path)) == 0;
 }
 

@@ -183,7 +183,7 @@ class ServiceSchedule : public CTransferSchedule {
     bool AddItem(std::shared_ptr<CScheduledItem> item, const std::string& enterprise,
                  const std::string& userid) override;
     bool ChangeItem(int number, CScheduledItem* changed, bool add_lists, const std::string& enterprise,
-                    const std::string& userid) override;
+                    const std::string& userid, const CScheduledItem* began = nullptr) override;
     bool DeleteItem(CScheduledItem* copy, int number, const std::string& enterprise,
                     const std::string& userid) override;
     bool RemoveAt(int) override { return false; }

@@ -14,6 +14,8 @@
 #include <ctime>
 
 #include "app/scheduler_services.h"
+#include "engine/answers.h"
+#include "engine/helpers.h"
 #include "platform/timing.h"
 #include "scheduler/schedule_files.h"
 #include "scheduler/schedule_item.h"
@@ -48,6 +50,7 @@ OleDate FromTm(const std::tm& t) {
 }
 
 const std::string kRunningRefusal = std::string("err:") + kItemRunningText;
+const std::string kDeletedRefusal = std::string("err:") + kItemDeletedText;
 
 }  // namespace
 
@@ -81,11 +84,13 @@ void ScheduleMessageRing::SetListener(std::function<void()> listener) {
 
 // ---- work files ----
 
-bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const ScheduleItemContext& context) {
+bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const ScheduleItemContext& context,
+                   const CScheduledItem* began) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     platform::ArchiveWriter ar;
     if (item.Serialize(ar, context) != 0) return false;
+    if (began && began->Serialize(ar, context) != 0) return false;
     const std::string fresh = path + ".new";
     ::unlink(fresh.c_str());
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -97,12 +102,27 @@ bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const Sc
     return ok;
 }
 
-bool ReadWorkFile(const std::string& path, CScheduledItem* item, const ScheduleItemContext& context) {
+bool ReadWorkFile(const std::string& path, CScheduledItem* item, const ScheduleItemContext& context,
+                  CScheduledItem* began, bool* has_began) {
+    if (has_began) *has_began = false;
     const int fd = scheduler_files::OpenRegularFile(path);
     if (fd < 0) return false;
-    const bool ok = item->LoadFromFile(fd, path, context) && item->number != 0;
+    std::string data;
+    const bool read = scheduler_files::ReadAll(fd, &data);
     ::close(fd);
-    return ok;
+    if (!read) {
+        engine::timed_message_box("Error on " + path + "\nSchedule file not read.", engine::MB_OK, 0);
+        return false;
+    }
+    platform::ArchiveReader ar(data);
+    if (item->Serialize(ar, context) == 1) {
+        engine::timed_message_box("Error reading schedule item", engine::MB_OK | engine::MB_ICONEXCLAMATION,
+                                  0);
+        return false;
+    }
+    if (item->number == 0) return false;
+    if (began && has_began) *has_began = began->Serialize(ar, context) == 0;
+    return true;
 }
 
 // ---- one connection's requests ----
@@ -298,15 +318,22 @@ std::string ScheduleRequestHandler::Reply(const ServerRequest& r, const Send& se
         }
         case Verb::kChange: {
             if (!WorkFileIs(r.work_file, NumberedWorkFile(folder, r.number))) return "err";
-            CScheduledItem changed;
-            if (!ReadWorkFile(r.work_file, &changed, context) || !Owns(changed)) return "err";
+            CScheduledItem changed, began;
+            bool has_began = false;
+            if (!ReadWorkFile(r.work_file, &changed, context, &began, &has_began) || !Owns(changed))
+                return "err";
             store->Lock();
-            const std::shared_ptr<CScheduledItem> item = store->FindItem(r.number, "", "");
-            const bool ok = item && Owns(*item) &&
-                            store->ChangeItem(r.number, &changed, r.flag != 0, enterprise_, userid_);
-            const bool running = !ok && item && Owns(*item) && store->IsItemRunning(*item);
+            std::shared_ptr<CScheduledItem> item = store->FindItem(r.number, "", "");
+            const bool found = item && Owns(*item);
+            const bool ok = found && store->ChangeItem(r.number, &changed, r.flag != 0, enterprise_, userid_,
+                                                       has_began ? &began : nullptr);
+            // The change read the file afresh: another program may have deleted the item meanwhile.
+            if (!ok && found) item = store->FindItem(r.number, "", "");
+            const bool gone = found && !(item && Owns(*item));
+            const bool running = !ok && !gone && found && store->IsItemRunning(*item);
             store->Unlock();
-            return ok ? "ok" : running ? kRunningRefusal : "err";
+            if (ok) return "ok";
+            return gone ? kDeletedRefusal : running ? kRunningRefusal : "err";
         }
         case Verb::kDelete: {
             store->Lock();

@@ -68,9 +68,14 @@ class ScheduleMessageRing {
 
 // A work file written whole: a new file beside it (0600, never through a link), then renamed over
 // it. False when the name is taken by anything but a regular file or the write fails.
-bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const ScheduleItemContext& context);
-// False when the file is missing, a link or not a regular file, or holds no item.
-bool ReadWorkFile(const std::string& path, CScheduledItem* item, const ScheduleItemContext& context);
+// An edit's work file holds the item as the edit began after the edited item, so that the server
+// takes only what the edit changed; a reader of one item reads the first.
+bool WriteWorkFile(const std::string& path, const CScheduledItem& item, const ScheduleItemContext& context,
+                   const CScheduledItem* began = nullptr);
+// False when the file is missing, a link or not a regular file, or holds no item. `began` (when
+// given) receives a second item when the file holds one; *has_began says whether it did.
+bool ReadWorkFile(const std::string& path, CScheduledItem* item, const ScheduleItemContext& context,
+                  CScheduledItem* began = nullptr, bool* has_began = nullptr);
 
 // One connection's requests: the owner, the store locks it holds and whether it is to end.
 class ScheduleRequestHandler {

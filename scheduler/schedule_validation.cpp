@@ -119,7 +119,7 @@ std::string NextRunConfirmation(const CScheduledItem& item) {
 }
 
 bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const ScheduleItemContext& context,
-                      ScheduleDialogHost& host, OleDate* old_next_run) {
+                      ScheduleDialogHost& host, OleDate* old_next_run, const CScheduledItem* began) {
     // 2. A description of its own.
     if (form.description.empty() || form.description.compare(0, 23, kNewDescriptionPrompt) == 0)
         return Refuse(host, "Please specify a description for this item");
@@ -204,7 +204,10 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
                 return Refuse(host, "Once only run date is not within Starting from and Until dates range.");
             item.once_date = form.once_date;
             item.time_of_day = form.once_time;
-            item.last_run_started = OleDate::Never();
+            // Armed again when it had run as the dialog opened; a run that came while it was open
+            // was the one the user saw pending.
+            if (!began || began->last_run_started != OleDate::Never())
+                item.last_run_started = OleDate::Never();
             break;
         }
         case kHourly:
@@ -238,7 +241,9 @@ bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const Sche
         default:
             return Refuse(host, "Unknown scheduling frequency");
     }
-    item.ScheduleNextRun(context);
+    // The next run is the last run's unless the user changed the schedule or armed it again.
+    const bool rearmed = form.frequency == kOnce && began && began->last_run_started != OleDate::Never();
+    if (!began || rearmed || !item.SameSchedule(*began)) item.ScheduleNextRun(context);
     if (item.next_run != old_next && host.Box(NextRunConfirmation(item), MB_OKCANCEL) != IDOK) return false;
 
     // 11. The pass phrase of the run.
@@ -268,9 +273,17 @@ std::string ScheduleResultText(const CScheduledItem& item, const OleDate& old_ne
     return text;
 }
 
+void TakeRunHistory(CTransferSchedule& store, CScheduledItem& item, const std::string& enterprise,
+                    const std::string& userid) {
+    store.Lock();
+    if (const std::shared_ptr<CScheduledItem> current = store.FindItem(item.number, enterprise, userid))
+        item.TakeRunHistory(*current);
+    store.Unlock();
+}
+
 bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledItem>& edited,
                     const OleDate& old_next_run, const std::string& enterprise, const std::string& userid,
-                    ScheduleDialogHost& host) {
+                    ScheduleDialogHost& host, const CScheduledItem* began) {
     constexpr const char* kNotScheduled = "Update of schedule failed, transfer not scheduled.";
     std::shared_ptr<CScheduledItem> stored = edited;
     if (edited->number == -1) {
@@ -286,9 +299,10 @@ bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledIt
     } else {
         store.Lock();
         std::shared_ptr<CScheduledItem> current = store.FindItem(edited->number, enterprise, userid);
+        // Deleted meanwhile, here or in another program: an edit does not bring it back.
         if (!current) {
             store.Unlock();
-            host.Box(kNotScheduled, MB_ICONEXCLAMATION);
+            host.Box(kItemDeletedText, MB_ICONEXCLAMATION);
             return false;
         }
         // Here or in another program that keeps the same schedule file: the run's end would undo
@@ -298,12 +312,18 @@ bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledIt
             host.Box(kItemRunningText, MB_ICONEXCLAMATION);
             return false;
         }
-        // The store's item takes the copy's values and lists; the copy keeps a clone for what follows.
+        // The store's item takes what the user changed and lists; the copy keeps a clone for what
+        // follows, and then the run history as stored.
         auto taken = edited->Clone();
-        const bool changed = store.ChangeItem(edited->number, taken.get(), false, enterprise, userid);
+        const bool changed = store.ChangeItem(edited->number, taken.get(), false, enterprise, userid, began);
+        current = store.FindItem(edited->number, enterprise, userid);
+        const char* refusal = !current                                    ? kItemDeletedText
+                              : !changed && store.IsItemRunning(*current) ? kItemRunningText
+                                                                          : kNotScheduled;
+        if (changed && current) edited->TakeRunHistory(*current);
         store.Unlock();
         if (!changed) {
-            host.Box(kNotScheduled, MB_ICONEXCLAMATION);
+            host.Box(refusal, MB_ICONEXCLAMATION);
             return false;
         }
     }

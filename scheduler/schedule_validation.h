@@ -49,17 +49,27 @@ class AppScheduleDialogHost : public ScheduleDialogHost {
 // The checks and writes of OK up to the store update, on the item that will be stored. False when
 // a check refused (its message shown) or a question was answered No or Cancel: the item may then
 // carry some of the values. old_next_run receives the item's next run before it was recomputed.
+// `began` is a stored item as the dialog began on it (none: a new item): its next run is computed
+// only when the user changed its schedule, and a Once item is armed again only when it had run
+// when the dialog began.
 bool ValidateSchedule(const ScheduleForm& form, CScheduledItem& item, const ScheduleItemContext& context,
-                      ScheduleDialogHost& host, OleDate* old_next_run);
+                      ScheduleDialogHost& host, OleDate* old_next_run, const CScheduledItem* began = nullptr);
+
+// The stored item's run history (its times, next run, return code and flags) into the dialog's
+// item, as it is now: a run may have come and gone while the dialog was open.
+void TakeRunHistory(CTransferSchedule& store, CScheduledItem& item, const std::string& enterprise,
+                    const std::string& userid);
 
 // The store update after ValidateSchedule. `edited` is the dialog's item: a new one (number -1) is
 // added, an existing one or a chosen previous schedule (already holding the new list in front)
 // changes the stored item of its number. False (with the message shown) when nothing was stored.
 // After a store: the message log lines of a new item, the result text to the server when the next
 // run changed, and the warning when the owner's password is not saved.
+// `began` as for ValidateSchedule: the stored item takes only what the user changed since, and is
+// refused with the reason when another program deleted it meanwhile or it runs.
 bool CommitSchedule(CTransferSchedule& store, const std::shared_ptr<CScheduledItem>& edited,
                     const OleDate& old_next_run, const std::string& enterprise, const std::string& userid,
-                    ScheduleDialogHost& host);
+                    ScheduleDialogHost& host, const CScheduledItem* began = nullptr);
 
 // The confirmation text of a computed next run (English names whatever the locale).
 std::string NextRunConfirmation(const CScheduledItem& item);

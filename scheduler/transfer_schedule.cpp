@@ -746,14 +746,30 @@ bool LocalTransferSchedule::AddItem(std::shared_ptr<CScheduledItem> item, const 
 }
 
 bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool add_lists,
-                                       const std::string& enterprise, const std::string& userid) {
+                                       const std::string& enterprise, const std::string& userid,
+                                       const CScheduledItem* began) {
     Guard guard(*this);
     if (changed) {
+        // The edit goes onto the item as the file holds it now, also under a lock taken before
+        // another program ran, changed or deleted it: a deleted item is not brought back.
+        if (loaded_ && !disabled_) MergeOtherProcessesChanges();
         std::shared_ptr<CScheduledItem> item = FindItem(number, enterprise, userid);
         // A running item's run state belongs to its run, here or in another process: it is
         // changed after the run.
         if (!item || item->IsRunning() || RunLockedElsewhere(number)) return false;
-        item->AssignFrom(*changed, add_lists);
+        const bool rescheduled = !changed->SameSchedule(began ? *began : *item);
+        // A Once item that had run when its dialog opened is armed again by OK; one that ran only
+        // while the dialog was open is not.
+        const bool rearmed = began && changed->frequency == kOnce &&
+                             changed->last_run_started == OleDate::Never() &&
+                             began->last_run_started != OleDate::Never();
+        item->AssignFrom(*changed, add_lists, began);
+        if (rearmed) item->last_run_started = OleDate::Never();
+        if (rescheduled || rearmed) {
+            ScheduleItemContext quiet = setup_.context;
+            quiet.log = nullptr;
+            item->ScheduleNextRun(quiet);
+        }
     }
     Save();
     return true;

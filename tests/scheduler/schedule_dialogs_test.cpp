@@ -1,6 +1,9 @@
 // The schedule dialog and its small dialogs offscreen, driven with clicks and keys over a real
 // schedule store: the owner's previous schedules, a chosen schedule taking the new transfer, Cancel
 // leaving the schedule file as it was, the commands dialog's checks and the run-as-schedule choice.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +17,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+
 #include <fstream>
+#include <functional>
 
 #include "app/application.h"
 #include "app/service_stand_ins.h"
@@ -509,4 +514,246 @@ TEST_F(ScheduleDialogsTest, TabLeavesTheFileListsTable) {
         Click(dialog->Control(IDC_FILELIST_CLOSE));
     });
     f.DoModal();
+}
+
+namespace {
+
+std::string When(const OleDate& date) {
+    if (date == OleDate::Never()) return "Never";
+    if (date == OleDate::Complete()) return "Complete";
+    return date.Format("%m-%d %H:%M:%S");
+}
+
+OleDate At(int day, int hour, int minute, int second = 0) {
+    return OleDate::FromParts(2026, 12, day, hour, minute, second);
+}
+
+// The second program on the schedule folder: it makes the edits its steps name and saves them.
+int OtherProgram(const std::string& folder, const std::string& profile, std::vector<std::string> steps) {
+    std::vector<std::string> args{SCHEDULE_STORE_PEER, folder, profile, "edit"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, SCHEDULE_STORE_PEER, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+class ScheduleDialogAcrossARunTest : public ScheduleDialogsTest {
+  protected:
+    void SetNow(const char* now) { std::ofstream(clock_file) << now << "\n"; }
+    // An item of bob's with one list, stored; its number.
+    int Store(const std::function<void(CScheduledItem&)>& shape) {
+        auto item = std::make_shared<CScheduledItem>();
+        item->description = "nightly";
+        item->enterprise = "ENT";
+        item->userid = "bob";
+        item->start_date = {2026, 12, 2, 1, 0, 0, 0, 0};
+        item->mail_option = 1;
+        item->recipients = "ops@example.com";
+        auto list = std::make_unique<CScheduledItemFileList>();
+        list->files = {"old.txt"};
+        list->cabinet = "Docs";
+        list->replace = 1;
+        item->lists.push_back(std::move(list));
+        shape(*item);
+        EXPECT_TRUE(scheduler.store->AddItem(item, "ENT", "bob"));
+        return item->number;
+    }
+    // The file as a program that starts now reads it.
+    std::shared_ptr<CScheduledItem> InTheFile(int number) {
+        TransferScheduleSetup setup;
+        setup.folder = sched_folder;
+        setup.profile = &app.profile();
+        LocalTransferSchedule reread(setup);
+        EXPECT_TRUE(reread.LoadAndRepair());
+        return reread.FindItem(number, "ENT", "bob");
+    }
+    // What this program's scheduler writes of a run of the item from start to end.
+    void Run(int number, const char* start, const char* end) {
+        CTransferSchedule& store = *scheduler.store;
+        SetNow(start);
+        store.Lock();
+        auto item = store.FindItem(number, "ENT", "bob");
+        ASSERT_TRUE(item);
+        item->last_run_started = SchedulerClock::Now();
+        SetNow(end);
+        item->last_run_finished = SchedulerClock::Now();
+        const OleDate from = item->last_run_started;
+        item->ScheduleNextRun({}, &from);
+        store.Unlock();
+        ASSERT_TRUE(store.Save());
+    }
+    // Change... on the item at `open`, then during the dialog `meanwhile`, then OK at `ok`.
+    void ChangeAndOk(int number, const char* open, const std::function<void(CScheduleDialog*)>& meanwhile,
+                     const char* ok) {
+        SetNow(open);
+        auto copy = scheduler.store->FindItem(number, "ENT", "bob")->Clone();
+        CScheduleDialog d(app);
+        d.SetItem(*copy);
+        d.SetHost(&host);
+        WhenModalOf<CScheduleDialog>([&](CScheduleDialog* s) {
+            meanwhile(s);
+            SetNow(ok);
+            Click(s->Control(IDC_SCHED_OK));
+        });
+        result = d.DoModal();
+    }
+    std::vector<std::string> Confirmations() const {
+        std::vector<std::string> found;
+        for (const std::string& text : boxes)
+            if (text.rfind("This transfer is scheduled", 0) == 0) found.push_back(text);
+        return found;
+    }
+    int result = 0;
+};
+
+// The dialog opened before a run and OK pressed after it, nothing changed: the item keeps the run's
+// start, end and next run, and does not run again. A Once item that had run when its dialog opened
+// is armed again by OK, as before.
+TEST_F(ScheduleDialogAcrossARunTest, OkAfterARunKeepsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(CScheduledItem&)> shape;
+        const char* open;
+        const char* run_start;  // none: no run while the dialog is open
+        const char* run_end;
+        const char* ok;
+        const char* last_start;
+        const char* last_finish;
+        const char* next_run;
+        bool confirmed;  // the next run's confirmation was asked
+    };
+    const Case cases[] = {
+        {"every 10 minutes",
+         [](CScheduledItem& i) {
+             i.frequency = kEveryMinutes;
+             i.minutes = 10;
+             i.between_start = {2026, 12, 1, 14, 0, 0, 0, 0};
+             i.between_end = {2026, 12, 1, 14, 23, 59, 0, 0};
+             i.last_run_started = At(14, 9, 50);
+             i.last_run_finished = At(14, 9, 52);
+             i.next_run = At(14, 10, 0);
+         },
+         "20261214:095500", "20261214:100030", "20261214:100230", "20261214:100400", "12-14 10:00:30",
+         "12-14 10:02:30", "12-14 10:10:30", false},
+        {"daily",
+         [](CScheduledItem& i) {
+             i.frequency = kDaily;
+             i.time_of_day = {2026, 12, 1, 14, 10, 0, 0, 0};
+             i.last_run_started = At(13, 10, 0, 30);
+             i.last_run_finished = At(13, 10, 2);
+             i.next_run = At(14, 10, 0);
+         },
+         "20261214:095500", "20261214:100030", "20261214:100230", "20261214:100400", "12-14 10:00:30",
+         "12-14 10:02:30", "12-15 10:00:00", false},
+        {"once, pending as opened",
+         [](CScheduledItem& i) {
+             i.frequency = kOnce;
+             i.once_date = {2026, 12, 1, 14, 10, 0, 0, 0};
+             i.time_of_day = {2026, 12, 1, 14, 10, 0, 0, 0};
+             i.next_run = At(14, 10, 0);
+         },
+         "20261214:095500", "20261214:100030", "20261214:100230", "20261214:100400", "12-14 10:00:30",
+         "12-14 10:02:30", "Complete", false},
+        {"once, run as opened",
+         [](CScheduledItem& i) {
+             i.frequency = kOnce;
+             i.once_date = {2026, 12, 1, 14, 10, 0, 0, 0};
+             i.time_of_day = {2026, 12, 1, 14, 10, 0, 0, 0};
+             i.last_run_started = At(14, 10, 0, 30);
+             i.last_run_finished = At(14, 10, 2, 30);
+             i.next_run = OleDate::Complete();
+         },
+         "20261214:100300", nullptr, nullptr, "20261214:100400", "Never", "12-14 10:02:30", "12-14 10:00:00",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        SetNow("20261214:094000");
+        const int number = Store(c.shape);
+        ChangeAndOk(
+            number, c.open,
+            [&](CScheduleDialog*) {
+                if (c.run_start) Run(number, c.run_start, c.run_end);
+            },
+            c.ok);
+        EXPECT_EQ(result, static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes);
+        for (const auto& item : {scheduler.store->FindItem(number, "ENT", "bob"), InTheFile(number)}) {
+            ASSERT_TRUE(item);
+            EXPECT_EQ(When(item->last_run_started), c.last_start);
+            EXPECT_EQ(When(item->last_run_finished), c.last_finish);
+            EXPECT_EQ(When(item->next_run), c.next_run);
+        }
+        EXPECT_EQ(Confirmations().size(), c.confirmed ? 1u : 0u) << ::testing::PrintToString(boxes);
+        // The list's next scheduler cycle, a quarter minute later.
+        SetNow("20261214:100415");
+        ScheduleItemContext context;
+        EXPECT_EQ(InTheFile(number)->IsDue(context), c.confirmed);
+    }
+}
+
+// Another program changes the item while its dialog is open here: OK stores only what the user
+// changed, onto the item as the file holds it, and the other's change stays; an item the other
+// deleted is not brought back: OK says why, and the dialog stays open.
+TEST_F(ScheduleDialogAcrossARunTest, AnEditKeepsWhatAnotherProgramChanged) {
+    SetNow("20261214:094000");
+    const auto weekly = [](CScheduledItem& i) {
+        i.frequency = kWeekly;
+        i.weekdays = 2;
+        i.time_of_day = {2026, 12, 1, 14, 9, 30, 0, 0};
+        i.ScheduleNextRun({});
+    };
+    const int kept = Store(weekly);
+    const int gone = Store(weekly);
+    const std::string profile = (home.root() / "config" / "pellary.ini").string();
+    const std::string k = std::to_string(kept), g = std::to_string(gone);
+
+    ChangeAndOk(
+        kept, "20261214:095500",
+        [&](CScheduleDialog* s) {
+            ASSERT_EQ(OtherProgram(sched_folder, profile,
+                                   {"describe:" + k + ":Theirs now", "retries:" + k + ":-1",
+                                    "mail:" + k + ":theirs@example.com"}),
+                      0);
+            // The list here is read again meanwhile, as a refresh of the schedule list does.
+            std::vector<std::string> texts;
+            scheduler.store->GetDescriptions(&texts, "ENT", "bob");
+            auto* recipients = static_cast<QLineEdit*>(s->Control(IDC_SCHED_RECIPIENTS));
+            recipients->setFocus();
+            QTest::keyClick(recipients, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(recipients, "mine@example.com");
+        },
+        "20261214:095600");
+    EXPECT_EQ(result, static_cast<int>(engine::IDOK)) << ::testing::PrintToString(boxes);
+    for (const auto& item : {scheduler.store->FindItem(kept, "ENT", "bob"), InTheFile(kept)}) {
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->description, "Theirs now");
+        EXPECT_EQ(item->retry_limit, -1);
+        // The same field from both: the later OK's.
+        EXPECT_EQ(item->recipients, "mine@example.com");
+    }
+    std::vector<std::string> texts;
+    scheduler.store->GetDescriptions(&texts, "ENT", "bob");
+    EXPECT_EQ(texts, (std::vector<std::string>{k + ":Theirs now", g + ":nightly"}));
+
+    boxes.clear();
+    ChangeAndOk(
+        gone, "20261214:095700",
+        [&](CScheduleDialog*) {
+            ASSERT_EQ(OtherProgram(sched_folder, profile, {"delete:" + g, "remove:" + g}), 0);
+        },
+        "20261214:095800");
+    EXPECT_EQ(result, static_cast<int>(engine::IDCANCEL));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Update of schedule failed, item was deleted.");
+    EXPECT_FALSE(InTheFile(gone));
+    EXPECT_FALSE(scheduler.store->FindItem(gone, "ENT", "bob"));
+    EXPECT_EQ(ScheduleFile().find("nightly"), std::string::npos);
 }

@@ -105,13 +105,15 @@ TEST_F(ItemTest, AssignFromTakesTheEditAndKeepsTheRunState) {
         live.lists.push_back(ListOf("OLD"));
         live.return_code = 2;
         live.session_ids = "1 2";
+        live.last_run_started = OleDate::FromParts(2026, 12, 14, 10, 0, 30);
+        live.last_run_finished = OleDate::FromParts(2026, 12, 14, 10, 2, 30);
+        live.next_run = OleDate::FromParts(2026, 12, 15, 10, 0);
         CScheduledItem edited;
         Edit(edited);
         edited.lists.push_back(ListOf("NEW"));
         live.AssignFrom(edited, add_lists);
         EXPECT_EQ(live.description, "edited");
         EXPECT_EQ(live.day_of_month, "15");
-        EXPECT_EQ(live.next_run, OleDate::FromParts(2027, 1, 15, 6, 0));
         EXPECT_EQ(live.shutdown, 1);
         EXPECT_EQ(live.pre_commands, "echo pre");
         EXPECT_EQ(live.post_commands, "echo post");
@@ -120,7 +122,11 @@ TEST_F(ItemTest, AssignFromTakesTheEditAndKeepsTheRunState) {
         EXPECT_EQ(live.mail_option, 2);
         EXPECT_EQ(live.recipients, "ops@example.org");
         EXPECT_EQ(live.retry_limit, -1);
-        // The run state stays the live item's.
+        // The run state and history stay the live item's: the store computes the next run of a
+        // changed schedule.
+        EXPECT_EQ(live.next_run, OleDate::FromParts(2026, 12, 15, 10, 0));
+        EXPECT_EQ(live.last_run_started, OleDate::FromParts(2026, 12, 14, 10, 0, 30));
+        EXPECT_EQ(live.last_run_finished, OleDate::FromParts(2026, 12, 14, 10, 2, 30));
         EXPECT_EQ(live.number, 4);
         EXPECT_EQ(live.return_code, 2);
         EXPECT_EQ(live.running, 0);

@@ -73,6 +73,18 @@ TEST_F(SchedulePairTest, ServiceStoreWalksAddsChangesAndCommands) {
     copy->description = "changed";
     EXPECT_TRUE(schedule.ChangeItem(4, copy.get(), false, "ACME", "ann"));
     EXPECT_EQ(store->FindItem(4, "", "")->description, "changed");
+    // An edit that carries the item as it began takes only what it changed: what the service's item
+    // took meanwhile stays.
+    auto began = schedule.FindItem(4, "ACME", "ann");
+    ASSERT_TRUE(began);
+    auto edit = began->Clone();
+    edit->recipients = "ann@example.com";
+    store->Lock();
+    store->FindItem(4, "", "")->retry_limit = -1;
+    store->Unlock();
+    EXPECT_TRUE(schedule.ChangeItem(4, edit.get(), false, "ACME", "ann", began.get()));
+    EXPECT_EQ(store->FindItem(4, "", "")->recipients, "ann@example.com");
+    EXPECT_EQ(store->FindItem(4, "", "")->retry_limit, -1);
 
     EXPECT_TRUE(schedule.HoldItem(4, "ACME", "ann"));
     EXPECT_TRUE(store->FindItem(4, "", "")->IsHeld());

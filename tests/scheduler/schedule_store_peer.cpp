@@ -4,7 +4,8 @@
 // or makes the changes its steps name and saves them once:
 //   schedule_store_peer FOLDER PROFILE edit STEP...
 // with the steps hold:N, release:N, delete:N (marked deleted), remove:N (taken out of the store, as
-// the scheduler does with a deleted item), describe:N:TEXT and add:TEXT.
+// the scheduler does with a deleted item), describe:N:TEXT, mail:N:RECIPIENTS, retries:N:LIMIT and
+// add:TEXT. An edit changes a copy of the item and hands it to the store, as the schedule dialog does.
 #include <cstdlib>
 #include <string>
 
@@ -34,12 +35,15 @@ bool Step(LocalTransferSchedule& store, const std::string& step) {
     if (verb == "release") return store.ReleaseItem(number, "", "");
     if (verb == "delete") return store.DeleteItem(nullptr, number, "", "");
     if (verb == "remove") return store.RemoveAt(IndexOf(store, number));
-    if (verb == "describe") {
+    if (verb == "describe" || verb == "mail" || verb == "retries") {
         const auto item = store.FindItem(number, "", "");
         const size_t text = rest.find(':');
         if (!item || text == std::string::npos) return false;
+        const std::string value = rest.substr(text + 1);
         const auto changed = item->Clone();
-        changed->description = rest.substr(text + 1);
+        if (verb == "describe") changed->description = value;
+        if (verb == "mail") changed->recipients = value;
+        if (verb == "retries") changed->retry_limit = std::atoi(value.c_str());
         return store.ChangeItem(number, changed.get(), false, "", "");
     }
     return false;

@@ -457,10 +457,10 @@ TEST_F(CommitScheduleTest, NewExistingAndPreviousSchedule) {
         other->FindItem(mine, "ENT", "bob")->running = 0;
         ASSERT_TRUE(other->Save());
     }
-    chosen->SetNumber(mine == 1 ? 2 : 1);  // carol's
+    chosen->SetNumber(mine == 1 ? 2 : 1);  // carol's: none of bob's, as one deleted meanwhile
     host = TableHost();
     EXPECT_FALSE(CommitSchedule(*store, chosen, old, "ENT", "bob", host));
-    EXPECT_EQ(host.boxes, std::vector<std::string>{"Update of schedule failed, transfer not scheduled."});
+    EXPECT_EQ(host.boxes, std::vector<std::string>{"Update of schedule failed, item was deleted."});
 }
 
 TEST(ScheduleResultTextTest, DescriptionIsMadeSafe) {

@@ -500,4 +500,139 @@ TEST_F(TwoSchedulersTest, ARunRefusesTheSecondFromItsFirstMoment) {
     for (auto* to : {&to_s, &to_g}) EXPECT_TRUE(Has(to->List()[third], "Held:Held"));
 }
 
+// G hands out the item while S runs it; after the run G is asked to change the description of
+// that copy. The item keeps the run's start, end and next run, and S does not run it again.
+TEST_F(TwoSchedulersTest, AChangeAfterTheRunKeepsTheRun) {
+    const auto numbers = StoreItems({{"nightly", 1}});
+    const int n = numbers.at("nightly");
+    const std::string work = NumberedWorkFile(Folder(), n);
+    {
+        Paused paused(*server);
+        ASSERT_NO_FATAL_FAILURE(StartBothDuringTheRuns(numbers));
+        Connection to_g(g->socket);
+        ASSERT_EQ(to_g.Ask(GetItemRequest(n, work)), "ok");
+    }
+    CScheduledItem copy;
+    ASSERT_TRUE(copy.LoadFromFile(work, {}));
+    ASSERT_TRUE(Until([&] {
+        auto disk = OnDisk();
+        return disk.count(n) && !disk[n]->running && disk[n]->last_run_finished != OleDate::Never();
+    })) << "S's run did not end";
+    const auto result = OnDisk()[n];
+    copy.description = "nightly renamed";
+    ASSERT_TRUE(copy.StoreToFile(work, {}));
+    Connection to_g(g->socket), to_s(s->socket);
+    EXPECT_EQ(to_g.Ask(ChangeRequest(n, false, work)), "ok");
+    EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+    // A whole cycle of S's scheduler after G's write.
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("strt"), "ok");
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+
+    const auto item = OnDisk()[n];
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->description, "nightly renamed");
+    EXPECT_EQ(When(item->last_run_started), When(result->last_run_started));
+    EXPECT_EQ(When(item->last_run_finished), When(result->last_run_finished));
+    EXPECT_EQ(When(item->next_run), "2026-12-15 09:00:00");
+    EXPECT_EQ(item->return_code, 0);
+    for (auto* to : {&to_s, &to_g}) {
+        const auto block = to->List()[n];
+        EXPECT_EQ(Value(block, "Desc:"), "nightly renamed");
+        EXPECT_EQ(Value(block, "Nrun:"), Value(to_s.List()[n], "Nrun:"));
+        EXPECT_NE(Value(block, "Lrun:"), "Never");
+    }
+    const size_t runs = Count(LogOf("nightly"), "Started, enterprise/user") +
+                        Count(LogOf("nightly renamed"), "Started, enterprise/user");
+    EXPECT_EQ(runs, 1u);
+}
+
+// A (through S) and B (through G) edit one item: B's change is saved while A's edit is open; A's
+// change, which carries the item as its edit began, keeps B's fields, and the later of the two wins
+// the field both changed. S holding its store lock does not let its change bring back an item that
+// G deleted meanwhile: it is refused with the reason.
+TEST_F(TwoSchedulersTest, EditsOfBothProgramsMeetAndADeletedItemStaysDeleted) {
+    SetNow("20261214:085000");  // before the items' time: neither program runs them
+    const auto numbers = StoreItems({{"kept", 1}, {"gone", 1}, {"removed", 1}});
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    g = std::make_unique<SchedulerProgram>(second_runtime);
+    ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    Connection to_s(s->socket), to_g(g->socket);
+    const int k = numbers.at("kept");
+    const std::string work = NumberedWorkFile(Folder(), k);
+
+    ASSERT_EQ(to_s.Ask(GetItemRequest(k, work)), "ok");
+    CScheduledItem began;
+    ASSERT_TRUE(began.LoadFromFile(work, {}));
+    ASSERT_EQ(to_g.Ask(GetItemRequest(k, work)), "ok");
+    CScheduledItem theirs;
+    ASSERT_TRUE(theirs.LoadFromFile(work, {}));
+    theirs.description = "Theirs now";
+    theirs.retry_limit = -1;
+    theirs.recipients = "theirs@example.com";
+    ASSERT_TRUE(theirs.StoreToFile(work, {}));
+    EXPECT_EQ(to_g.Ask(ChangeRequest(k, false, work)), "ok");
+    EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+    {
+        // The edit and, after it, the item as the edit began, as the link writes them.
+        auto mine = began.Clone();
+        mine->recipients = "mine@example.com";
+        platform::ArchiveWriter records;
+        ASSERT_EQ(mine->Serialize(records, {}), 0);
+        ASSERT_EQ(began.Serialize(records, {}), 0);
+        std::ofstream(work, std::ios::binary | std::ios::trunc) << records.Data();
+    }
+    EXPECT_EQ(to_s.Ask(ChangeRequest(k, false, work)), "ok");
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    const auto kept = OnDisk()[k];
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->description, "Theirs now");
+    EXPECT_EQ(kept->retry_limit, -1);
+    EXPECT_EQ(kept->recipients, "mine@example.com");
+    for (auto* to : {&to_s, &to_g}) EXPECT_EQ(Value(to->List()[k], "Desc:"), "Theirs now");
+
+    // Deleted by G (marked in the file), and deleted and taken out of the file by a third program as
+    // a scheduler takes a deleted item out.
+    for (const char* name : {"gone", "removed"}) {
+        SCOPED_TRACE(name);
+        const int d = numbers.at(name);
+        const std::string gone_work = NumberedWorkFile(Folder(), d);
+        EXPECT_EQ(to_s.Ask("lock"), "ok");
+        ASSERT_EQ(to_s.Ask(GetItemRequest(d, gone_work)), "ok");
+        CScheduledItem copy;
+        ASSERT_TRUE(copy.LoadFromFile(gone_work, {}));
+        copy.description = "back again";
+        ASSERT_TRUE(copy.StoreToFile(gone_work, {}));
+        if (std::string(name) == "gone") {
+            EXPECT_EQ(to_g.Ask("del " + std::to_string(d)), "ok");
+            EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+        } else {
+            platform::IniFile profile(home.profile().string());
+            TransferScheduleSetup setup;
+            setup.folder = Folder();
+            setup.profile = &profile;
+            LocalTransferSchedule third(setup);
+            ASSERT_TRUE(third.LoadAndRepair());
+            ASSERT_TRUE(third.DeleteItem(nullptr, d, "", ""));
+            int cursor = -1;
+            while (auto item = third.GetNextItem(cursor))
+                if (item->number == d) break;
+            ASSERT_TRUE(third.RemoveAt(cursor));
+            ASSERT_TRUE(third.Save());
+        }
+        EXPECT_EQ(to_s.Ask(ChangeRequest(d, false, gone_work)),
+                  "err:Update of schedule failed, item was deleted.");
+        EXPECT_EQ(to_s.Ask("ulck"), "ok");
+        EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+        auto disk = OnDisk();
+        EXPECT_TRUE(!disk.count(d) || disk[d]->deleted);
+        if (disk.count(d)) {
+            EXPECT_EQ(disk[d]->description, name);
+        }
+        for (auto* to : {&to_s, &to_g}) EXPECT_EQ(to->List().count(d), 0u);
+    }
+}
+
 }  // namespace
