@@ -266,3 +266,108 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
     EXPECT_EQ(RowOf("same.txt"), -1);
     EXPECT_EQ(StatusShows(), "Documents/many");
 }
+
+// A local file dragged onto another cabinet while the tree lists a folder, or walks down to one,
+// would make that cabinet current under the walk: the drop is refused as the other input is
+// meanwhile, and every pane goes on naming the cabinet and folder the tree shows, which a right
+// click on the folder then transfers from.
+TEST_F(ShownFolderTest, ALocalFileDroppedOnACabinetDuringAListingIsRefused) {
+    const fs::path local = f.home.root() / "local";
+    fs::create_directories(local);
+    WriteFile(local / "put.txt", "to be archived");
+    f.app->SetCurrentFolder(local.string());
+    f.app->refresh_local_folders = true;
+    f.app->RefreshLocalViews();
+    auto* list = qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    ASSERT_NE(list, nullptr);
+    const auto row_of_put = [list] {
+        for (size_t r = 0; r < list->model()->entries().size(); ++r)
+            if (list->model()->entries()[r].name == "put.txt") return static_cast<int>(r);
+        return -1;
+    };
+    EXPECT_EVENTUALLY(row_of_put() >= 0);
+
+    struct Start {
+        const char* what;
+        std::function<void()> prepare;
+        const char* verb;  // the listing the drop comes during
+        std::function<void()> start;
+        const char* picture;
+    } cases[] = {
+        {"a click on the folder in the tree", [] {}, "LIST 'many/*'",
+         [this] { ClickFolder("Documents/many"); }, "shown_folder_after_drop_during_click"},
+        {"the tree's walk to a folder opened from the file list",
+         [this] {
+             // many forgotten, so that the walk lists it again, and Documents' top in the list.
+             FromMenu(
+                 folders->tree()->viewport(), LabelOf("Documents/many"),
+                 [this] { return folders->context_menu(); }, server_folders::kRefresh);
+             EXPECT_EVENTUALLY(!f.app->IsBusy());
+             ClickFolder("Documents");
+         },
+         "DLST 'many/*'",
+         [this] {
+             const int row = RowOf("many");
+             ASSERT_GE(row, 0);
+             const QModelIndex index = files->model()->index(row, 0);
+             files->table()->scrollTo(index);
+             QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {},
+                                files->table()->visualRect(index).center());
+         },
+         "shown_folder_after_drop_during_walk"},
+    };
+    for (const Start& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && TreeShows() == "Documents" && Names().size() == 2u);
+        const size_t boxes_before = f.BoxTexts().size();
+        std::string put_title;
+        WhenModal(
+            &steps, "CMultiplePutDialog",
+            [&](QDialog* d) {
+                put_title = d->windowTitle().toStdString();
+                d->reject();
+            },
+            true);
+        DuringNext(c.verb, [&] {
+            QTreeView* view = list->details();
+            const QPoint press = view->visualRect(list->model()->index(row_of_put(), 0)).center();
+            QTest::mousePress(view->viewport(), Qt::LeftButton, {}, press);
+            QTest::mouseMove(view->viewport(), press + QPoint(QApplication::startDragDistance() + 4, 0));
+            const QList<QTreeWidgetItem*> second =
+                cabinets->tree()->findItems(QStringLiteral("Second"), Qt::MatchExactly);
+            ASSERT_EQ(second.size(), 1);
+            const QPoint over = cabinets->tree()->visualItemRect(second[0]).center();
+            QTest::mouseMove(cabinets->tree()->viewport(), over);
+            QTest::mouseRelease(cabinets->tree()->viewport(), Qt::LeftButton, {}, over);
+        });
+        c.start();
+        EXPECT_EVENTUALLY(acted && !f.app->IsBusy() && QApplication::activeModalWidget() == nullptr);
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && Names().size() == kManyFiles);
+
+        EXPECT_EQ(BoxesSince(boxes_before), std::vector<std::string>{kBusyText});
+        EXPECT_EQ(put_title, "") << "no archiving dialog while the listing ran";
+        EXPECT_EQ(CabinetPaneShows(), "Documents");
+        EXPECT_EQ(folders->top_name(), "Documents");
+        EXPECT_EQ(TreeShows(), "Documents/many");
+        EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+        EXPECT_EQ(StatusShows(), "Documents/many");
+        EXPECT_EQ(SizeOf("same.txt"), "20");
+        Picture(c.picture);
+
+        // A right click on many: Transfer > No Subfolders... opens on the cabinet the tree shows.
+        std::string get_title;
+        WhenModal(&steps, "CMultipleGetDialog", [&](QDialog* d) {
+            get_title = d->windowTitle().toStdString();
+            QTest::mouseClick(
+                static_cast<QPushButton*>(static_cast<CMultipleGetDialog*>(d)->Control(IDC_GET_CANCEL)),
+                Qt::LeftButton);
+        });
+        FromMenu(
+            folders->tree()->viewport(), LabelOf("Documents/many"),
+            [this] { return folders->context_menu(); }, server_folders::kTransferNone);
+        EXPECT_EVENTUALLY(!get_title.empty());
+        EXPECT_NE(get_title.find("Transfer from Cabinet Documents"), std::string::npos) << get_title;
+        EXPECT_EVENTUALLY(QApplication::activeModalWidget() == nullptr);
+    }
+}
