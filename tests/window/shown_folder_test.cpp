@@ -204,67 +204,106 @@ class ShownFolderTest : public ::testing::Test {
 
 }  // namespace
 
-// The wizard opened while the tree lists a folder just clicked borrows the current selection for
-// its pages: its cabinet page makes the cabinet's top current. Cancelled, it gives the selection
-// back, and the file list shows that folder again: the folder the tree and the status bar name,
-// whose file Delete removes.
+// The wizard opened while the tree lists a folder just clicked, its sub folders or its files,
+// borrows the current selection for its pages: its cabinet page makes the cabinet's top current.
+// Cancelled, it gives the selection back, and the file list shows that folder again: the folder
+// the tree and the status bar name, whose file Transfer retrieves and Delete removes.
 TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTheTreeShows) {
-    QPointer<CTransferWizard> wizard;
-    int wizard_page = -1;
-    size_t boxes_before = f.BoxTexts().size();
-    DuringNext("DLST 'many/*'", [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
-    WhenModal(
-        &steps, "CTransferWizard",
-        [&](QDialog* d) {
-            auto* w = static_cast<CTransferWizard*>(d);
-            wizard = w;
-            Press(w, IDC_WIZARD_FROM_ARCHIVE);
-            Next(w);
-            wizard_page = w->currentId();
-        },
-        true);
-    ClickFolder("Documents/many");
-    EXPECT_TRUE(acted) << "the wizard was opened while many was listed";
-    EXPECT_EVENTUALLY(wizard && wizard_page == kWizardFolderPage && !f.app->IsBusy());
-    ASSERT_TRUE(wizard);
-    EXPECT_EQ(BoxesSince(boxes_before), std::vector<std::string>{kBusyText});
-    EXPECT_TRUE(f.Screenshot("shown_folder_during_wizard"));
-    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
-    EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy() && Names().size() == kManyFiles);
+    const fs::path into = f.home.root() / "fetched";
+    fs::create_directories(into);
+    f.app->SetCurrentFolder(into.string());
+    const struct Moment {
+        const char* verb;  // the listing the wizard is opened during
+        int command;       // what the user then does with same.txt
+        const char* picture;
+    } moments[] = {
+        {"LIST 'many/*'", fc::kTransfer, "shown_folder_after_wizard_during_files"},
+        {"DLST 'many/*'", fc::kDelete, "shown_folder_after_wizard_during_folders"},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.verb);
+        if (&m != &moments[0]) {
+            // many forgotten, so that the click lists it again, from Documents' top.
+            FromMenu(
+                folders->tree()->viewport(), LabelOf("Documents/many"),
+                [this] { return folders->context_menu(); }, server_folders::kRefresh);
+            EXPECT_EVENTUALLY(!f.app->IsBusy());
+            ClickFolder("Documents");
+            EXPECT_EVENTUALLY(!f.app->IsBusy() && TreeShows() == "Documents" && Names().size() == 2u);
+        }
+        QPointer<CTransferWizard> wizard;
+        int wizard_page = -1;
+        const size_t boxes_before = f.BoxTexts().size();
+        DuringNext(m.verb, [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
+        WhenModal(
+            &steps, "CTransferWizard",
+            [&](QDialog* d) {
+                auto* w = static_cast<CTransferWizard*>(d);
+                wizard = w;
+                Press(w, IDC_WIZARD_FROM_ARCHIVE);
+                Next(w);
+                wizard_page = w->currentId();
+            },
+            true);
+        ClickFolder("Documents/many");
+        EXPECT_TRUE(acted) << "the wizard was opened while many was listed";
+        EXPECT_EVENTUALLY(wizard && wizard_page == kWizardFolderPage && !f.app->IsBusy());
+        ASSERT_TRUE(wizard);
+        EXPECT_EQ(BoxesSince(boxes_before), std::vector<std::string>{kBusyText});
+        if (&m == &moments[0]) {
+            EXPECT_TRUE(f.Screenshot("shown_folder_during_wizard"));
+        }
+        QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+        EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy() && Names().size() == kManyFiles);
 
-    // One folder everywhere: the tree's, the status bar's, the list's.
-    EXPECT_EQ(TreeShows(), "Documents/many");
-    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
-    EXPECT_EQ(StatusShows(), "Documents/many");
-    EXPECT_EQ(Names().size(), kManyFiles);
-    EXPECT_EQ(SizeOf("same.txt"), "20");
-    Picture("shown_folder_after_wizard");
+        // One folder everywhere: the tree's, the status bar's, the list's.
+        EXPECT_EQ(TreeShows(), "Documents/many");
+        EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+        EXPECT_EQ(StatusShows(), "Documents/many");
+        EXPECT_EQ(Names().size(), kManyFiles);
+        EXPECT_EQ(SizeOf("same.txt"), "20");
+        Picture(m.picture);
 
-    // Delete... of the same.txt the list shows removes that file, and no other.
-    const int row = RowOf("same.txt");
-    ASSERT_GE(row, 0);
-    const QModelIndex index = files->model()->index(row, 0);
-    files->table()->scrollTo(index);
-    QTest::mouseClick(files->table()->viewport(), Qt::LeftButton, {},
-                      files->table()->visualRect(index).center());
-    std::vector<std::string> listed;
-    std::string size;
-    WhenModal(&steps, "CDeleteDialog", [&](QDialog* w) {
-        auto* d = static_cast<CDeleteDialog*>(w);
-        listed = d->Names();
-        auto* list = d->findChild<QTreeWidget*>();
-        if (list && list->topLevelItemCount() == 1) size = list->topLevelItem(0)->text(1).toStdString();
-        QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_DELETE_OK)), Qt::LeftButton);
-    });
-    FromMenu(
-        files->table()->viewport(), files->table()->visualRect(index).center(),
-        [this] { return files->context_menu(); }, fc::kDelete);
-    EXPECT_EVENTUALLY(!f.app->IsBusy() && Names().size() == kManyFiles - 1);
-    EXPECT_EQ(listed, std::vector<std::string>{"same.txt"});
-    EXPECT_EQ(size, "20");
-    EXPECT_EQ(Received("DELE"), std::vector<std::string>{"DELE 'many\\same.txt'"});
-    EXPECT_EQ(RowOf("same.txt"), -1);
-    EXPECT_EQ(StatusShows(), "Documents/many");
+        // The same.txt the list shows is the one retrieved or deleted.
+        const int row = RowOf("same.txt");
+        ASSERT_GE(row, 0);
+        const QModelIndex index = files->model()->index(row, 0);
+        files->table()->scrollTo(index);
+        const QPoint at = files->table()->visualRect(index).center();
+        QTest::mouseClick(files->table()->viewport(), Qt::LeftButton, {}, at);
+        std::vector<std::string> listed;
+        std::string size;
+        WhenModal(&steps, "CDeleteDialog", [&](QDialog* w) {
+            auto* d = static_cast<CDeleteDialog*>(w);
+            listed = d->Names();
+            auto* list = d->findChild<QTreeWidget*>();
+            if (list && list->topLevelItemCount() == 1) size = list->topLevelItem(0)->text(1).toStdString();
+            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_DELETE_OK)), Qt::LeftButton);
+        });
+        WhenModal(&steps, "CMultipleGetDialog", [](QDialog* w) {
+            auto* d = static_cast<CMultipleGetDialog*>(w);
+            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        });
+        FromMenu(
+            files->table()->viewport(), at, [this] { return files->context_menu(); }, m.command);
+        if (m.command == fc::kTransfer) {
+            EXPECT_EVENTUALLY(!f.app->IsBusy() && QApplication::activeModalWidget() == nullptr &&
+                              fs::exists(into / "same.txt"));
+            EXPECT_EQ(fs::file_size(into / "same.txt"), 20u);
+            const std::vector<std::string> retrs = Received("RETR");
+            ASSERT_EQ(retrs.size(), 1u) << testing::PrintToString(retrs);
+            EXPECT_NE(retrs[0].find("'many\\same.txt'"), std::string::npos) << retrs[0];
+        } else {
+            EXPECT_EVENTUALLY(!f.app->IsBusy() && Names().size() == kManyFiles - 1);
+            EXPECT_EQ(listed, std::vector<std::string>{"same.txt"});
+            EXPECT_EQ(size, "20");
+            EXPECT_EQ(Received("DELE"), std::vector<std::string>{"DELE 'many\\same.txt'"});
+            EXPECT_EQ(RowOf("same.txt"), -1);
+        }
+        EXPECT_EQ(StatusShows(), "Documents/many");
+        // The watch for the dialog that this round did not open ends with the round.
+        qDeleteAll(steps.children());
+    }
 }
 
 // A local file dragged onto another cabinet while the tree lists a folder, or walks down to one,
