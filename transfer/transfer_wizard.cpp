@@ -817,8 +817,18 @@ void CTransferWizard::done(int result) {
         app_.SetCurrentSelection(opening_selection_);
         app_.UpdateSelectionStatus();
     }
+    // A listing of the main window that ended while the wizard was open may have shown the
+    // selection the wizard borrowed: the main window's file list lists the one given back, once
+    // the wizard has gone. While a request runs, the main window waits in it, and lists the
+    // selection as that wait ends.
+    const bool relist = app_.server_files_selection != app_.current_selection && !app_.IsBusy();
     app_.RefreshLocalViews();
+    CQuarlowwApp& app = app_;
     QWizard::done(result);
+    if (relist) {
+        app.reload_server_files = true;
+        app.RefreshServerFiles();
+    }
 }
 
 int CTransferWizard::nextId() const {

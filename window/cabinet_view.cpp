@@ -308,6 +308,15 @@ bool CCabinetView::DragTick(const QPoint& global) {
 
 void CCabinetView::DragDrop(const QPoint& global) {
     CQuarlowwApp& a = app();
+    if (IsLocalDrag(a) && a.RefusedWhileBusy()) {
+        // The cabinet would become current under the panes that wait in the running request
+        // with the current one in hand, and none of them would follow it: refused as the
+        // selection of a cabinet is meanwhile.
+        drop_.Clear();
+        a.EndDrag();
+        a.UpdateSelectionStatus();
+        return;
+    }
     drop_.Set(drop_.ItemAt(global));
     QTreeWidgetItem* target = drop_.item();
     if (IsLocalDrag(a)) {

@@ -381,6 +381,7 @@ void CQuarlowView2::ClearList() {
     model_->BeginReset();
     store_.Clear();
     model_->EndReset(false);
+    app().server_files_selection.clear();
 }
 
 void CQuarlowView2::ShowActivity(const std::string& text) {
@@ -395,6 +396,7 @@ void CQuarlowView2::RequestFileList() {
     if (!busy.held()) return;
     WaitCursor wait;
     ClearList();
+    app().server_files_selection = app().current_selection;
     const std::string cabinet = app().Cabinet;
     if (cabinet.empty()) {
         app().reload_server_files = false;

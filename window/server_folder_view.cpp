@@ -344,9 +344,14 @@ void CQuarlowFolderView::OnSelChanged() {
     const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
     QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.first();
     if (item && paths_.Has(item->data(0, kPathRole).toInt()) && !IsPlaceholderItem(item)) {
+        const std::string path = PathOf(item);
         app().server_selection_changed = true;
-        app().SetCurrentSelection(PathOf(item));
+        app().SetCurrentSelection(path);
         if (item->childCount() > 0 && !item->isExpanded()) Toggle(item, true);
+        // The expansion waited for the server; a window opened meanwhile (the transfer wizard)
+        // borrows the current selection for its pages. Listed now, the list would show its
+        // folder under this tree's: it lists the folder it gives back as it closes.
+        if (app().GetCurrentSelection() != path) return;
     }
     app().reload_server_files = true;
     app().RefreshServerFiles();
@@ -364,12 +369,14 @@ bool CQuarlowFolderView::Toggle(QTreeWidgetItem* item, bool expand) {
     if (!item || app().IsBusy()) return false;
     const std::string path = PathOf(item);
     const int generation = generation_;
+    // The current selection as this step leaves it before it waits for the server.
+    std::string selection = app().GetCurrentSelection();
     if (!expand) {
         SetExpandedQuietly(item, false);
-        const std::string selection = app().GetCurrentSelection();
         if (selection.compare(0, path.size() + 1, path + "/") == 0) {
             app().SetCurrentSelection(path);
             app().server_selection_changed = true;
+            selection = path;
             // The highlight goes with the current folder: left on the hidden child it would show
             // that child again on the next expansion, and a click on it would change nothing.
             const QSignalBlocker quiet(tree_);
@@ -390,11 +397,12 @@ bool CQuarlowFolderView::Toggle(QTreeWidgetItem* item, bool expand) {
     }
     if (generation != generation_) return false;
     if (menu_pending_) OnContextMenu(pending_point_);
-    OnItemExpanded(item, path, expand);
+    OnItemExpanded(item, path, expand, selection);
     return generation == generation_;
 }
 
-void CQuarlowFolderView::OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded) {
+void CQuarlowFolderView::OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded,
+                                        const std::string& selection) {
     if (expand_all_ && expanded) {
         const int generation = generation_;
         for (int i = 0; i < item->childCount() && expand_all_; ++i) {
@@ -404,6 +412,13 @@ void CQuarlowFolderView::OnItemExpanded(QTreeWidgetItem* item, const std::string
             }
             if (generation != generation_) return;
         }
+    }
+    if (app().GetCurrentSelection() != selection) {
+        // A window opened while the listings waited (the transfer wizard) borrows the current
+        // selection for its pages: neither taken back from it nor listed under it. It lists the
+        // selection it gives back as it closes.
+        select_after_expand_ = false;
+        return;
     }
     if (select_after_expand_) {
         select_after_expand_ = false;

@@ -88,7 +88,9 @@ class CQuarlowFolderView : public PaneView, private server_folders::FolderTreeAc
     // refused (busy), its listing could not be had, or the tree was built anew while it waited
     // (the item is gone then).
     bool Toggle(QTreeWidgetItem* item, bool expand);
-    void OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded);
+    // selection: the current selection as the expansion or collapse left it before its waits.
+    void OnItemExpanded(QTreeWidgetItem* item, const std::string& path, bool expanded,
+                        const std::string& selection);
     void RequestFolderList(const std::string& path, QTreeWidgetItem* item);
     void ParseFolderList(const std::vector<std::string>& lines);
     void OnRefresh();
