@@ -61,7 +61,9 @@ int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
 }
 
 int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
-    if (wizard_) {
+    // A wizard that has closed may not be gone yet: its close can list the main window's files,
+    // and the command may come during that listing. A new wizard is then opened.
+    if (wizard_ && wizard_->isVisible()) {
         wizard_->raise();
         wizard_->activateWindow();
         return static_cast<int>(engine::IDCANCEL);

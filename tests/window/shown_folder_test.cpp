@@ -253,7 +253,19 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         if (&m == &moments[0]) {
             EXPECT_TRUE(f.Screenshot("shown_folder_during_wizard"));
         }
+        // Opened while the sub folders were listed, the wizard leaves the list on Documents' top:
+        // its close lists the folder given back, and the wizard chosen again during that listing
+        // opens anew, not as the closed one raised unseen.
+        const bool again = &m == &moments[1];
+        if (again) DuringNext("LIST 'many/*'", [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
         QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+        if (again) {
+            EXPECT_EVENTUALLY(acted && !f.app->IsBusy());
+            EXPECT_TRUE(WizardOpen()) << "the wizard chosen while the close listed the folder";
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* opened = qobject_cast<CTransferWizard*>(w); opened && opened->isVisible())
+                    QTest::mouseClick(opened->button(QWizard::CancelButton), Qt::LeftButton);
+        }
         EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy() && Names().size() == kManyFiles);
 
         // One folder everywhere: the tree's, the status bar's, the list's.
