@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/string_table.h"
@@ -749,10 +750,26 @@ bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool
                                        const std::string& enterprise, const std::string& userid,
                                        const CScheduledItem* began) {
     Guard guard(*this);
-    if (changed) {
+    if (!changed) {
+        Save();
+        return true;
+    }
+    // The file's lock is held from the read to the write: a run that another program begins in
+    // between would start from the lists as they were and undo the edit, and an item it deletes
+    // would come back.
+    std::optional<FileLock> file_lock;
+    if (!disabled_) {
+        MakeFolder();
+        file_lock.emplace(Path(setup_.file_name) + ".lock");
+        if (!file_lock->Held()) {
+            Report("Open failed for " + Path(setup_.new_file_name) + "\nSchedule not updated.");
+            return false;
+        }
         // The edit goes onto the item as the file holds it now, also under a lock taken before
         // another program ran, changed or deleted it: a deleted item is not brought back.
-        if (loaded_ && !disabled_) MergeOtherProcessesChanges();
+        MergeOtherProcessesChanges();
+    }
+    {
         std::shared_ptr<CScheduledItem> item = FindItem(number, enterprise, userid);
         // A running item's run state belongs to its run, here or in another process: it is
         // changed after the run.
@@ -771,7 +788,7 @@ bool LocalTransferSchedule::ChangeItem(int number, CScheduledItem* changed, bool
             item->ScheduleNextRun(quiet);
         }
     }
-    Save();
+    if (!disabled_) WriteMerged();
     return true;
 }
 
