@@ -4,8 +4,12 @@
 // cabinets, a demo profile (or only the stand-in's server and port as a seed), optionally a
 // version file on a loopback web server, the boxes and dialogs recorded, screenshots into the
 // build folder. Header-only: only the window tests, which link Qt, include it.
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,3 +117,48 @@ class WindowFixture {
   private:
     WindowFixtureOptions options_;
 };
+
+// The command chosen from a menu or one of its sub menus, as the user picks it: it must be there
+// and enabled.
+inline void ChooseFromMenu(QMenu* menu, int command) {
+    ASSERT_NE(menu, nullptr);
+    std::vector<QMenu*> menus = {menu};
+    QAction* chosen = nullptr;
+    for (size_t i = 0; i < menus.size() && !chosen; ++i)
+        for (QAction* a : menus[i]->actions()) {
+            if (a->menu())
+                menus.push_back(a->menu());
+            else if (!a->isSeparator() && a->data().toInt() == command)
+                chosen = a;
+        }
+    ASSERT_NE(chosen, nullptr) << command;
+    ASSERT_TRUE(chosen->isEnabled()) << command;
+    menu->close();
+    chosen->trigger();
+}
+
+// The command chosen from a pane's context menu, opened by a right click at `at` of `viewport`.
+inline void ChooseFromContextMenu(QWidget* viewport, const QPoint& at, const std::function<QMenu*()>& opened,
+                                  int command) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    ChooseFromMenu(opened(), command);
+}
+
+// Arms `act` to run once, inside whatever wait the test is in, as soon as the stand-in has
+// received the next command `verb` while the request still runs: the user acting while the
+// listing comes.
+inline void WhenServerReceives(QObject* steps, WindowFixture& f, const std::string& verb,
+                               std::function<void()> act) {
+    const size_t from = f.server->Lines().size();
+    WhenTrue(
+        steps,
+        [&f, from, verb] {
+            const std::vector<std::string> lines = f.server->Lines();
+            bool seen = false;
+            for (size_t i = from; i < lines.size() && !seen; ++i)
+                seen = ArchiveServerProcess::IsCommand(verb)(lines[i]);
+            return seen && f.app->IsBusy();
+        },
+        std::move(act));
+}

@@ -175,20 +175,7 @@ class ExactNamesTest : public ::testing::Test {
     void FromMenu(int command) {
         ASSERT_FALSE(pane->SelectedRows().empty());
         pane->OnContextMenu(CenterOf(pane->SelectedRows().front()));
-        ASSERT_NE(pane->context_menu(), nullptr);
-        std::vector<QMenu*> menus = {pane->context_menu()};
-        QAction* chosen = nullptr;
-        for (size_t i = 0; i < menus.size() && !chosen; ++i)
-            for (QAction* a : menus[i]->actions()) {
-                if (a->menu())
-                    menus.push_back(a->menu());
-                else if (!a->isSeparator() && a->data().toInt() == command)
-                    chosen = a;
-            }
-        ASSERT_NE(chosen, nullptr) << command;
-        ASSERT_TRUE(chosen->isEnabled()) << command;
-        pane->context_menu()->close();
-        chosen->trigger();
+        ChooseFromMenu(pane->context_menu(), command);
     }
     // The retrieving dialog's Transfer, into the current local folder, once the dialog opens; its
     // batch's return code lands in *rc.

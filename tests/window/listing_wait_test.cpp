@@ -121,23 +121,7 @@ class ListingWaitTest : public ::testing::Test {
     // The command chosen from a pane's context menu, opened by a right click at `at`.
     static void FromMenu(QWidget* viewport, const QPoint& at, const std::function<QMenu*()>& opened,
                          int command) {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QApplication::sendEvent(viewport, &event);
-        QMenu* menu = opened();
-        ASSERT_NE(menu, nullptr);
-        std::vector<QMenu*> menus = {menu};
-        QAction* chosen = nullptr;
-        for (size_t i = 0; i < menus.size() && !chosen; ++i)
-            for (QAction* a : menus[i]->actions()) {
-                if (a->menu())
-                    menus.push_back(a->menu());
-                else if (a->data().toInt() == command)
-                    chosen = a;
-            }
-        ASSERT_NE(chosen, nullptr) << command;
-        ASSERT_TRUE(chosen->isEnabled()) << command;
-        menu->close();
-        chosen->trigger();
+        ChooseFromContextMenu(viewport, at, opened, command);
     }
 
     // The names the server file list shows, in its order.
@@ -165,21 +149,11 @@ class ListingWaitTest : public ::testing::Test {
     // Arms `act` to run once, inside the wait, as soon as the stand-in has received the next
     // command `verb` while the request still runs: the user acting while the listing comes.
     void DuringNext(const std::string& verb, std::function<void()> act) {
-        const size_t from = f.server->Lines().size();
         acted = false;
-        WhenTrue(
-            &steps,
-            [this, from, verb] {
-                const std::vector<std::string> lines = f.server->Lines();
-                bool seen = false;
-                for (size_t i = from; i < lines.size() && !seen; ++i)
-                    seen = ArchiveServerProcess::IsCommand(verb)(lines[i]);
-                return seen && f.app->IsBusy();
-            },
-            [this, act] {
-                acted = true;
-                act();
-            });
+        WhenServerReceives(&steps, f, verb, [this, act] {
+            acted = true;
+            act();
+        });
     }
     // Typing in a box and pressing Enter, as the user does.
     static void TypeAndEnter(QComboBox* box, const QString& text) {

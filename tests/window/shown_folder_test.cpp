@@ -125,21 +125,11 @@ class ShownFolderTest : public ::testing::Test {
     // Arms `act` to run once, inside the wait, as soon as the stand-in has received the next
     // command `verb` while the request still runs: the user acting while the listing comes.
     void DuringNext(const std::string& verb, std::function<void()> act) {
-        const size_t from = f.server->Lines().size();
         acted = false;
-        WhenTrue(
-            &steps,
-            [this, from, verb] {
-                const std::vector<std::string> lines = f.server->Lines();
-                bool seen = false;
-                for (size_t i = from; i < lines.size() && !seen; ++i)
-                    seen = ArchiveServerProcess::IsCommand(verb)(lines[i]);
-                return seen && f.app->IsBusy();
-            },
-            [this, act] {
-                acted = true;
-                act();
-            });
+        WhenServerReceives(&steps, f, verb, [this, act] {
+            acted = true;
+            act();
+        });
     }
     // A click on a tree folder's label, as the user picks a folder.
     void ClickFolder(const std::string& path) {
@@ -148,23 +138,7 @@ class ShownFolderTest : public ::testing::Test {
     // The command chosen from a context menu opened by a right click at `at` of `viewport`.
     static void FromMenu(QWidget* viewport, const QPoint& at, const std::function<QMenu*()>& opened,
                          int command) {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QApplication::sendEvent(viewport, &event);
-        QMenu* menu = opened();
-        ASSERT_NE(menu, nullptr);
-        std::vector<QMenu*> menus = {menu};
-        QAction* chosen = nullptr;
-        for (size_t i = 0; i < menus.size() && !chosen; ++i)
-            for (QAction* a : menus[i]->actions()) {
-                if (a->menu())
-                    menus.push_back(a->menu());
-                else if (!a->isSeparator() && a->data().toInt() == command)
-                    chosen = a;
-            }
-        ASSERT_NE(chosen, nullptr) << command;
-        ASSERT_TRUE(chosen->isEnabled()) << command;
-        menu->close();
-        chosen->trigger();
+        ChooseFromContextMenu(viewport, at, opened, command);
     }
     std::vector<std::string> Received(const std::string& verb) {
         std::vector<std::string> seen;
@@ -183,11 +157,7 @@ class ShownFolderTest : public ::testing::Test {
                           f.frame()->action(cmd::kRefresh)->isEnabled());
         EXPECT_TRUE(f.Screenshot(name));
     }
-    bool WizardOpen() const {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<CTransferWizard*>(w) && w->isVisible()) return true;
-        return false;
-    }
+    bool WizardOpen() const { return ShownTransferWizard() != nullptr; }
 
     QtApp qt;
     QtAdminServices admin;
@@ -262,9 +232,8 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         if (again) {
             EXPECT_EVENTUALLY(acted && !f.app->IsBusy());
             EXPECT_TRUE(WizardOpen()) << "the wizard chosen while the close listed the folder";
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* opened = qobject_cast<CTransferWizard*>(w); opened && opened->isVisible())
-                    QTest::mouseClick(opened->button(QWizard::CancelButton), Qt::LeftButton);
+            if (CTransferWizard* opened = ShownTransferWizard())
+                QTest::mouseClick(opened->button(QWizard::CancelButton), Qt::LeftButton);
         }
         EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy() && Names().size() == kManyFiles);
 

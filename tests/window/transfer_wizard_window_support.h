@@ -43,6 +43,13 @@ inline void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
 }
 
+// The transfer wizard the user sees, if one is shown.
+inline CTransferWizard* ShownTransferWizard() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* wizard = qobject_cast<CTransferWizard*>(w); wizard && wizard->isVisible()) return wizard;
+    return nullptr;
+}
+
 inline WizardPage* Page(CTransferWizard* w) {
     return static_cast<WizardPage*>(w->currentPage());
 }
@@ -155,11 +162,7 @@ class TransferWizardWindowTest : public ::testing::Test {
     }
     // The wizard from the main window's menu command; the steps drive it once it shows.
     void OpenWizard() { f.frame()->RunCommand(cmd::kTransferWizard); }
-    bool WizardOpen() const {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<CTransferWizard*>(w) && w->isVisible()) return true;
-        return false;
-    }
+    bool WizardOpen() const { return ShownTransferWizard() != nullptr; }
 
     QtApp qt;
     QtAdminServices admin;
