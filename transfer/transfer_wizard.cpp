@@ -34,6 +34,7 @@
 #include "transfer/replace_dialog.h"
 #include "transfer/transfer_failed_dialog.h"
 #include "transfer/transfer_progress.h"
+#include "window/server_listing.h"
 
 namespace {
 
@@ -453,7 +454,7 @@ void Ctranwiz3::ShowListingFailed(bool failed) {
     all_->setEnabled(!failed);
     selected_->setEnabled(!failed);
     OnMode();
-    SetBottomText(failed ? QStringLiteral("Listing failed. See messages for details") : QString());
+    SetBottomText(failed ? Q(server_listing::kListingFailedText) : QString());
     emit completeChanged();
 }
 

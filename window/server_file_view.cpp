@@ -31,7 +31,6 @@ namespace {
 
 using namespace server_listing;
 
-constexpr const char* kListingFailedText = "Listing failed. See messages for details";
 namespace fc = server_file_commands;
 
 QString FromUtf8(std::string_view text) {

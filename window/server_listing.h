@@ -22,6 +22,8 @@ namespace server_listing {
 inline constexpr std::string_view kHeaderStart = " size modified ";
 inline constexpr std::string_view kTrailerStart = "*** end of data";
 inline constexpr std::string_view kFolderMark = "<dir>";
+// What a window that shows a listing says in its place when the listing failed or was cut.
+inline constexpr const char* kListingFailedText = "Listing failed. See messages for details";
 // The column number of a field the list does not show: it matches no column.
 inline constexpr int kMissingColumn = 20;
 // The name field's longest form, in bytes.
