@@ -313,8 +313,16 @@ TEST_F(DownloadTest, CheckForNewVersionDownloadsTheInstallerAndOpensItsFolder) {
         QString checking, caption, version, instruction, folder, after;
         bool download_enabled = false, stayed = false;
     } seen;
+    // The server is paused until the dialog's first caption has been read: on a busy machine the
+    // check could otherwise end before the test sees the dialog.
+    ::kill(-http->Pid(), SIGSTOP);
+    struct Resume {
+        HttpServer& http;
+        ~Resume() { ::kill(-http.Pid(), SIGCONT); }
+    } resume{*http};
     WhenModalThenCancel(&steps, "CDownloadDialog", [&](QDialog* d) {
         seen.checking = d->windowTitle();
+        ::kill(-http->Pid(), SIGCONT);
         EXPECT_EVENTUALLY(d->windowTitle() == "ZQ Download Latest Version");
         seen.caption = d->windowTitle();
         seen.version = Text(d, IDC_DOWNLOAD_VERSION);
