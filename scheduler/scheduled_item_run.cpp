@@ -193,6 +193,9 @@ bool ScheduledItemRuns::Begin(CScheduledItem& item) {
         i.cancel = 0;
         i.complete = 0;
         i.files_transferred = 0;
+        // Before the file says that the run began: a checkpoint of an earlier run would have this
+        // one, cut in its pre-transfer commands, resumed past them.
+        if (!i.resume && setup_.remove_checkpoint) setup_.remove_checkpoint(i);
         return true;
     };
     if (setup_.store) return setup_.store->BeginItemRun(item, begin);
@@ -220,7 +223,14 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     // The run's first lines reach the main window too.
     if (setup_.template_request) request.notify_hwnd = setup_.template_request->notify_hwnd;
 
-    const bool resuming = item.resume != 0;
+    bool resuming = item.resume != 0;
+    if (resuming && setup_.checkpoint_readable && !setup_.checkpoint_readable(item)) {
+        // Cut before its files had a checkpoint: nothing of the run is known to have ended, and it
+        // begins anew with its pre-transfer commands.
+        StoreLocked lock(setup_.store);
+        item.resume = 0;
+        resuming = false;
+    }
     const std::string owner = item.enterprise + "/" + item.userid;
     LogBoth(item, &request, (resuming ? "Resumed, enterprise/user: " : "Started, enterprise/user: ") + owner);
     request.userid = item.userid;
@@ -313,6 +323,12 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     LogBoth(item, &request, "No files to transfer");
     StoreLocked lock(setup_.store);
     if (!session_runs) {
+        if (resuming && setup_.run_post_commands) {
+            // Its files had all been handed out when the run was cut: its post-transfer commands
+            // may not have run, or not to their end, and run now before the run is reported.
+            StoreUnlocked unlocked(setup_.store);
+            setup_.run_post_commands(item);
+        }
         item.last_run_finished = SchedulerClock::Now();
         item.RaiseReturnCode(0);
         ScheduleNext(item);

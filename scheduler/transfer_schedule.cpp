@@ -113,8 +113,12 @@ bool LocalTransferSchedule::Owned(const CScheduledItem& item, const std::string&
 void LocalTransferSchedule::Lock() {
     mutex_.lock();
     // A walk, an answer or a cycle under the lock sees the file as it is now, not as this store
-    // last read it: another process may have run an item or changed one meanwhile.
-    if (lock_depth_++ == 0 && loaded_ && !disabled_) MergeOtherProcessesChanges();
+    // last read it: another process may have run an item or changed one meanwhile, or ended
+    // without ending its run.
+    if (lock_depth_++ == 0 && loaded_ && !disabled_) {
+        MergeOtherProcessesChanges();
+        RepairRunsOfEndedPrograms();
+    }
 }
 
 void LocalTransferSchedule::Unlock() {
@@ -251,18 +255,8 @@ void LocalTransferSchedule::Repair() {
                                 setup_.product_name +
                                 " last terminated.\n\nIt will resume when the scheduler restarts.";
         if (item->running) {
-            item->running = 0;
-            item->run_request = nullptr;
-            item->last_run_finished = now;
-            setup_.set_item_return_code(*item, 21);
-            if (setup_.context.log) {
-                setup_.context.log->WriteScheduleLog("WARNING: Schedule is incomplete", item.get());
-                setup_.context.log->WriteScheduleLog(
-                    "Unknown Termination rc=" + std::to_string(item->return_code), item.get());
-            }
+            RepairCutRun(*item, now);
             engine::timed_message_box(box, engine::MB_ICONEXCLAMATION, 30);
-            changed_ = true;
-            item->resume = 1;
         } else if (item->resume) {
             Report(box, engine::MB_ICONEXCLAMATION, 30, item.get());
         }
@@ -321,6 +315,52 @@ void LocalTransferSchedule::Repair() {
         Report(text, engine::MB_ICONEXCLAMATION, 0, renumbered);
         changed_ = true;
     }
+}
+
+void LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& now) {
+    item.running = 0;
+    item.run_request = nullptr;
+    item.last_run_finished = now;
+    setup_.set_item_return_code(item, 21);
+    if (setup_.context.log) {
+        setup_.context.log->WriteScheduleLog("WARNING: Schedule is incomplete", &item);
+        setup_.context.log->WriteScheduleLog("Unknown Termination rc=" + std::to_string(item.return_code),
+                                             &item);
+    }
+    changed_ = true;
+    // The run goes on from its checkpoint, or begins anew when it had none yet.
+    item.resume = 1;
+}
+
+void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
+    // The run lock that the program held while it ran the item is gone with it: whoever takes it
+    // first repairs the run, and the file read again under the file's lock says whether it still
+    // needs that (it may have ended, or begun anew, meanwhile).
+    std::vector<int> taken;
+    for (const int number : running_elsewhere_)
+        if (!RunLockedElsewhere(number) && TakeRunLock(number) == 1) taken.push_back(number);
+    if (taken.empty()) return;
+    {
+        FileLock lock(Path(setup_.file_name) + ".lock");
+        if (lock.Held()) {
+            MergeOtherProcessesChanges();
+            const OleDate now = SchedulerClock::Now();
+            bool repaired = false;
+            for (const int number : taken) {
+                if (!running_elsewhere_.erase(number)) continue;
+                for (const auto& item : items_)
+                    if (item->number == number && !item->IsRunning()) {
+                        RepairCutRun(*item, now);
+                        if (setup_.context.log)
+                            setup_.context.log->WriteScheduleLog("Will be resumed", item.get());
+                        repaired = true;
+                    }
+            }
+            if (repaired) WriteMerged();
+        }
+    }
+    // Held only for the repair: the run that follows takes it as any run does.
+    for (const int number : taken) ReleaseRunLock(number);
 }
 
 // ---- writing ----
