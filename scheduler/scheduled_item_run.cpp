@@ -589,19 +589,26 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
         SetItemReturnCode(8, item, &request);
     }
     if (setup_.run_post_commands) {
-        StoreUnlocked unlocked(setup_.store);
-        setup_.run_post_commands(item);
+        // The run keeps its mark while its post-transfer commands run: a write meanwhile must not
+        // say that it ended, which another program would take for a run to resume.
+        item.running = 1;
+        {
+            StoreUnlocked unlocked(setup_.store);
+            setup_.run_post_commands(item);
+        }
+        item.running = 0;
     }
     if (!item.rescheduled) ScheduleNext(item);
     LogBoth(item, &request,
             "Finished rc=" + std::to_string(item.return_code) +
                 ",Files transferred: " + std::to_string(item.files_transferred));
     if (setup_.check_account_expiry) setup_.check_account_expiry(&request);
+    // Ended before the mail, which a write may meet: the run is not one to resume.
+    item.resume = 0;
     if (setup_.mail_result) {
         StoreUnlocked unlocked(setup_.store);
         setup_.mail_result(item);
     }
-    item.resume = 0;
     --cycle.running_count;
     cycle.changed = true;
     PostResult(run, item);

@@ -837,4 +837,42 @@ TEST_F(TwoSchedulersTest, ADeadProgramsRunIsRepairedByTheProgramThatFindsIt) {
     EXPECT_EQ(Value(to_g.List()[n], "Retc:"), "OK(0)");
 }
 
+// S's run waits in its post-transfer command when S writes the schedule file. The file still says
+// that the run is in progress, so that G, which loads it then and runs a cycle, shows the run in
+// progress and does not take it for a cut run to resume; the run ends once, in S.
+TEST_F(TwoSchedulersTest, ARunInItsPostTransferCommandStaysInProgress) {
+    CommandGate gate(home.root() / "gate");
+    const auto numbers = StoreItems({{"nightly", 1}}, [&](const std::string&, CScheduledItem& item) {
+        item.run_post_commands = 1;
+        item.post_commands = gate.Command();
+    });
+    const int n = numbers.at("nightly");
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    ASSERT_TRUE(Until([&] { return gate.Waiting(); })) << s->Output();
+    Connection to_s(s->socket);
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    EXPECT_EQ(OnDisk()[n]->running, 1);
+
+    g = std::make_unique<SchedulerProgram>(second_runtime);
+    ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    Connection to_g(g->socket);
+    // A whole cycle of G's scheduler: a scheduler started anew cycles before it stops.
+    EXPECT_EQ(to_g.Ask("stop"), "ok");
+    EXPECT_EQ(to_g.Ask("strt"), "ok");
+    EXPECT_EQ(to_g.Ask("stop"), "ok");
+    EXPECT_EQ(Value(to_g.List()[n], "LEND:"), "IN PROGRESS");
+    gate.Open();
+
+    ASSERT_TRUE(Until([&] {
+        auto disk = OnDisk();
+        return Count(LogOf("nightly"), "Finished rc=") > 0 && disk.count(n) && !disk[n]->running;
+    })) << ::testing::PrintToString(LogOf("nightly"));
+    const auto log = LogOf("nightly");
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Will be resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(OnDisk()[n]->resume, 0);
+}
+
 }  // namespace
