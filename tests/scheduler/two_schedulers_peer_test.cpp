@@ -281,6 +281,20 @@ class TwoSchedulersTest : public ::testing::Test {
         }));
     }
 
+    // Until the item's run has ended, in its log and in the file; a command that waits at `gate`
+    // meanwhile goes on, once.
+    bool RunEnds(const std::string& name, int number, CommandGate* gate) {
+        bool opened = false;
+        return Until([&] {
+            if (gate && !opened && gate->Waiting()) {
+                gate->Open();
+                opened = true;
+            }
+            auto disk = OnDisk();
+            return Count(LogOf(name), "Finished rc=") > 0 && disk.count(number) && !disk[number]->running;
+        });
+    }
+
     // S, then G once S's runs of these items are in progress (the caller has paused the stand-in).
     void StartBothDuringTheRuns(const std::map<std::string, int>& numbers) {
         s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
@@ -691,10 +705,10 @@ class CutRunTest : public TwoSchedulersTest, public ::testing::WithParamInterfac
 
 // The program dies with its command, as at a power loss, and starts again: the repair (code 21)
 // goes on from the last step that ended. A pre-transfer command cut short runs again before any
-// file, a run cut in its files goes on from its checkpoint without the pre-transfer command, and a
-// post-transfer command cut short runs again before the run is reported as ended, also when an
-// earlier run left its checkpoint; the run ends once, with the file made by its pre-transfer
-// command stored once.
+// file, also when an earlier run left its checkpoint; a run cut in its files goes on from its
+// checkpoint without the pre-transfer command; and a post-transfer command cut short runs again
+// before the run is reported as ended. The run ends once, with the file that its pre-transfer
+// command made stored once.
 TEST_P(CutRunTest, TheRepairNeverGoesPastAStepThatDidNotFinish) {
     const CutRun& c = GetParam();
     CommandGate gate(home.root() / "gate");
@@ -711,23 +725,11 @@ TEST_P(CutRunTest, TheRepairNeverGoesPastAStepThatDidNotFinish) {
                              "echo completed >> '" + post_log + "'";
     });
     const int n = numbers.at("backup");
-    // Until the item's run has ended and the file says so; a command that waits at the gate goes on.
-    const auto run_ends = [&] {
-        bool opened = false;
-        return Until([&] {
-            if (!opened && gate.Waiting()) {
-                gate.Open();
-                opened = true;
-            }
-            auto disk = OnDisk();
-            return Count(LogOf("backup"), "Finished rc=") > 0 && disk.count(n) && !disk[n]->running;
-        });
-    };
     std::string pre_before, post_before;
     if (c.ran_before) {
         s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
         ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
-        ASSERT_TRUE(run_ends()) << ::testing::PrintToString(LogOf("backup"));
+        ASSERT_TRUE(RunEnds("backup", n, &gate)) << ::testing::PrintToString(LogOf("backup"));
         EXPECT_EQ(WEXITSTATUS(s->Stop()), 0);
         gate.Forget();
         pre_before = ReadAll(pre_log);
@@ -756,7 +758,7 @@ TEST_P(CutRunTest, TheRepairNeverGoesPastAStepThatDidNotFinish) {
     s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
     ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
     // The command that runs again waits at the gate as well.
-    const bool ended = run_ends();
+    const bool ended = RunEnds("backup", n, &gate);
     const auto log = LogOf("backup");
     ASSERT_TRUE(ended) << ::testing::PrintToString(log);
     EXPECT_EQ(ReadAll(pre_log), pre_before + c.pre_log) << ::testing::PrintToString(log);
@@ -813,20 +815,14 @@ TEST_F(TwoSchedulersTest, ADeadProgramsRunIsRepairedByTheProgramThatFindsIt) {
     EXPECT_EQ(Value(block, "LEND:"), "<none>") << ::testing::PrintToString(block);
 
     EXPECT_EQ(to_g.Ask("strt"), "ok");
-    bool opened = false;
-    const bool ended = Until([&] {
-        if (!opened && gate.Waiting()) {
-            gate.Open();
-            opened = true;
-        }
-        auto disk = OnDisk();
-        return Count(LogOf("once"), "Finished rc=") > 0 && disk.count(n) && !disk[n]->running;
-    });
+    // The run begins anew, with its pre-transfer command.
+    const bool ended = RunEnds("once", n, &gate);
     const auto log = LogOf("once");
-    ASSERT_TRUE(ended) << ::testing::PrintToString(log) << "\n"
-                       << ::testing::PrintToString(OnDisk()[n]->running);
+    ASSERT_TRUE(ended) << ::testing::PrintToString(log);
     EXPECT_EQ(ReadAll(pre_log), "begun\nbegun\ncompleted\n");
     EXPECT_EQ(Count(log, "Unknown Termination rc=21"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Started, enterprise/user"), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed, enterprise/user"), 0u) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "Finished rc=0,Files transferred: 1"), 1u) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
     const auto disk = OnDisk();
@@ -864,10 +860,7 @@ TEST_F(TwoSchedulersTest, ARunInItsPostTransferCommandStaysInProgress) {
     EXPECT_EQ(Value(to_g.List()[n], "LEND:"), "IN PROGRESS");
     gate.Open();
 
-    ASSERT_TRUE(Until([&] {
-        auto disk = OnDisk();
-        return Count(LogOf("nightly"), "Finished rc=") > 0 && disk.count(n) && !disk[n]->running;
-    })) << ::testing::PrintToString(LogOf("nightly"));
+    ASSERT_TRUE(RunEnds("nightly", n, nullptr)) << ::testing::PrintToString(LogOf("nightly"));
     const auto log = LogOf("nightly");
     EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
