@@ -420,6 +420,60 @@ TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
     EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
 }
 
+// The store that ran an item is gone in the run (its run lock with it, nothing written). Two stores
+// that had read the file meanwhile find the run cut off when they next take the file in: the first
+// repairs it as a load would (code 21, resumed), without a box, and the second finds it repaired;
+// the run lock lets one of them run it.
+TEST_F(StoreTest, ARunWhoseProgramIsGoneIsRepairedOnceByTheStoresThatFindIt) {
+    auto runner = MakeStore();
+    ASSERT_TRUE(runner->LoadAndRepair());
+    auto nightly = Item(0, "nightly");
+    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    const int n = nightly->number;
+    StartRun(*runner, *nightly);
+    ASSERT_TRUE(runner->Save());
+    log.lines.clear();
+    auto first = MakeStore(), second = MakeStore();
+    ASSERT_TRUE(first->LoadAndRepair());
+    ASSERT_TRUE(second->LoadAndRepair());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+    runner.reset();
+    SetNow("20261214:103000");
+    for (auto* store : {first.get(), second.get()}) {
+        store->Lock();
+        store->Unlock();
+    }
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Unknown Termination rc=21", n}), 1)
+        << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Will be resumed", n}), 1)
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+    auto disk = OnDisk(ReadBytes(Shd()), context);
+    ASSERT_TRUE(disk.count(n));
+    for (const auto& [whose, item] :
+         {std::pair{"the file", disk[n]}, std::pair{"first", first->FindItem(n, "", "")},
+          std::pair{"second", second->FindItem(n, "", "")}}) {
+        ASSERT_NE(item, nullptr) << whose;
+        EXPECT_EQ(item->running, 0) << whose;
+        EXPECT_EQ(item->return_code, 21) << whose;
+        EXPECT_EQ(item->resume, 1) << whose;
+        EXPECT_EQ(When(item->last_run_finished), "2026-12-14 10:30") << whose;
+    }
+
+    const auto begin = [](CScheduledItem& item) {
+        item.running = 1;
+        return true;
+    };
+    EXPECT_TRUE(first->BeginItemRun(*first->FindItem(n, "", ""), begin));
+    EXPECT_FALSE(second->BeginItemRun(*second->FindItem(n, "", ""), begin));
+    // The second takes in the run that the first began, and leaves it alone.
+    second->Lock();
+    second->Unlock();
+    EXPECT_TRUE(second->IsItemRunning(*second->FindItem(n, "", "")));
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Unknown Termination rc=21", n}), 1);
+}
+
 // A FIFO where the run locks are kept: a load that meets an item marked running must not wait for a
 // writer that never comes.
 TEST_F(StoreTest, AFifoInPlaceOfTheRunLocksHoldsNoLoad) {
