@@ -210,8 +210,10 @@ bool LocalTransferSchedule::Load() {
     for (auto& item : read) {
         if (held.count(item->number)) continue;
         // A run that another process still has is its run, not one that was cut off: it is not
-        // repaired here, and it is not this process's to run or to end.
-        if (item->running && RunLockedElsewhere(item->number)) {
+        // repaired here, and it is not this process's to run or to end. The lock of a run cut off
+        // is held here until its repair is written, so that a program that finds it meanwhile
+        // leaves the repair to this one.
+        if (item->running && TakeRunLock(item->number) == 0) {
             item->running = 0;
             running_elsewhere_.insert(item->number);
         }
@@ -236,10 +238,13 @@ bool LocalTransferSchedule::LoadAndRepair() {
     const bool ok = Load();
     // Even after a bad record: no item read may stay "running" without a run.
     Repair();
-    if (!ok) return false;
-    loaded_ = true;
-    if (changed_) WriteSchedule();
-    return true;
+    if (ok) {
+        loaded_ = true;
+        if (changed_) WriteSchedule();
+    }
+    // The locks of the repaired runs, which a write that failed (or none) has not let go.
+    ReleaseRunLocks();
+    return ok;
 }
 
 void LocalTransferSchedule::Repair() {

@@ -474,6 +474,66 @@ TEST_F(StoreTest, ARunWhoseProgramIsGoneIsRepairedOnceByTheStoresThatFindIt) {
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Unknown Termination rc=21", n}), 1);
 }
 
+// A log that has another store take the file in when a cut run's repair is logged: the moment
+// between a load that found the run and the write of its repair.
+class TakeInAtRepair : public RecordingLog {
+  public:
+    explicit TakeInAtRepair(LocalTransferSchedule& other) : other_(other) {}
+    void WriteScheduleLog(const std::string& text, const CScheduledItem* item) override {
+        RecordingLog::WriteScheduleLog(text, item);
+        if (text.rfind("Unknown Termination", 0) != 0) return;
+        other_.Lock();
+        other_.Unlock();
+    }
+
+  private:
+    LocalTransferSchedule& other_;
+};
+
+// A program that starts after the run's program is gone repairs the run as it loads the file; a
+// program that had read the file before and takes it in while that repair is not yet written
+// leaves the repair to the one that loads it.
+TEST_F(StoreTest, ARunRepairedAtLoadIsRepairedOnlyThere) {
+    auto runner = MakeStore();
+    ASSERT_TRUE(runner->LoadAndRepair());
+    auto nightly = Item(0, "nightly");
+    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    const int n = nightly->number;
+    StartRun(*runner, *nightly);
+    ASSERT_TRUE(runner->Save());
+    auto found = MakeStore();
+    ASSERT_TRUE(found->LoadAndRepair());
+    runner.reset();
+    log.lines.clear();
+
+    TakeInAtRepair loading_log(*found);
+    // Its own profile object, as another program has.
+    platform::IniFile loading_profile(profile.Path());
+    TransferScheduleSetup setup;
+    setup.folder = folder;
+    setup.profile = &loading_profile;
+    setup.context = context;
+    setup.context.log = &loading_log;
+    LocalTransferSchedule loading(setup);
+    ASSERT_TRUE(loading.LoadAndRepair());
+    const LoggedLine repaired{"Unknown Termination rc=21", n};
+    EXPECT_EQ(std::count(loading_log.lines.begin(), loading_log.lines.end(), repaired), 1)
+        << ::testing::PrintToString(loading_log.lines);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), repaired), 0)
+        << ::testing::PrintToString(log.lines);
+
+    // The program that found the run takes in the repair.
+    found->Lock();
+    found->Unlock();
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), repaired), 0)
+        << ::testing::PrintToString(log.lines);
+    const auto item = found->FindItem(n, "", "");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(found->IsItemRunning(*item));
+}
+
 // A FIFO where the run locks are kept: a load that meets an item marked running must not wait for a
 // writer that never comes.
 TEST_F(StoreTest, AFifoInPlaceOfTheRunLocksHoldsNoLoad) {
