@@ -343,7 +343,8 @@ void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
     // needs that (it may have ended, or begun anew, meanwhile).
     std::vector<int> taken;
     for (const int number : running_elsewhere_)
-        if (!RunLockedElsewhere(number) && TakeRunLock(number) == 1) taken.push_back(number);
+        if (!run_locks_.count(number) && !RunLockedElsewhere(number) && TakeRunLock(number) == 1)
+            taken.push_back(number);
     if (taken.empty()) return;
     {
         FileLock lock(Path(setup_.file_name) + ".lock");
