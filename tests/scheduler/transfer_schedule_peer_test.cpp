@@ -181,6 +181,15 @@ void StartRun(LocalTransferSchedule& store, CScheduledItem& item) {
     store.Unlock();
 }
 
+// The runner's store takes the item in and begins its run: the saved file says that the item runs,
+// and the runner holds its run lock.
+void AddAndStartRun(LocalTransferSchedule& runner, const std::shared_ptr<CScheduledItem>& item) {
+    ASSERT_TRUE(runner.LoadAndRepair());
+    ASSERT_TRUE(runner.AddItem(item, "", ""));
+    StartRun(runner, *item);
+    ASSERT_TRUE(runner.Save());
+}
+
 void EndRun(LocalTransferSchedule& store, CScheduledItem& item, const ScheduleItemContext& context) {
     store.Lock();
     item.running = 0;
@@ -373,12 +382,9 @@ TEST_F(StoreTest, AHoldFromAStoreThatReadTheFileDuringTheRunKeepsTheRunsResult) 
 // repair it as a run that was cut off, and what it saves leaves the run's record alone.
 TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
     auto runner = MakeStore();
-    ASSERT_TRUE(runner->LoadAndRepair());
     auto nightly = Item(0, "nightly");
-    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
     const int n = nightly->number;
-    StartRun(*runner, *nightly);
-    ASSERT_TRUE(runner->Save());
 
     // A second program starts, adds an item and ends, while the run goes on.
     const pid_t peer = StartPeer({folder, profile.Path(), "edit", "add:added there"});
@@ -426,12 +432,9 @@ TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
 // the run lock lets one of them run it.
 TEST_F(StoreTest, ARunWhoseProgramIsGoneIsRepairedOnceByTheStoresThatFindIt) {
     auto runner = MakeStore();
-    ASSERT_TRUE(runner->LoadAndRepair());
     auto nightly = Item(0, "nightly");
-    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
     const int n = nightly->number;
-    StartRun(*runner, *nightly);
-    ASSERT_TRUE(runner->Save());
     log.lines.clear();
     auto first = MakeStore(), second = MakeStore();
     ASSERT_TRUE(first->LoadAndRepair());
@@ -495,12 +498,9 @@ class TakeInAtRepair : public RecordingLog {
 // leaves the repair to the one that loads it.
 TEST_F(StoreTest, ARunRepairedAtLoadIsRepairedOnlyThere) {
     auto runner = MakeStore();
-    ASSERT_TRUE(runner->LoadAndRepair());
     auto nightly = Item(0, "nightly");
-    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
     const int n = nightly->number;
-    StartRun(*runner, *nightly);
-    ASSERT_TRUE(runner->Save());
     auto found = MakeStore();
     ASSERT_TRUE(found->LoadAndRepair());
     runner.reset();
