@@ -193,6 +193,9 @@ bool ScheduledItemRuns::Begin(CScheduledItem& item) {
         i.cancel = 0;
         i.complete = 0;
         i.files_transferred = 0;
+        // Before the file says that the run began: a checkpoint of an earlier run would have this
+        // one, cut in its pre-transfer commands, resumed past them.
+        if (!i.resume && setup_.remove_checkpoint) setup_.remove_checkpoint(i);
         return true;
     };
     if (setup_.store) return setup_.store->BeginItemRun(item, begin);
@@ -220,7 +223,14 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     // The run's first lines reach the main window too.
     if (setup_.template_request) request.notify_hwnd = setup_.template_request->notify_hwnd;
 
-    const bool resuming = item.resume != 0;
+    bool resuming = item.resume != 0;
+    if (resuming && setup_.checkpoint_readable && !setup_.checkpoint_readable(item)) {
+        // Cut before its files had a checkpoint: nothing of the run is known to have ended, and it
+        // begins anew with its pre-transfer commands.
+        StoreLocked lock(setup_.store);
+        item.resume = 0;
+        resuming = false;
+    }
     const std::string owner = item.enterprise + "/" + item.userid;
     LogBoth(item, &request, (resuming ? "Resumed, enterprise/user: " : "Started, enterprise/user: ") + owner);
     request.userid = item.userid;
@@ -313,6 +323,12 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     LogBoth(item, &request, "No files to transfer");
     StoreLocked lock(setup_.store);
     if (!session_runs) {
+        if (resuming && setup_.run_post_commands) {
+            // Its files had all been handed out when the run was cut: its post-transfer commands
+            // may not have run, or not to their end, and run now before the run is reported.
+            StoreUnlocked unlocked(setup_.store);
+            setup_.run_post_commands(item);
+        }
         item.last_run_finished = SchedulerClock::Now();
         item.RaiseReturnCode(0);
         ScheduleNext(item);
@@ -573,19 +589,26 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
         SetItemReturnCode(8, item, &request);
     }
     if (setup_.run_post_commands) {
-        StoreUnlocked unlocked(setup_.store);
-        setup_.run_post_commands(item);
+        // The run keeps its mark while its post-transfer commands run: a write meanwhile must not
+        // say that it ended, which another program would take for a run to resume.
+        item.running = 1;
+        {
+            StoreUnlocked unlocked(setup_.store);
+            setup_.run_post_commands(item);
+        }
+        item.running = 0;
     }
     if (!item.rescheduled) ScheduleNext(item);
     LogBoth(item, &request,
             "Finished rc=" + std::to_string(item.return_code) +
                 ",Files transferred: " + std::to_string(item.files_transferred));
     if (setup_.check_account_expiry) setup_.check_account_expiry(&request);
+    // Ended before the mail, which a write may meet: the run is not one to resume.
+    item.resume = 0;
     if (setup_.mail_result) {
         StoreUnlocked unlocked(setup_.store);
         setup_.mail_result(item);
     }
-    item.resume = 0;
     --cycle.running_count;
     cycle.changed = true;
     PostResult(run, item);

@@ -69,6 +69,12 @@ struct ScheduledRunSetup {
     engine::TransferRequest* template_request = nullptr;
     std::function<std::unique_ptr<ScheduledRunFiles>(CScheduledItem&, engine::TransferRequest&)> make_files;
     std::function<std::string(const std::string& enterprise, const std::string& userid)> saved_password;
+    // The item's checkpoint, which its files write once the pre-transfer commands have run:
+    // whether a resume can go on from it, and its removal when a run begins anew, so that a run cut
+    // before its files have a checkpoint of their own runs its pre-transfer commands again. Unset:
+    // a resume goes on from whatever the files find.
+    std::function<bool(const CScheduledItem&)> checkpoint_readable;
+    std::function<void(const CScheduledItem&)> remove_checkpoint;
     std::function<void(CScheduledItem&, engine::TransferRequest*)> run_pre_commands;
     std::function<void(CScheduledItem&)> run_post_commands;
     // The staging drive's folder ("" none) and its check.

@@ -13,6 +13,7 @@
 #include "platform/timing.h"
 #include "scheduler/enumerator_run_files.h"
 #include "scheduler/result_mail.h"
+#include "scheduler/schedule_checkpoint.h"
 #include "scheduler/schedule_commands.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/transfer_schedule.h"
@@ -133,6 +134,18 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
         c.date_time_format = app.date_time_format;
         c.log = &log_;
         return c;
+    };
+    auto sched_dir = [&app] {
+        std::lock_guard<std::mutex> guard(app.log_settings_mutex);
+        return app.SchedDir;
+    };
+    setup.checkpoint_readable = [sched_dir, context = setup.context](const CScheduledItem& item) {
+        CItemCheckpoint checkpoint(sched_dir(), item.number, context);
+        CheckpointState state;
+        return checkpoint.ReadCheckpoint(item, &state);
+    };
+    setup.remove_checkpoint = [sched_dir](const CScheduledItem& item) {
+        RemoveCheckpoint(sched_dir(), item.number);
     };
     setup.run_pre_commands = [commands](CScheduledItem& item, engine::TransferRequest* request) {
         RunPreTransferCommands(commands(), item, request);

@@ -113,8 +113,12 @@ bool LocalTransferSchedule::Owned(const CScheduledItem& item, const std::string&
 void LocalTransferSchedule::Lock() {
     mutex_.lock();
     // A walk, an answer or a cycle under the lock sees the file as it is now, not as this store
-    // last read it: another process may have run an item or changed one meanwhile.
-    if (lock_depth_++ == 0 && loaded_ && !disabled_) MergeOtherProcessesChanges();
+    // last read it: another process may have run an item or changed one meanwhile, or ended
+    // without ending its run.
+    if (lock_depth_++ == 0 && loaded_ && !disabled_) {
+        MergeOtherProcessesChanges();
+        RepairRunsOfEndedPrograms();
+    }
 }
 
 void LocalTransferSchedule::Unlock() {
@@ -206,8 +210,10 @@ bool LocalTransferSchedule::Load() {
     for (auto& item : read) {
         if (held.count(item->number)) continue;
         // A run that another process still has is its run, not one that was cut off: it is not
-        // repaired here, and it is not this process's to run or to end.
-        if (item->running && RunLockedElsewhere(item->number)) {
+        // repaired here, and it is not this process's to run or to end. The lock of a run cut off
+        // is held here until its repair is written, so that a program that finds it meanwhile
+        // leaves the repair to this one.
+        if (item->running && TakeRunLock(item->number) == 0) {
             item->running = 0;
             running_elsewhere_.insert(item->number);
         }
@@ -232,10 +238,13 @@ bool LocalTransferSchedule::LoadAndRepair() {
     const bool ok = Load();
     // Even after a bad record: no item read may stay "running" without a run.
     Repair();
-    if (!ok) return false;
-    loaded_ = true;
-    if (changed_) WriteSchedule();
-    return true;
+    if (ok) {
+        loaded_ = true;
+        if (changed_) WriteSchedule();
+    }
+    // The locks of the repaired runs, which a write that failed (or none) has not let go.
+    ReleaseRunLocks();
+    return ok;
 }
 
 void LocalTransferSchedule::Repair() {
@@ -251,18 +260,8 @@ void LocalTransferSchedule::Repair() {
                                 setup_.product_name +
                                 " last terminated.\n\nIt will resume when the scheduler restarts.";
         if (item->running) {
-            item->running = 0;
-            item->run_request = nullptr;
-            item->last_run_finished = now;
-            setup_.set_item_return_code(*item, 21);
-            if (setup_.context.log) {
-                setup_.context.log->WriteScheduleLog("WARNING: Schedule is incomplete", item.get());
-                setup_.context.log->WriteScheduleLog(
-                    "Unknown Termination rc=" + std::to_string(item->return_code), item.get());
-            }
+            RepairCutRun(*item, now);
             engine::timed_message_box(box, engine::MB_ICONEXCLAMATION, 30);
-            changed_ = true;
-            item->resume = 1;
         } else if (item->resume) {
             Report(box, engine::MB_ICONEXCLAMATION, 30, item.get());
         }
@@ -321,6 +320,53 @@ void LocalTransferSchedule::Repair() {
         Report(text, engine::MB_ICONEXCLAMATION, 0, renumbered);
         changed_ = true;
     }
+}
+
+void LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& now) {
+    item.running = 0;
+    item.run_request = nullptr;
+    item.last_run_finished = now;
+    setup_.set_item_return_code(item, 21);
+    if (setup_.context.log) {
+        setup_.context.log->WriteScheduleLog("WARNING: Schedule is incomplete", &item);
+        setup_.context.log->WriteScheduleLog("Unknown Termination rc=" + std::to_string(item.return_code),
+                                             &item);
+    }
+    changed_ = true;
+    // The run goes on from its checkpoint, or begins anew when it had none yet.
+    item.resume = 1;
+}
+
+void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
+    // The run lock that the program held while it ran the item is gone with it: whoever takes it
+    // first repairs the run, and the file read again under the file's lock says whether it still
+    // needs that (it may have ended, or begun anew, meanwhile).
+    std::vector<int> taken;
+    for (const int number : running_elsewhere_)
+        if (!run_locks_.count(number) && !RunLockedElsewhere(number) && TakeRunLock(number) == 1)
+            taken.push_back(number);
+    if (taken.empty()) return;
+    {
+        FileLock lock(Path(setup_.file_name) + ".lock");
+        if (lock.Held()) {
+            MergeOtherProcessesChanges();
+            const OleDate now = SchedulerClock::Now();
+            bool repaired = false;
+            for (const int number : taken) {
+                if (!running_elsewhere_.erase(number)) continue;
+                for (const auto& item : items_)
+                    if (item->number == number && !item->IsRunning()) {
+                        RepairCutRun(*item, now);
+                        if (setup_.context.log)
+                            setup_.context.log->WriteScheduleLog("Will be resumed", item.get());
+                        repaired = true;
+                    }
+            }
+            if (repaired) WriteMerged();
+        }
+    }
+    // Held only for the repair: the run that follows takes it as any run does.
+    for (const int number : taken) ReleaseRunLock(number);
 }
 
 // ---- writing ----

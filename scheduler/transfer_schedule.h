@@ -20,7 +20,9 @@
 // before its run's first step, the file says so and the store of its process holds an advisory lock
 // on the item's byte of "<schedule file>.runs"; another store reads a record that says running as a
 // run of that process (it writes the flag back as it found it, shows the item as running, refuses
-// edits of the item while the lock is held, and does not repair it at load as a run cut off). A run
+// edits of the item while the lock is held, and does not repair it as a run cut off). Once that
+// lock is gone while the file still says running, the process died in the run: the store that finds
+// this, at load or when it next takes the file in, repairs the run as a load does. A run
 // begins on the item as the file holds it then: what another process changed before is what it
 // starts from, and an item deleted, held or rescheduled there since the cycle chose it does not
 // start. A file with a bad record disables the store: it keeps a copy of the file beside it and
@@ -130,6 +132,11 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool ReadFile(const std::string& path, std::string* data, Stamp* stamp);
     void KeepDamagedCopy(const std::string& path, const std::string& data, std::string* copy);
     void Repair();
+    // A run cut off with its program: code 21, the run's end now, resumed at the next start.
+    void RepairCutRun(CScheduledItem& item, const OleDate& now);
+    // The runs that the file says another program has, whose program has ended: repaired here as
+    // a start repairs them.
+    void RepairRunsOfEndedPrograms();
     // The item's record alone, to tell whether it changed: without its run flag, which is no
     // change of the item.
     std::string RecordOf(CScheduledItem& item) const;

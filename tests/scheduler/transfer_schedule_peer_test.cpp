@@ -181,6 +181,15 @@ void StartRun(LocalTransferSchedule& store, CScheduledItem& item) {
     store.Unlock();
 }
 
+// The runner's store takes the item in and begins its run: the saved file says that the item runs,
+// and the runner holds its run lock.
+void AddAndStartRun(LocalTransferSchedule& runner, const std::shared_ptr<CScheduledItem>& item) {
+    ASSERT_TRUE(runner.LoadAndRepair());
+    ASSERT_TRUE(runner.AddItem(item, "", ""));
+    StartRun(runner, *item);
+    ASSERT_TRUE(runner.Save());
+}
+
 void EndRun(LocalTransferSchedule& store, CScheduledItem& item, const ScheduleItemContext& context) {
     store.Lock();
     item.running = 0;
@@ -373,12 +382,9 @@ TEST_F(StoreTest, AHoldFromAStoreThatReadTheFileDuringTheRunKeepsTheRunsResult) 
 // repair it as a run that was cut off, and what it saves leaves the run's record alone.
 TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
     auto runner = MakeStore();
-    ASSERT_TRUE(runner->LoadAndRepair());
     auto nightly = Item(0, "nightly");
-    ASSERT_TRUE(runner->AddItem(nightly, "", ""));
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
     const int n = nightly->number;
-    StartRun(*runner, *nightly);
-    ASSERT_TRUE(runner->Save());
 
     // A second program starts, adds an item and ends, while the run goes on.
     const pid_t peer = StartPeer({folder, profile.Path(), "edit", "add:added there"});
@@ -418,6 +424,114 @@ TEST_F(StoreTest, AProgramStartedDuringARunLeavesTheRunAlone) {
         EXPECT_EQ(store->Count(), 2u);
     }
     EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+}
+
+// The store that ran an item is gone in the run (its run lock with it, nothing written). Two stores
+// that had read the file meanwhile find the run cut off when they next take the file in: the first
+// repairs it as a load would (code 21, resumed), without a box, and the second finds it repaired;
+// the run lock lets one of them run it.
+TEST_F(StoreTest, ARunWhoseProgramIsGoneIsRepairedOnceByTheStoresThatFindIt) {
+    auto runner = MakeStore();
+    auto nightly = Item(0, "nightly");
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
+    const int n = nightly->number;
+    log.lines.clear();
+    auto first = MakeStore(), second = MakeStore();
+    ASSERT_TRUE(first->LoadAndRepair());
+    ASSERT_TRUE(second->LoadAndRepair());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+    runner.reset();
+    SetNow("20261214:103000");
+    for (auto* store : {first.get(), second.get()}) {
+        store->Lock();
+        store->Unlock();
+    }
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Unknown Termination rc=21", n}), 1)
+        << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Will be resumed", n}), 1)
+        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(boxes.empty()) << BoxTexts().front();
+    auto disk = OnDisk(ReadBytes(Shd()), context);
+    ASSERT_TRUE(disk.count(n));
+    for (const auto& [whose, item] :
+         {std::pair{"the file", disk[n]}, std::pair{"first", first->FindItem(n, "", "")},
+          std::pair{"second", second->FindItem(n, "", "")}}) {
+        ASSERT_NE(item, nullptr) << whose;
+        EXPECT_EQ(item->running, 0) << whose;
+        EXPECT_EQ(item->return_code, 21) << whose;
+        EXPECT_EQ(item->resume, 1) << whose;
+        EXPECT_EQ(When(item->last_run_finished), "2026-12-14 10:30") << whose;
+    }
+
+    const auto begin = [](CScheduledItem& item) {
+        item.running = 1;
+        return true;
+    };
+    EXPECT_TRUE(first->BeginItemRun(*first->FindItem(n, "", ""), begin));
+    EXPECT_FALSE(second->BeginItemRun(*second->FindItem(n, "", ""), begin));
+    // The second takes in the run that the first began, and leaves it alone.
+    second->Lock();
+    second->Unlock();
+    EXPECT_TRUE(second->IsItemRunning(*second->FindItem(n, "", "")));
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), LoggedLine{"Unknown Termination rc=21", n}), 1);
+}
+
+// A log that has another store take the file in when a cut run's repair is logged: the moment
+// between a load that found the run and the write of its repair.
+class TakeInAtRepair : public RecordingLog {
+  public:
+    explicit TakeInAtRepair(LocalTransferSchedule& other) : other_(other) {}
+    void WriteScheduleLog(const std::string& text, const CScheduledItem* item) override {
+        RecordingLog::WriteScheduleLog(text, item);
+        if (text.rfind("Unknown Termination", 0) != 0) return;
+        other_.Lock();
+        other_.Unlock();
+    }
+
+  private:
+    LocalTransferSchedule& other_;
+};
+
+// A program that starts after the run's program is gone repairs the run as it loads the file; a
+// program that had read the file before and takes it in while that repair is not yet written
+// leaves the repair to the one that loads it.
+TEST_F(StoreTest, ARunRepairedAtLoadIsRepairedOnlyThere) {
+    auto runner = MakeStore();
+    auto nightly = Item(0, "nightly");
+    ASSERT_NO_FATAL_FAILURE(AddAndStartRun(*runner, nightly));
+    const int n = nightly->number;
+    auto found = MakeStore();
+    ASSERT_TRUE(found->LoadAndRepair());
+    runner.reset();
+    log.lines.clear();
+
+    TakeInAtRepair loading_log(*found);
+    // Its own profile object, as another program has.
+    platform::IniFile loading_profile(profile.Path());
+    TransferScheduleSetup setup;
+    setup.folder = folder;
+    setup.profile = &loading_profile;
+    setup.context = context;
+    setup.context.log = &loading_log;
+    LocalTransferSchedule loading(setup);
+    ASSERT_TRUE(loading.LoadAndRepair());
+    const LoggedLine repaired{"Unknown Termination rc=21", n};
+    EXPECT_EQ(std::count(loading_log.lines.begin(), loading_log.lines.end(), repaired), 1)
+        << ::testing::PrintToString(loading_log.lines);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), repaired), 0)
+        << ::testing::PrintToString(log.lines);
+
+    // The program that found the run takes in the repair.
+    found->Lock();
+    found->Unlock();
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), repaired), 0)
+        << ::testing::PrintToString(log.lines);
+    const auto item = found->FindItem(n, "", "");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->return_code, 21);
+    EXPECT_EQ(item->resume, 1);
+    EXPECT_FALSE(found->IsItemRunning(*item));
 }
 
 // A FIFO where the run locks are kept: a load that meets an item marked running must not wait for a

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/ini_file.h"
@@ -73,6 +75,11 @@ class CommandGate {
         if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         return fd_ >= 0;
     }
+    // The command that waited was killed: the next one to wait is looked for anew.
+    void Forget() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     // The command reads its line and goes on.
     void Open() {
         if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -100,6 +107,30 @@ bool Until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Kills the program together with the commands it started, each of which runs in a process group
+// of its own, as a power loss would: all are stopped first, so that none takes a step after
+// another one ended.
+void KillWithItsCommands(PeerProcess& program) {
+    const pid_t pid = program.Pid();
+    std::vector<pid_t> groups = {pid};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "<pid> (<name>) <state> <parent> <group> ...": the name may hold spaces and brackets.
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        if (fields >> state >> parent >> group && parent == pid) groups.push_back(group);
+    }
+    for (const pid_t group : groups) ::kill(-group, SIGSTOP);
+    for (const pid_t group : groups) ::kill(-group, SIGKILL);
+    program.Stop();
 }
 
 // A logged-on connection to one of the programs.
@@ -248,6 +279,20 @@ class TwoSchedulersTest : public ::testing::Test {
         return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(text) != std::string::npos;
         }));
+    }
+
+    // Until the item's run has ended, in its log and in the file; a command that waits at `gate`
+    // meanwhile goes on, once.
+    bool RunEnds(const std::string& name, int number, CommandGate* gate) {
+        bool opened = false;
+        return Until([&] {
+            if (gate && !opened && gate->Waiting()) {
+                gate->Open();
+                opened = true;
+            }
+            auto disk = OnDisk();
+            return Count(LogOf(name), "Finished rc=") > 0 && disk.count(number) && !disk[number]->running;
+        });
     }
 
     // S, then G once S's runs of these items are in progress (the caller has paused the stand-in).
@@ -633,6 +678,194 @@ TEST_F(TwoSchedulersTest, EditsOfBothProgramsMeetAndADeletedItemStaysDeleted) {
         }
         for (auto* to : {&to_s, &to_g}) EXPECT_EQ(to->List().count(d), 0u);
     }
+}
+
+// Where a killed run of an item that archives docs/backup/f0.txt was cut. Its pre-transfer command
+// writes the file anew and its post-transfer command follows the files; each logs its begin and
+// its end, and the case's own step waits at the gate (the commands) or at the paused stand-in (the
+// files) until the program dies with it.
+enum class CutIn { kPreCommand, kFiles, kPostCommand };
+
+struct CutRun {
+    const char* name;
+    CutIn cut;
+    // What the commands logged once the repaired run has ended.
+    const char* pre_log;
+    const char* post_log;
+    size_t resumed;  // the repaired run's "Resumed" lines
+    // The item ran whole the day before, which left its checkpoint behind.
+    bool ran_before = false;
+};
+
+void PrintTo(const CutRun& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CutRunTest : public TwoSchedulersTest, public ::testing::WithParamInterface<CutRun> {};
+
+// The program dies with its command, as at a power loss, and starts again: the repair (code 21)
+// goes on from the last step that ended. A pre-transfer command cut short runs again before any
+// file, also when an earlier run left its checkpoint; a run cut in its files goes on from its
+// checkpoint without the pre-transfer command; and a post-transfer command cut short runs again
+// before the run is reported as ended. The run ends once, with the file that its pre-transfer
+// command made stored once.
+TEST_P(CutRunTest, TheRepairNeverGoesPastAStepThatDidNotFinish) {
+    const CutRun& c = GetParam();
+    CommandGate gate(home.root() / "gate");
+    const std::string pre_log = (home.root() / "pre.log").string();
+    const std::string post_log = (home.root() / "post.log").string();
+    const std::string file = (home.root() / "docs" / "backup" / "f0.txt").string();
+    const auto held = [&](CutIn where) { return c.cut == where ? gate.Command() + "; " : std::string(); };
+    const auto numbers = StoreItems({{"backup", 1}}, [&](const std::string&, CScheduledItem& item) {
+        item.run_pre_commands = 1;
+        item.pre_commands = "echo begun >> '" + pre_log + "'; " + held(CutIn::kPreCommand) +
+                            "echo fresh > '" + file + "'; echo completed >> '" + pre_log + "'";
+        item.run_post_commands = 1;
+        item.post_commands = "echo begun >> '" + post_log + "'; " + held(CutIn::kPostCommand) +
+                             "echo completed >> '" + post_log + "'";
+    });
+    const int n = numbers.at("backup");
+    std::string pre_before, post_before;
+    if (c.ran_before) {
+        s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+        ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+        ASSERT_TRUE(RunEnds("backup", n, &gate)) << ::testing::PrintToString(LogOf("backup"));
+        EXPECT_EQ(WEXITSTATUS(s->Stop()), 0);
+        gate.Forget();
+        pre_before = ReadAll(pre_log);
+        post_before = ReadAll(post_log);
+        std::ofstream(file) << "stale\n";
+        SetNow("20261215:090100");
+    }
+    {
+        std::optional<Paused> paused;
+        if (c.cut == CutIn::kFiles) paused.emplace(*server);
+        s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+        ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+        if (c.cut == CutIn::kFiles) {
+            // The file says so once the run has its checkpoint and its files have begun.
+            ASSERT_TRUE(Until([&] {
+                auto disk = OnDisk();
+                return disk.count(n) && disk[n]->running && disk[n]->resume;
+            })) << s->Output();
+        } else {
+            ASSERT_TRUE(Until([&] { return gate.Waiting(); })) << s->Output();
+        }
+        KillWithItsCommands(*s);
+    }
+    gate.Forget();
+
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    // The command that runs again waits at the gate as well.
+    const bool ended = RunEnds("backup", n, &gate);
+    const auto log = LogOf("backup");
+    ASSERT_TRUE(ended) << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(pre_log), pre_before + c.pre_log) << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(post_log), post_before + c.post_log) << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(file), "fresh\n");
+    EXPECT_EQ(Count(log, "Unknown Termination rc=21"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed, enterprise/user"), c.resumed) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc=0"), 1u) << ::testing::PrintToString(log);
+    const auto lines = server->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand("STOR")),
+              c.ran_before ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutRunTest,
+    ::testing::Values(CutRun{"InThePreTransferCommand", CutIn::kPreCommand, "begun\nbegun\ncompleted\n",
+                             "begun\ncompleted\n", 0},
+                      CutRun{"InThePreTransferCommandAfterAnEarlierRun", CutIn::kPreCommand,
+                             "begun\nbegun\ncompleted\n", "begun\ncompleted\n", 0, true},
+                      CutRun{"InTheFiles", CutIn::kFiles, "begun\ncompleted\n", "begun\ncompleted\n", 1},
+                      CutRun{"InThePostTransferCommand", CutIn::kPostCommand, "begun\ncompleted\n",
+                             "begun\nbegun\ncompleted\n", 1}),
+    [](const ::testing::TestParamInfo<CutRun>& info) { return std::string(info.param.name); });
+
+// S runs a Once item and waits in its pre-transfer command when it dies with the command. G, which
+// keeps the same folder with its scheduler stopped, never shows the dead run as one that went well:
+// it repairs it as its own start would (code 21), and once started it runs the item once, from its
+// pre-transfer command.
+TEST_F(TwoSchedulersTest, ADeadProgramsRunIsRepairedByTheProgramThatFindsIt) {
+    CommandGate gate(home.root() / "gate");
+    const std::string pre_log = (home.root() / "pre.log").string();
+    const auto numbers = StoreItems({{"once", 1}}, [&](const std::string&, CScheduledItem& item) {
+        item.frequency = kOnce;
+        item.once_date = item.time_of_day;
+        item.run_pre_commands = 1;
+        item.pre_commands =
+            "echo begun >> '" + pre_log + "'; " + gate.Command() + "; echo completed >> '" + pre_log + "'";
+    });
+    const int n = numbers.at("once");
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    ASSERT_TRUE(Until([&] { return gate.Waiting(); })) << s->Output();
+    g = std::make_unique<SchedulerProgram>(second_runtime);
+    ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    Connection to_g(g->socket);
+    EXPECT_EQ(to_g.Ask("stop"), "ok");
+    EXPECT_EQ(Value(to_g.List()[n], "LEND:"), "IN PROGRESS");
+
+    KillWithItsCommands(*s);
+    gate.Forget();
+    const auto block = to_g.List()[n];
+    EXPECT_NE(Value(block, "Retc:"), "OK(0)") << ::testing::PrintToString(block);
+    EXPECT_EQ(Value(block, "LEND:"), "<none>") << ::testing::PrintToString(block);
+
+    EXPECT_EQ(to_g.Ask("strt"), "ok");
+    // The run begins anew, with its pre-transfer command.
+    const bool ended = RunEnds("once", n, &gate);
+    const auto log = LogOf("once");
+    ASSERT_TRUE(ended) << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(pre_log), "begun\nbegun\ncompleted\n");
+    EXPECT_EQ(Count(log, "Unknown Termination rc=21"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Started, enterprise/user"), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed, enterprise/user"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc=0,Files transferred: 1"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    const auto disk = OnDisk();
+    EXPECT_EQ(disk.at(n)->return_code, 0);
+    EXPECT_EQ(disk.at(n)->resume, 0);
+    const auto lines = server->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), ArchiveServerProcess::IsCommand("STOR")), 1);
+    EXPECT_EQ(Value(to_g.List()[n], "Retc:"), "OK(0)");
+}
+
+// S's run waits in its post-transfer command when S writes the schedule file. The file still says
+// that the run is in progress, so that G, which loads it then and runs a cycle, shows the run in
+// progress and does not take it for a cut run to resume; the run ends once, in S.
+TEST_F(TwoSchedulersTest, ARunInItsPostTransferCommandStaysInProgress) {
+    CommandGate gate(home.root() / "gate");
+    const auto numbers = StoreItems({{"nightly", 1}}, [&](const std::string&, CScheduledItem& item) {
+        item.run_post_commands = 1;
+        item.post_commands = gate.Command();
+    });
+    const int n = numbers.at("nightly");
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    ASSERT_TRUE(Until([&] { return gate.Waiting(); })) << s->Output();
+    Connection to_s(s->socket);
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    EXPECT_EQ(OnDisk()[n]->running, 1);
+
+    g = std::make_unique<SchedulerProgram>(second_runtime);
+    ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    Connection to_g(g->socket);
+    // A whole cycle of G's scheduler: a scheduler started anew cycles before it stops.
+    EXPECT_EQ(to_g.Ask("stop"), "ok");
+    EXPECT_EQ(to_g.Ask("strt"), "ok");
+    EXPECT_EQ(to_g.Ask("stop"), "ok");
+    EXPECT_EQ(Value(to_g.List()[n], "LEND:"), "IN PROGRESS");
+    gate.Open();
+
+    ASSERT_TRUE(RunEnds("nightly", n, nullptr)) << ::testing::PrintToString(LogOf("nightly"));
+    const auto log = LogOf("nightly");
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Will be resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(OnDisk()[n]->resume, 0);
 }
 
 }  // namespace
