@@ -1,6 +1,7 @@
 #include "scheduler/shell_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -54,12 +55,19 @@ struct Test {
     std::vector<std::string> names;
 };
 
-// What the line's writers learn about it as a whole: which shell variables it gives a value to, and
-// which variables bash reads once more, as arithmetic or as a name.
+// How the text of a word ends so far, as bash makes it: in a $ that the line writes there (plain,
+// escaped, in any quotes, out of $'...'), in text no reading can know (an expansion, a command's
+// output, a brace expansion), or in anything else.
+enum class Tail { kOther, kDollar, kUnknown };
+
+// What the line's writers learn about it as a whole: which shell variables it gives a value to,
+// which variables bash reads once more, as arithmetic or as a name, and which values may stand
+// right after a $ of their word.
 struct LineFacts {
     std::string* refusal = nullptr;
     std::map<std::string, std::vector<int>> assigned;
     std::map<std::string, Place> evaluated;
+    std::vector<int> after_dollar;
 };
 
 // Reads the line as bash does, as far as quotes, substitutions, commands and the places where bash
@@ -68,8 +76,13 @@ struct LineFacts {
 class ShellLineWriter {
   public:
     ShellLineWriter(const ShellLineValues& line, const std::vector<ShellLineUnit>& units, LineFacts* facts,
-                    bool arithmetic, Test* outer_test)
-        : line_(line), units_(units), facts_(facts), arithmetic_(arithmetic), outer_test_(outer_test) {}
+                    bool arithmetic, Test* outer_test, bool after_dollar)
+        : line_(line),
+          units_(units),
+          facts_(facts),
+          arithmetic_(arithmetic),
+          outer_test_(outer_test),
+          after_dollar_(after_dollar) {}
 
     std::string Write() {
         for (i_ = 0; i_ < units_.size(); ++i_) {
@@ -145,6 +158,10 @@ class ShellLineWriter {
         bool function_name = false;    // the next word names a function: function NAME
         bool coproc_name = false;      // the next word may name a coprocess: coproc NAME { ... }
         Test test_state;
+        Tail tail = Tail::kOther;        // an unquoted frame: how its word's text ends so far
+        Tail brace_tail = Tail::kOther;  // how the text before its word's { ends
+        // kCommand: a $(...) whose output may follow a $ in its word, so a value it writes may too.
+        bool after_dollar = false;
     };
 
     // The next character; '\0' at the end and before a value.
@@ -235,9 +252,17 @@ class ShellLineWriter {
                 u->word_started = true;
                 u->plain_word = false;
                 if (frame.kind != Kind::kSingle && frame.kind != Kind::kDouble) u->literal = false;
+                if (Expands(frame.kind)) {
+                    if (frame.kind == Kind::kCommand) frame.after_dollar = u->tail != Tail::kOther;
+                    u->tail = Tail::kUnknown;
+                }
             }
         }
         frames_.push_back(std::move(frame));
+    }
+    // Frames whose text bash replaces by what it expands to.
+    static bool Expands(Kind kind) {
+        return kind == Kind::kCommand || kind == Kind::kParameter || kind == Kind::kArithmetic;
     }
     void Push(Kind kind) {
         Frame frame;
@@ -255,6 +280,7 @@ class ShellLineWriter {
         if (frames_.size() <= 1) return;
         const Frame f = std::move(frames_.back());
         frames_.pop_back();
+        if (Expands(f.kind)) SetTail(Tail::kUnknown);
         // ${!NAME}: bash takes NAME's contents as a variable's name.
         if (f.kind == Kind::kParameter && f.word.size() > 1 && f.word[0] == '!') {
             size_t end = 1;
@@ -272,6 +298,16 @@ class ShellLineWriter {
         if (c == '=' && u->equals == std::string::npos) u->equals = u->word.size();
         if (c == '[' && u->bracket_at == std::string::npos) u->bracket_at = u->word.size();
         u->word += c;
+        if (!expanding_) u->tail = c == '$' ? Tail::kDollar : Tail::kOther;
+    }
+    void SetTail(Tail tail) {
+        if (Frame* u = Owner()) u->tail = tail;
+    }
+    // Whether what a value writes here may follow a $ of its word: inside a $(...) or `...` that
+    // itself stands after one, its output may begin with the value.
+    bool InOutputAfterDollar() const {
+        return after_dollar_ ||
+               std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.after_dollar; });
     }
     void Quoted() {
         if (Frame* u = Owner()) {
@@ -284,6 +320,7 @@ class ShellLineWriter {
             u->word_started = true;
             u->plain_word = false;
             u->literal = false;
+            u->tail = Tail::kUnknown;
         }
     }
 
@@ -349,6 +386,7 @@ class ShellLineWriter {
         f.word_started = false;
         f.plain_word = f.literal = true;
         f.equals = f.bracket_at = std::string::npos;
+        f.tail = f.brace_tail = Tail::kOther;
         if (f.redirection) {
             f.redirection = false;
             return;
@@ -516,11 +554,17 @@ class ShellLineWriter {
         if (c == '\\' && !escape_ && UnitIs(i_ + 1, '\n')) {
             const Frame& f = frames_.back();
             if (!f.comment && f.kind != Kind::kSingle && f.kind != Kind::kAnsi) {
+                // A $ before the joint is the $ of what follows it: written after it, so that a
+                // value there finds it last.
+                if (dollar_) out_.pop_back();
                 out_ += "\\\n";
+                if (dollar_) out_ += '$';
                 ++i_;
                 return;
             }
         }
+        const bool name_goes_on = name_ && IsNameChar(c);
+        name_ = false;
         Collect(c);
         Frame& f = frames_.back();
         // A comment runs to the end of its line; the newline then ends the command as ever.
@@ -541,10 +585,18 @@ class ShellLineWriter {
             out_ += c;
             if (escape_) {
                 escape_ = false;
+                // \x, \u, \U and \0-7 make a character of the digits that follow, which may be
+                // a $; another escape makes one that is not, or stays \ and the character.
+                ansi_digits_ = std::strchr("xuU01234567", c) != nullptr;
+                SetTail(ansi_digits_ ? Tail::kUnknown : c == '$' ? Tail::kDollar : Tail::kOther);
             } else if (c == '\\') {
                 escape_ = true;
             } else if (c == '\'') {
+                ansi_digits_ = false;
                 Pop();
+            } else if (!ansi_digits_ || !std::isxdigit(static_cast<unsigned char>(c))) {
+                ansi_digits_ = false;
+                SetTail(c == '$' ? Tail::kDollar : Tail::kOther);
             }
             return;
         }
@@ -569,9 +621,25 @@ class ShellLineWriter {
             Backquote();
             return;
         }
+        if (c == '$' && !dollar) {
+            const Frame* u = Owner();
+            before_dollar_ = u ? u->tail : Tail::kOther;
+        }
         if (dollar && Dollar(c)) return;
-        if (dollar && (IsNameChar(c) || std::strchr("@*#?-$!", c))) Expansion();
-        dollar_ = c == '$';
+        // bash's $"..." is "...": the $ is none of the word's text.
+        if (dollar && c == '"' && Unquoted(f)) SetTail(before_dollar_);
+        // A parameter's name and what it expands to are no text of the word the reading knows.
+        const bool parameter = dollar && (IsNameChar(c) || std::strchr("@*#?-$!", c));
+        if (parameter) Expansion();
+        if (parameter && std::strchr("#?$", c)) SetTail(Tail::kOther);  // $#, $? and $$: digits, never empty
+        name_ = name_goes_on || (parameter && IsNameChar(c) && !(c >= '0' && c <= '9'));
+        expanding_ = parameter || name_goes_on;
+        dollar_ = c == '$' && !dollar;  // the second $ of $$ begins nothing
+        CharOfKind(c);
+        expanding_ = false;
+    }
+    void CharOfKind(char c) {
+        Frame& f = frames_.back();
         switch (f.kind) {
             case Kind::kDouble:
                 out_ += c;
@@ -579,6 +647,8 @@ class ShellLineWriter {
                     Pop();
                 else if (c != '$')
                     Literal(c, false);
+                else if (!expanding_)
+                    SetTail(Tail::kDollar);
                 return;
             case Kind::kArithmetic:
                 Arithmetic(c);
@@ -594,6 +664,8 @@ class ShellLineWriter {
 
     // A character right after an unquoted $.
     bool Dollar(char c) {
+        // A $ that begins an expansion or a $'...' is none of the word's text.
+        if (c == '(' || c == '[' || c == '{') SetTail(before_dollar_);
         if (c == '(') {
             out_ += c;
             if (Next() == '(') {
@@ -618,9 +690,12 @@ class ShellLineWriter {
             Push(std::move(frame));
             return true;
         }
+        // bash reads $'...' in arithmetic and in a subscript too, finding their end past it.
         const Frame& f = frames_.back();
-        if (c == '\'' && (Unquoted(f) || (f.kind == Kind::kParameter && !f.quoted && f.phase == 2))) {
+        if (c == '\'' && (Unquoted(f) || f.kind == Kind::kArithmetic ||
+                          (f.kind == Kind::kParameter && !f.quoted && f.phase > 0))) {
             out_ += c;
+            SetTail(before_dollar_);
             Push(Kind::kAnsi);
             return true;
         }
@@ -780,8 +855,14 @@ class ShellLineWriter {
                 Literal(c, true);
             return;
         }
+        const Tail before = f.tail;
         out_ += c;
         Literal(c, true);
+        // Brace expansion joins the text before a { to the start of each word between it and its
+        // }, which may end in anything those words hold.
+        if (c == '{') f.tail = f.brace_tail = std::max(f.brace_tail, before);
+        if (c == ',' && f.word.find('{') != std::string::npos) f.tail = f.brace_tail;
+        if (c == '}') f.tail = Tail::kUnknown;
     }
 
     // Whether bash reads the [ at hand, in a word of an unquoted frame, as a subscript, which it
@@ -823,7 +904,16 @@ class ShellLineWriter {
             const char c = units_[j].c;
             if (c == '`' || (c == '$' && (UnitIs(j + 1, '(') || UnitIs(j + 1, '{') || UnitIs(j + 1, '['))))
                 return std::string::npos;
-            if (c == '\\') {
+            if (c == '$' && UnitIs(j + 1, '$')) {
+                ++j;  // $$, the shell's number
+            } else if (c == '$' && UnitIs(j + 1, '\'')) {
+                // $'...', in which a \ escapes the next character, a \' among them.
+                size_t k = j + 2;
+                for (; k < units_.size() && !UnitIs(k, '\''); ++k)
+                    if (UnitIs(k, '\\')) ++k;
+                if (k >= units_.size()) return std::string::npos;
+                j = k;
+            } else if (c == '\\') {
                 ++j;
             } else if (c == '\'' || c == '"') {
                 size_t k = j + 1;
@@ -869,6 +959,7 @@ class ShellLineWriter {
         if (descriptor) {  // the 2 of 2>: no word of the command
             f.word.clear();
             f.word_started = false;
+            f.tail = f.brace_tail = Tail::kOther;
         } else {
             EndWord();
         }
@@ -939,7 +1030,10 @@ class ShellLineWriter {
             body.push_back(p);
         }
         FlushToken();
-        const std::string text = ShellLineWriter(line_, body, facts_, InArithmetic(), OpenTest()).Write();
+        const Frame* u = Owner();
+        const bool after_dollar = InOutputAfterDollar() || (u && u->tail != Tail::kOther);
+        const std::string text =
+            ShellLineWriter(line_, body, facts_, InArithmetic(), OpenTest(), after_dollar).Write();
         Expansion();
         out_ += '`';
         for (char c : text) {
@@ -966,7 +1060,14 @@ class ShellLineWriter {
         } else if (Test* test = OpenTest()) {
             test->values.push_back(index);
         }
+        name_ = ansi_digits_ = false;  // a value ends a $NAME and the digits of an escape
         if (u) {
+            if (escape_) u->tail = Tail::kOther;  // the user's \ stays one, between
+            const char first = value.empty() ? '\0' : value[0];
+            if ((first == '(' || first == '{' || first == '[') &&
+                (u->tail != Tail::kOther || InOutputAfterDollar()))
+                facts_->after_dollar.push_back(index);
+            if (!value.empty()) u->tail = value.back() == '$' ? Tail::kDollar : Tail::kOther;
             // A shell variable given the value: bash reads it again where the line evaluates it.
             std::string to;
             if (u->command == Command::kFor || u->command == Command::kPrintf)
@@ -1015,14 +1116,19 @@ class ShellLineWriter {
     const ShellLineValues& line_;
     const std::vector<ShellLineUnit>& units_;
     LineFacts* facts_;
-    const bool arithmetic_;  // the whole text stands in arithmetic
-    Test* outer_test_;       // the [[ ... ]] a backquoted text stands in
+    const bool arithmetic_;    // the whole text stands in arithmetic
+    Test* outer_test_;         // the [[ ... ]] a backquoted text stands in
+    const bool after_dollar_;  // a backquoted text whose output may follow a $ of its word
     std::vector<Frame> frames_{Frame{}};
     std::string out_;
     size_t i_ = 0;
     bool escape_ = false;
     bool dollar_ = false;
-    std::string token_;  // a name being read
+    Tail before_dollar_ = Tail::kOther;  // the word's tail before the $ at hand
+    bool name_ = false;                  // a $NAME is read: a name character after it goes on with it
+    bool expanding_ = false;             // the character at hand names a parameter: no text of the word
+    bool ansi_digits_ = false;           // in $'...', the digits of a \x, \u, \U or \0-7 may follow
+    std::string token_;                  // a name being read
     Place token_place_ = Place::kText;
     Test* token_test_ = nullptr;
 };
@@ -1032,7 +1138,7 @@ class ShellLineWriter {
 std::string WriteShellLine(const ShellLineValues& line, std::string* refusal) {
     LineFacts facts;
     facts.refusal = refusal;
-    const std::string text = ShellLineWriter(line, line.units, &facts, false, nullptr).Write();
+    const std::string text = ShellLineWriter(line, line.units, &facts, false, nullptr, false).Write();
     // A value the line gives to a shell variable that bash reads again.
     for (const auto& [name, indices] : facts.assigned) {
         const auto evaluated = facts.evaluated.find(name);
@@ -1057,14 +1163,23 @@ bool ShellIsDash(const std::string& shell) {
 }
 
 std::string ValueBashCouldRun(const ShellLineValues& line) {
+    // The values that may stand right after a $ of the line: bash reads the two as one text.
+    std::string unused;
+    LineFacts facts;
+    facts.refusal = &unused;
+    ShellLineWriter(line, line.units, &facts, false, nullptr, false).Write();
     for (size_t n = 0; n < line.values.size(); ++n) {
         const std::string& value = line.values[n];
         std::string found;
         for (const char* part : {"`", "$(", "${", "$["})
             if (found.empty() && value.find(part) != std::string::npos) found = part;
-        const std::string what = !found.empty()                          ? "holds \"" + found + "\""
-                                 : !value.empty() && value.back() == '$' ? "ends in \"$\""
-                                                                         : "";
+        const bool after_dollar = std::find(facts.after_dollar.begin(), facts.after_dollar.end(),
+                                            static_cast<int>(n)) != facts.after_dollar.end();
+        const std::string what =
+            !found.empty()                          ? "holds \"" + found + "\""
+            : !value.empty() && value.back() == '$' ? "ends in \"$\""
+            : after_dollar ? "begins with \"" + value.substr(0, 1) + "\" and may follow a \"$\" of the line"
+                           : "";
         if (!what.empty())
             return "&" + line.names[n] + " " + what +
                    ", which a shell other than dash may run as a command where it evaluates a value again";

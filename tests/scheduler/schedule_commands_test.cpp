@@ -783,9 +783,10 @@ class CommandLineTableTest : public CommandShellTest {
 // Places where bash evaluates a value a second time, which the writer once misread: quotes in
 // arithmetic, '...' in "${x%...}", case in $(...), arithmetic builtins behind an assignment, a
 // redirection, quotes or a backslash, builtins that take a value as a name or hand it to a
-// variable that arithmetic reads, and a command after a comment's newline or a \ that joins lines. A value
-// that could run there keeps the line from running under dash and under bash alike, by the writer's own
-// reading; the same lines with plain values run as the shell runs them with the values in place.
+// variable that arithmetic reads, a command after a comment's newline or a \ that joins lines, and a
+// subscript or arithmetic past a $'...' whose \' does not end it. A value that could run there keeps the line
+// from running under dash and under bash alike, by the writer's own reading; the same lines with plain values
+// run as the shell runs them with the values in place.
 TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun) {
     struct Line {
         std::string line, reference;
@@ -820,6 +821,12 @@ TEST_F(CommandLineTableTest, ValuesBashEvaluatesAgainAreRefusedWherePlainOnesRun
         {"echo x # a note\nlet n=&desc ; echo $n > OUT", "echo x # a note\nlet n=@D ; echo $n > OUT", number},
         {"le\\\nt n=&desc ; echo $n > OUT", "le\\\nt n=@D ; echo $n > OUT", number},
         {"\\\na[&desc ]=1; echo $? \"${a[5]}\" > OUT", "\\\na[@D ]=1; echo $? \"${a[5]}\" > OUT", number},
+        // In $'...' a \' is a quote of the string, which goes on past it.
+        {"a[&desc +$'\\']'x]=1; echo $? > OUT", "a[@D +$'\\']'x]=1; echo $? > OUT", number},
+        {"echo ${a[$'\\']' + &desc ]} > OUT", "echo ${a[$'\\']' + @D ]} > OUT", number},
+        {"(( $'\\'))' )); let n=&desc ; echo $n > OUT", "(( $'\\'))' )); let n=@D ; echo $n > OUT", number},
+        // $$'...' is the shell's number and a '...', in which a \ is a character.
+        {"a[&desc +$$'\\']=1; echo x']' > OUT", "a[@D +$$'\\']=1; echo x']' > OUT", number},
     };
     const std::string hostile = "a[$(" + Touch() + ")]";
     for (const std::string& shell : Shells()) {
@@ -977,6 +984,96 @@ TEST_F(CommandLineTableTest, BashIsNeverGivenAValueItCouldRun) {
                         {"cost: 5 $ (net) {a} [b] $x", "", ""});
         ExpectAsInPlace("v=&desc ; echo \"${v@P}\" > OUT", "v='@D' ; echo \"${v@P}\" > OUT",
                         {"a $ b ( c )", "", ""});
+    }
+}
+
+// A $ that the line writes right before a value, however it is quoted (plain, \$, '$', "$", $'$' and
+// its escapes, a ${...} that may give one, a brace expansion, an empty value between), makes one word
+// with the value: one that begins with (, { or [ is then $(, ${ or $[ to bash wherever it evaluates
+// the word again, so bash is not given it, as it is not given a value holding those. dash evaluates
+// none of these words and runs each line with the value as text. A plain value after a $, and a
+// value in parentheses with no $ before it, run as before under both shells.
+TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
+    const std::string run = "(" + Touch() + ")";
+    const std::string arithmetic = "f() { echo $(( $1 )); }; f a[";
+    const std::pair<std::string, std::string> refused[] = {
+        {"x=a[$&desc.]; echo ${a[x]}", run},
+        {"x=a[\\$&desc.]; echo ${a[x]}", run},
+        {"y=abcdef; x=a[$&desc.]; echo ${y:x}", run},
+        {"c=declare; $c a[$&desc.]=1", run},
+        {"c=declare; $c a['$'&desc.]=1", run},
+        {"f() { local \"$1\"; }; f a[$&desc.]=1", run},
+        {"f() { read \"$1\" <<< 5; }; f a[$&desc.]", run},
+        {"f() { declare \"$@\"; }; f a[$&desc.]=1", run},
+        {arithmetic + "$&desc.]", run},
+        {"f() { echo $(( $1 )); }; f \"a[$&desc ]\"", run},
+        {arithmetic + "\"$\"&desc.]", run},
+        {arithmetic + "\"\\$\"&desc.]", run},
+        {arithmetic + "$\"$\"&desc.]", run},
+        {arithmetic + "$'$'&desc.]", run},
+        {arithmetic + "$'\\x24'&desc.]", run},
+        {arithmetic + "$'\\044'&desc.]", run},
+        {arithmetic + "$'\\u0024'&desc.]", run},
+        {arithmetic + "${X:-$}&desc.]", run},
+        {arithmetic + "\"${X:-$}\"&desc.]", run},
+        {arithmetic + "$&h&desc.]", run},
+        {"f() { echo $(( $2 )); }; f a[{x,$}&desc.]", run},
+        {"f() { echo $(( $2 )); }; f a[\"$\"{x,&desc.}]", run},
+        {"f() { echo $(( $3 )); }; f a[{x,$}{&desc.,y}]", run},
+        {arithmetic + "$\\\n&desc.]", run},
+        {arithmetic + "\"$\"\"\"&desc.]", run},
+        {arithmetic + "\"$\"\"$(echo &desc )\".]", run},
+        {arithmetic + "\"$\"\"`echo &desc.`\"]", run},
+        {arithmetic + "$&desc.]", "{HOME}"},
+        {arithmetic + "$&desc.]", "[1]"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const auto& [line, value] : refused) {
+            const Result r = RunWith(line, {value, "", ""});
+            if (!bash) {
+                EXPECT_NE(r.rc, 8) << shell << ": " << line << "\n" << ::testing::PrintToString(r.log);
+                continue;
+            }
+            EXPECT_EQ(r.rc, 8) << line << "\n" << ::testing::PrintToString(r.log);
+            const std::string shown = ExpandCommandVariables(Full(line), *item, kFormat);
+            EXPECT_EQ(r.log,
+                      Lines{"Cmd:\"" + shown + "\" not run: &desc begins with \"" + value.substr(0, 1) +
+                            "\" and may follow a \"$\" of the line, which a shell other than dash may "
+                            "run as a command where it evaluates a value again"})
+                << line;
+        }
+    }
+
+    struct Written {
+        std::string line, value, written;
+        bool bash_only = false;  // dash has no $'...' nor $"..."
+    };
+    const Written written[] = {
+        {"echo Cost $&desc > OUT", "Nightly", "Cost $Nightly\n"},
+        {"echo Cost $&desc > OUT", "5 (net)", "Cost $5 (net)\n"},
+        {"printf '%s|' \"$\"&desc '$'&desc \\$&desc \"\\$&desc.\" > OUT", "x", "$x|$x|$x|$x.|"},
+        {"echo &desc > OUT", run, run + "\n"},
+        {"echo a[&desc.] \"&desc \" $ &desc > OUT", run, "a[" + run + ".] " + run + "  $ " + run + "\n"},
+        {"f() { echo \"$1\"; }; f a[&desc.] > OUT", run, "a[" + run + ".]\n"},
+        {"x=a[&desc.]; echo \"$x\" > OUT", run, "a[" + run + ".]\n"},
+        {"printf '%s|' \"$(printf '%s' &desc )\" \"`printf '%s' &desc `\" \"x$(printf '%s' &desc )\" > OUT",
+         run, run + "|" + run + "|x" + run + "|"},
+        {"printf '%s|' $''&desc $\"\"&desc > OUT", run, run + "|" + run + "|", true},
+        {"printf '%s|' $'$'&desc $'\\x24'&desc $'\\x24x'&desc > OUT", "x", "$x|$x|$xx|", true},
+        // $$ is the shell's number, and a \ and a newline are no text between a $ and a value.
+        {"[ \"$$&desc.\" = \"$$\"x. ] &&&& echo same > OUT", "x", "same\n"},
+        {"printf '%s|' $\\\n&desc \"$\\\n&desc.\" > OUT", "x", "$x|$x.|"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        for (const Written& w : written) {
+            if (w.bash_only && !IsBash(shell)) continue;
+            const Result r = RunWith(w.line, {w.value, "", ""});
+            EXPECT_EQ(r.rc, 0) << shell << ": " << w.line << "\n" << ::testing::PrintToString(r.log);
+            EXPECT_EQ(r.written, w.written) << shell << ": " << w.line;
+        }
     }
 }
 
