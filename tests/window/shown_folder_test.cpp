@@ -279,6 +279,18 @@ class ListedFolderTest : public ShownFolderWindow {
         EXPECT_EQ(plain(StatusShows()), selection);
         EXPECT_EQ(plain(f.app->GetCurrentSelection()), selection);
     }
+    // No gesture leaves the list on another folder than the panes name now. What the checks behind
+    // that are for is made here directly: the current selection, the tree's highlight and the
+    // status bar moved to `selection` with no listing, as a window that borrowed the selection
+    // once left them.
+    void MovePanesWithoutListing(const std::string& selection) {
+        {
+            const QSignalBlocker quiet(folders->tree());
+            folders->tree()->setCurrentItem(Item(selection));
+        }
+        f.app->SetCurrentSelection(selection);
+        f.app->UpdateSelectionStatus();
+    }
     // The commands the stand-in received since its line `from`, each from its verb on.
     std::vector<std::string> CommandsSince(size_t from) {
         std::vector<std::string> commands;
@@ -332,16 +344,12 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         int wizard_page = -1;
         const size_t boxes_before = f.BoxTexts().size();
         DuringNext(m.verb, [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
-        WhenModal(
-            &steps, "CTransferWizard",
-            [&](QDialog* d) {
-                auto* w = static_cast<CTransferWizard*>(d);
-                wizard = w;
-                Press(w, IDC_WIZARD_FROM_ARCHIVE);
-                Next(w);
-                wizard_page = w->currentId();
-            },
-            true);
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            Next(w);
+            wizard_page = w->currentId();
+        });
         ClickFolder("Documents/many");
         EXPECT_TRUE(acted) << "the wizard was opened while many was listed";
         EXPECT_EVENTUALLY(wizard && wizard_page == kWizardFolderPage && !f.app->IsBusy());
@@ -539,28 +547,23 @@ TEST_F(ListedFolderTest, AWizardOpenedDuringASubtreeWalkLeavesTheListOnTheFolder
         WhenServerReceives(&steps, f, "DLST 'deep/*'", [this] {
             QTimer::singleShot(300, &steps, [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
         });
-        WhenModal(
-            &steps, "CTransferWizard",
-            [&](QDialog* d) {
-                auto* w = static_cast<CTransferWizard*>(d);
-                wizard = w;
-                Press(w, IDC_WIZARD_FROM_ARCHIVE);
-                PickCabinet(w, QStringLiteral("Second"));
-                const size_t from = f.server->Lines().size();
-                WhenTrue(
-                    &steps,
-                    [this, from] {
-                        return ReceivedSince(from, {"SITE area=\"Second\"", "LIST '*'"}) || !f.app->IsBusy();
-                    },
-                    [&] {
-                        QTimer::singleShot(400, &steps, [&] {
-                            if (wizard)
-                                QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
-                            cancelled = true;
-                        });
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, QStringLiteral("Second"));
+            const size_t from = f.server->Lines().size();
+            WhenTrue(
+                &steps,
+                [this, from] {
+                    return ReceivedSince(from, {"SITE area=\"Second\"", "LIST '*'"}) || !f.app->IsBusy();
+                },
+                [&] {
+                    QTimer::singleShot(400, &steps, [&] {
+                        if (wizard) QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+                        cancelled = true;
                     });
-            },
-            true);
+                });
+        });
         QContextMenuEvent arrow(QContextMenuEvent::Mouse, ButtonOf("Documents/deep"),
                                 folders->tree()->viewport()->mapToGlobal(ButtonOf("Documents/deep")));
         QApplication::sendEvent(folders->tree()->viewport(), &arrow);
@@ -596,11 +599,9 @@ TEST_F(ListedFolderTest, AWizardOpenedDuringASubtreeWalkLeavesTheListOnTheFolder
     }
 }
 
-// No gesture leaves the list on another folder than the panes name now; the rows' check stands
-// behind that. Here the current selection, the tree's highlight and the status bar are moved
-// with no listing, as a window that borrowed the selection once left them, and every action on
-// the list's rows is then refused: the box says the list is out of date, nothing the rows name
-// reaches the stand-in, and the list is listed again for the folder the panes name.
+// With the list on another folder than the panes name, every action on the list's rows is
+// refused: the box says the list is out of date, nothing the rows name reaches the stand-in, and
+// the list is listed again for the folder the panes name.
 TEST_F(ListedFolderTest, AnActionOnRowsListedFromAnotherFolderIsRefusedAndTheListListedAgain) {
     const fs::path into = f.home.root() / "fetched";
     fs::create_directories(into);
@@ -649,12 +650,7 @@ TEST_F(ListedFolderTest, AnActionOnRowsListedFromAnotherFolderIsRefusedAndTheLis
         SCOPED_TRACE(a.what);
         ASSERT_EQ(SizeOf("same.txt"), sizes.at(listed));
         const QPoint at = PickRow(a.row);
-        {
-            const QSignalBlocker quiet(folders->tree());
-            folders->tree()->setCurrentItem(Item(named));
-        }
-        f.app->SetCurrentSelection(named);
-        f.app->UpdateSelectionStatus();
+        MovePanesWithoutListing(named);
         const size_t boxes_before = f.BoxTexts().size();
         const size_t mark = f.server->Lines().size();
         a.act(at);
@@ -763,21 +759,17 @@ TEST_F(ListedFolderTest, NoListingStartedWithTheWizardOpenLeavesPanesThatDisagre
                 return false;
             },
             [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
-        WhenModal(
-            &steps, "CTransferWizard",
-            [&](QDialog* d) {
-                auto* w = static_cast<CTransferWizard*>(d);
-                Press(w, IDC_WIZARD_FROM_ARCHIVE);
-                PickCabinet(w, QStringLiteral("Projects"));
-                QPointer<CTransferWizard> wizard(w);
-                WhenTrue(
-                    &steps, [this] { return !f.app->IsBusy(); },
-                    [&cancelled, wizard] {
-                        if (wizard) QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
-                        cancelled = true;
-                    });
-            },
-            true);
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, QStringLiteral("Projects"));
+            QPointer<CTransferWizard> wizard(w);
+            WhenTrue(
+                &steps, [this] { return !f.app->IsBusy(); },
+                [&cancelled, wizard] {
+                    if (wizard) QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+                    cancelled = true;
+                });
+        });
         s.start();
         EXPECT_EVENTUALLY(cancelled && !WizardOpen() && !f.app->IsBusy() && TreeShows() == s.names &&
                           Names().size() == s.count);
@@ -787,4 +779,20 @@ TEST_F(ListedFolderTest, NoListingStartedWithTheWizardOpenLeavesPanesThatDisagre
         qDeleteAll(steps.children());
     }
     Picture("listed_folder_after_cabinet_change");
+}
+
+// With the list on another folder than the panes name, the end of any request lists it again:
+// here the listing of a tree folder's sub folders, opened by its button, which selects nothing.
+TEST_F(ListedFolderTest, AListOfAnotherFolderIsListedAgainWhenARequestEnds) {
+    MovePanesWithoutListing("Documents/many");
+    ASSERT_EQ(SizeOf("same.txt"), "33");
+    const size_t mark = f.server->Lines().size();
+    QTest::mouseClick(folders->tree()->viewport(), Qt::LeftButton, {}, ButtonOf("Documents/deep"));
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && Item("Documents/deep/a") != nullptr && SizeOf("same.txt") == "20");
+    const std::vector<std::string> sent = CommandsSince(mark);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "DLST 'deep/*'"), sent.end())
+        << testing::PrintToString(sent);
+    ExpectPanesName("Documents/many");
+    EXPECT_EQ(Names(), std::vector<std::string>{"same.txt"});
+    EXPECT_TRUE(f.BoxTexts().empty() || f.BoxTexts().back() != server_listing::kListOutOfDateText);
 }
