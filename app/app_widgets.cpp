@@ -205,6 +205,21 @@ void QtWindowPorts::ClearServerFiles() {
     if (frame_) frame_->ForEachPane([](PaneView& p) { p.ClearServerFiles(); });
 }
 
+void QtWindowPorts::RequestEnded() {
+    if (!frame_ || request_end_posted_) return;
+    request_end_posted_ = true;
+    // Within the step that ended the request the panes may still be changing (a walk between its
+    // listings, a list about to be filled): they are asked from the event loop, and a pane does
+    // nothing while a later request runs; that request's end asks again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            request_end_posted_ = false;
+            if (frame_) frame_->ForEachPane([](PaneView& p) { p.RequestEnded(); });
+        },
+        Qt::QueuedConnection);
+}
+
 void QtWindowPorts::LoadSelectionMasks(const std::string& cabinet_mask) {
     if (frame_) frame_->LoadSelectionMasks(cabinet_mask);
 }

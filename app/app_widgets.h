@@ -45,6 +45,7 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     void ClearServerFolders() override;
     void RefreshServerFiles() override;
     void ClearServerFiles() override;
+    void RequestEnded() override;
     void LoadSelectionMasks(const std::string& cabinet_mask) override;
     void SetFolderHistory(int index) override;
     void SetSelectionHistory(int index) override;
@@ -85,6 +86,8 @@ class QtWindowPorts : public QObject, public WindowPorts, public PanePorts, publ
     bool OpenLocalUrl(const QUrl& url);
 
     QPointer<CMainFrame> frame_;
+    // A request's end is answered once, after the step that ended it.
+    bool request_end_posted_ = false;
     std::unique_ptr<QTranslator> translator_;
     UrlOpener open_url_;
 };

@@ -205,6 +205,7 @@ bool CQuarlowwApp::RefusedWhileBusy() {
 void CQuarlowwApp::EndBusy() {
     busy = false;
     EnableBusyCommands(false);
+    if (PanePorts* p = panes()) p->RequestEnded();
     if (!queued_messages_.empty()) SendServerMessage(nullptr, nullptr);
 }
 

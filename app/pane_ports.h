@@ -32,6 +32,9 @@ class PanePorts {
     // The server file list.
     virtual void RefreshServerFiles() {}
     virtual void ClearServerFiles() {}
+    // The busy flag was cleared: the last request has ended. Answered once the caller's step is
+    // done, not within it.
+    virtual void RequestEnded() {}
     // The selection bar reloads its masks from the settings, the cabinet mask among them.
     virtual void LoadSelectionMasks(const std::string& cabinet_mask) { (void)cabinet_mask; }
     // The history bar refills its folder or server-selection list and shows entry index.

@@ -61,8 +61,8 @@ int QtTransferDialogs::RunDelete(CQuarlowwApp& app, const std::string& cabinet,
 }
 
 int QtTransferDialogs::RunTransferWizard(CQuarlowwApp& app) {
-    // A wizard that has closed may not be gone yet: its close can list the main window's files,
-    // and the command may come during that listing. A new wizard is then opened.
+    // A wizard that has closed may not be gone yet (it is deleted once control is back in the
+    // event loop): a new wizard is then opened.
     if (wizard_ && wizard_->isVisible()) {
         wizard_->raise();
         wizard_->activateWindow();

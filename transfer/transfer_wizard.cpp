@@ -289,7 +289,7 @@ void CTranwiz4::initializePage() {
     for (const auto& cabinet : sheet_.app().cabinets) {
         auto* item = new QTreeWidgetItem(tree_, {Q(cabinet->GetName())});
         item->setIcon(0, icon);
-        if (cabinet->GetName() == sheet_.app().Cabinet && !current) current = item;
+        if (cabinet->GetName() == sheet_.cabinet() && !current) current = item;
     }
     if (current) {
         tree_->setCurrentItem(current);
@@ -298,9 +298,8 @@ void CTranwiz4::initializePage() {
 }
 
 void CTranwiz4::OnSelChanged() {
-    // Documented: a cabinet chosen here is the current one, with no folder.
-    if (QTreeWidgetItem* item = tree_->currentItem())
-        sheet_.app().SetCurrentSelection(item->text(0).toStdString());
+    // A cabinet chosen here is the wizard's, with no folder.
+    if (QTreeWidgetItem* item = tree_->currentItem()) sheet_.SetSelection(item->text(0).toStdString());
 }
 
 // ---- the server folder ----
@@ -341,7 +340,7 @@ void CTranwiz5::initializePage() {
     ++quiet_;
     tree_->clear();
     paths_.clear();
-    const std::string cabinet = sheet_.app().Cabinet;
+    const std::string cabinet = sheet_.cabinet();
     QTreeWidgetItem* root = AddFolderItem(nullptr, cabinet, cabinet);
     tree_->setCurrentItem(root);
     --quiet_;
@@ -351,7 +350,7 @@ void CTranwiz5::initializePage() {
 void CTranwiz5::OnSelChanged() {
     QTreeWidgetItem* item = tree_->currentItem();
     if (!item || item->text(0) == QString::fromUtf8(kExpandThis)) return;
-    sheet_.app().SetCurrentSelection(PathOf(item));
+    sheet_.SetSelection(PathOf(item));
     if (!item->isExpanded() && item->childCount() > 0) item->setExpanded(true);
 }
 
@@ -362,9 +361,9 @@ void CTranwiz5::OnItemExpanded(QTreeWidgetItem* item) {
 
 void CTranwiz5::OnItemCollapsed(QTreeWidgetItem* item) {
     const std::string path = PathOf(item);
-    const std::string& current = sheet_.app().current_selection;
+    const std::string& current = sheet_.selection();
     if (current.compare(0, path.size() + 1, path + "/") == 0) {
-        sheet_.app().SetCurrentSelection(path);
+        sheet_.SetSelection(path);
         ++quiet_;
         tree_->setCurrentItem(item);
         --quiet_;
@@ -400,7 +399,7 @@ void CTranwiz5::LoadFolder(const std::string& path) {
     {
         const CTransferWizard::ListingWait wait(sheet_);
         const bool ran =
-            app.ListServerFolder(app.Cabinet, WizardFolderListName(path), nullptr, false, true, 0);
+            app.ListServerFolder(sheet_.cabinet(), WizardFolderListName(path), nullptr, false, true, 0);
         if (ran && !app.transfer().IsCancelled() && app.requests[0].return_code == 0) {
             if (QTreeWidgetItem* item = ItemOf(path))
                 FillFolder(item, ::FillFolder(app.requests[0].listing_lines));
@@ -466,8 +465,8 @@ void Ctranwiz3::initializePage() {
     CQuarlowwApp& app = sheet_.app();
     // The rows chosen when the page was last left, by name: a listing of the same folder again
     // shows them chosen again.
-    const std::string list_name = WizardFileListName(app.GetServerFolder(), app.selection);
-    const std::string listed = app.Cabinet + "\n" + list_name;
+    const std::string list_name = WizardFileListName(sheet_.server_folder(), app.selection);
+    const std::string listed = sheet_.cabinet() + "\n" + list_name;
     std::vector<std::string> chosen;
     if (listed == listed_name_) {
         for (const QModelIndex& index : view_->selectionModel()->selectedRows()) {
@@ -485,7 +484,7 @@ void Ctranwiz3::initializePage() {
     bool failed = false;
     {
         const CTransferWizard::ListingWait wait(sheet_);
-        const bool ran = app.ListServerFolder(app.Cabinet, list_name, nullptr, false, true, 0);
+        const bool ran = app.ListServerFolder(sheet_.cabinet(), list_name, nullptr, false, true, 0);
         if (!ran || !app.transfer().IsCancelled()) {
             // A listing that ended before its last line (a connection cut, a server gone) holds
             // only some of the folder's files: shown, it would stand for the folder, and "all
@@ -517,7 +516,6 @@ void Ctranwiz3::ParseServerListing(const std::vector<std::string>& lines) {
     sheet_.listing_rows = ::ParseServerListing(lines);
     model_->Reset();
     app.requests[0].listing_lines.clear();
-    app.reload_server_files = false;
     app.UpdateSelectionStatus();
     QApplication::restoreOverrideCursor();
 }
@@ -610,7 +608,7 @@ void CTranwiz7::initializePage() {
     // Built afresh each time, so that what is shown is what will run.
     WizardReview review;
     review.direction = sheet_.IsToArchive() ? kWizardToArchive : kWizardFromArchive;
-    review.cabinet = sheet_.app().Cabinet;
+    review.cabinet = sheet_.cabinet();
     review.retention_number = sheet_.retention_number;
     review.retention_unit = sheet_.retention_unit;
     review.replace = sheet_.replace;
@@ -633,7 +631,7 @@ bool CTranwiz7::validatePage() {
     } refresh{app};
     if (sheet_.IsToArchive()) {
         WizardPutValues values;
-        values.cabinet = app.Cabinet;
+        values.cabinet = sheet_.cabinet();
         values.class_name = app.type;
         values.retention_number = sheet_.retention_number;
         values.retention_unit = sheet_.retention_unit;
@@ -645,9 +643,9 @@ bool CTranwiz7::validatePage() {
         return RunWizardToArchive(app, values, sheet_.file_list, *this);
     }
     GetBatchValues values;
-    values.cabinet = app.Cabinet;
+    values.cabinet = sheet_.cabinet();
     values.class_name = app.type;
-    values.server_folder = app.GetServerFolder();
+    values.server_folder = sheet_.server_folder();
     values.target = app.current_folder;
     values.current_folder = app.current_folder;
     values.replace_choice = sheet_.replace ? kReplaceYes : kReplaceNo;
@@ -743,7 +741,7 @@ void Ctranwiz9::initializePage() {
 // ---- the sheet ----
 
 CTransferWizard::CTransferWizard(CQuarlowwApp& app, QWidget* parent)
-    : QWizard(parent), app_(app), opening_selection_(app.current_selection) {
+    : QWizard(parent), app_(app), selection_(app.current_selection) {
     setObjectName(QStringLiteral("CTransferWizard"));
     setWindowTitle(QStringLiteral("Transfer Wizard"));
     setWizardStyle(QWizard::ClassicStyle);
@@ -814,22 +812,18 @@ void CTransferWizard::done(int result) {
         held_close_ = result;
         return;
     }
-    if (app_.current_selection != opening_selection_) {
-        app_.SetCurrentSelection(opening_selection_);
-        app_.UpdateSelectionStatus();
-    }
-    // A listing of the main window that ended while the wizard was open may have shown the
-    // selection the wizard borrowed: the main window's file list lists the one given back, once
-    // the wizard has gone. While a request runs, the main window waits in it, and lists the
-    // selection as that wait ends.
-    const bool relist = app_.server_files_selection != app_.current_selection && !app_.IsBusy();
     app_.RefreshLocalViews();
-    CQuarlowwApp& app = app_;
     QWizard::done(result);
-    if (relist) {
-        app.reload_server_files = true;
-        app.RefreshServerFiles();
-    }
+}
+
+std::string CTransferWizard::cabinet() const {
+    return CQuarlowwApp::GetCabinetPart(selection_);
+}
+
+std::string CTransferWizard::server_folder() const {
+    std::string folder = CQuarlowwApp::GetFolderPart(selection_);
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    return folder;
 }
 
 int CTransferWizard::nextId() const {

@@ -222,8 +222,7 @@ class CTransferWizard : public QWizard {
 
     int DoModal();
     int nextId() const override;
-    // The application's current server selection is the main window's: the pages borrow it while
-    // the wizard runs and it is given back, with the local views refreshed, when the wizard ends.
+    // The local views are refreshed when the wizard ends.
     void done(int result) override;
 
     void SetToArchive();
@@ -232,6 +231,16 @@ class CTransferWizard : public QWizard {
 
     CQuarlowwApp& app() { return app_; }
     CTranwiz6* local_files() const { return local_files_; }
+
+    // The cabinet and folder the pages work in, as "cabinet/folder/sub", starting from the main
+    // window's current selection. Kept here, never in the application's current selection: that
+    // one is what the main window's panes name, and a listing of the main window that ends while
+    // the wizard is open must not show the wizard's folder.
+    const std::string& selection() const { return selection_; }
+    void SetSelection(const std::string& selection) { selection_ = selection; }
+    std::string cabinet() const;
+    // The folder part with backslashes between levels, as the server names it.
+    std::string server_folder() const;
 
     // Held by a page while it waits for a server listing. The wait turns the event loop, so the
     // user may act meanwhile. The listing fills the page it was asked for, so the page and Back,
@@ -268,7 +277,7 @@ class CTransferWizard : public QWizard {
     void ReleaseInput();
 
     CQuarlowwApp& app_;
-    std::string opening_selection_;
+    std::string selection_;
     int listing_waits_ = 0;
     std::optional<int> held_close_;
     // What a listing's wait took out of the user's reach, to give back as it was.

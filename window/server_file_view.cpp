@@ -56,6 +56,14 @@ class BusyStep {
     bool held_;
 };
 
+// Whether two selections ("cabinet/folder/sub") name one cabinet and folder: a history entry
+// names a cabinet's top as "Documents/", the tree as "Documents".
+bool SameFolder(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.back() == '/') a.remove_suffix(1);
+    if (!b.empty() && b.back() == '/') b.remove_suffix(1);
+    return a == b;
+}
+
 class WaitCursor {
   public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -380,7 +388,16 @@ void CQuarlowView2::ClearList() {
     model_->BeginReset();
     store_.Clear();
     model_->EndReset(false);
+    // An empty list shows no folder.
     app().server_files_selection.clear();
+}
+
+void CQuarlowView2::RequestEnded() {
+    CQuarlowwApp& a = app();
+    if (!initialised_ || a.IsBusy() || a.server_files_selection.empty() ||
+        SameFolder(a.server_files_selection, a.current_selection))
+        return;
+    Refresh();
 }
 
 void CQuarlowView2::ShowActivity(const std::string& text) {
@@ -395,7 +412,9 @@ void CQuarlowView2::RequestFileList() {
     if (!busy.held()) return;
     WaitCursor wait;
     ClearList();
-    app().server_files_selection = app().current_selection;
+    // The list follows the current selection from here: a later change of it lists again.
+    app().server_selection_changed = false;
+    const std::string selection = app().current_selection;
     const std::string cabinet = app().Cabinet;
     if (cabinet.empty()) {
         app().reload_server_files = false;
@@ -430,7 +449,7 @@ void CQuarlowView2::RequestFileList() {
         first = false;
     }
     if (!parse) return;
-    ParseFileList(folder);
+    ParseFileList(selection, folder);
     if (!failed) return;
     // What arrived before the failure is shown, but never as the whole folder: the status says
     // the listing failed, and the next visit lists it again.
@@ -439,7 +458,7 @@ void CQuarlowView2::RequestFileList() {
     ShowActivity(kListingFailedText);
 }
 
-void CQuarlowView2::ParseFileList(const std::string& folder) {
+void CQuarlowView2::ParseFileList(const std::string& selection, const std::string& folder) {
     ShowActivity("Processing listing...");
     std::vector<std::string>& lines = app().requests[0].listing_lines;
     model_->BeginReset();
@@ -453,8 +472,10 @@ void CQuarlowView2::ParseFileList(const std::string& folder) {
         ShowActivity("Sorting...");
         store_.Sort(sort_field_, sort_descending_);
     }
-    // The folder listed, not the current one: a wizard opened during the listing borrows the
-    // current selection, and may have made it a cabinet's top meanwhile.
+    // The folder listed, not the current one: the current selection may have changed while the
+    // listing waited. The rows are known by where they were listed from, which the actions on
+    // them check.
+    app().server_files_selection = selection;
     model_->EndReset(!folder.empty());
     ShowActivity(StatsText(store_.stats(), warning_days_));
 }
@@ -505,6 +526,48 @@ bool CQuarlowView2::HasCommandSelection() const {
     for (const QItemSelectionRange& range : table_->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
             if (!model_->IsUpRow(row)) return true;
+    return false;
+}
+
+bool CQuarlowView2::IsRowCommand(int command) {
+    switch (command) {
+        case fc::kOpen:
+        case fc::kOpenAscii:
+        case fc::kView:
+        case fc::kViewAscii:
+        case fc::kTransfer:
+        case fc::kRestore:
+        case fc::kTransferPrevious:
+        case fc::kRestorePrevious:
+        case fc::kDeletePrevious:
+        case fc::kDelete:
+        case fc::kRename:
+        case fc::kCopyDocLink:
+        case fc::kSretPending:
+        case fc::kSretDone:
+        case fc::kSretClear:
+        case fc::kVersionControl:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CQuarlowView2::RowsOfCurrentFolder() {
+    CQuarlowwApp& a = app();
+    if (!a.server_files_selection.empty() && SameFolder(a.server_files_selection, a.current_selection))
+        return true;
+    // The rows name files of another folder than the one every other pane names: acted on, they
+    // would reach a file of the same name there. The list follows the current selection once the
+    // gesture's step has returned (a drag's start, an editor's close are within the view's own);
+    // while a request runs, that request's end lists it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!app().IsBusy()) Refresh();
+        },
+        Qt::QueuedConnection);
+    engine::timed_message_box(kListOutOfDateText, engine::MB_ICONEXCLAMATION, 0);
     return false;
 }
 
@@ -566,6 +629,7 @@ void CQuarlowView2::BeginFilesDrag(QAbstractItemView* view, const QPoint& press)
         view->selectionModel()->select(index,
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (SelectedEntries().empty()) return;  // ".." alone is nothing to retrieve
+    if (!RowsOfCurrentFolder()) return;
     if (!drag_rows_) drag_rows_ = std::make_unique<DragRows>(*this);
     app().BeginDrag(CQuarlowwApp::DragSource::kServerFiles, app().GetServerFolder(), drag_rows_.get());
     PublishSelection();
@@ -618,6 +682,8 @@ std::optional<CommandUI> CQuarlowView2::OnUpdateCommand(int command) {
 }
 
 bool CQuarlowView2::OnCommand(int command) {
+    // One gate for every command on the selected rows, from the menus, the keys or a double click.
+    if (IsRowCommand(command) && !SelectedRows().empty() && !RowsOfCurrentFolder()) return true;
     switch (command) {
         case fc::kOpen:
         case fc::kOpenAscii:
@@ -671,6 +737,8 @@ void CQuarlowView2::OnDblClk(int row) {
     const std::string_view line = model_->LineOf(row);
     if (line.empty()) return;
     if (CellText(row, columns_.ColumnOf(kModified)) == "Folder") {
+        // The folder opened is one of the listed folder's, or its parent.
+        if (!RowsOfCurrentFolder()) return;
         const std::string selection = app().GetCurrentSelection();
         std::string next;
         if (model_->IsUpRow(row)) {
@@ -788,6 +856,7 @@ void CQuarlowView2::OnRename() {
 bool CQuarlowView2::OnEndLabelEdit(int row, const std::string& new_name) {
     editing_allowed_ = false;
     if (model_->IsUpRow(row)) return false;
+    if (!RowsOfCurrentFolder()) return false;
     const std::string_view line = model_->LineOf(row);
     const std::string old_name(NameOf(line));
     if (new_name.empty() || new_name == old_name) return false;

@@ -93,6 +93,9 @@ class CQuarlowView2 : public PaneView {
     // The application's calls.
     void RefreshServerFiles() override { Refresh(); }
     void ClearServerFiles() override { ClearList(); }
+    // The last request ended: a list that shows another cabinet or folder than the current one
+    // is listed again, so that it names what the folder tree and the status bar name.
+    void RequestEnded() override;
     void Refresh();
     void ClearList();
 
@@ -135,12 +138,18 @@ class CQuarlowView2 : public PaneView {
     void BuildColumns();
     void ApplyViewStyle(int style);
     void RequestFileList();
-    void ParseFileList(const std::string& folder);
+    // selection: the cabinet and folder listed ("cabinet/folder"), which the rows come from.
+    void ParseFileList(const std::string& selection, const std::string& folder);
     void SortListing();
     void ShowActivity(const std::string& text);
     std::time_t Now() const { return clock_ ? clock_() : std::time(nullptr); }
 
     bool HasCommandSelection() const;
+    // Every action on the selected rows asks this first: true when the rows were listed from the
+    // cabinet and folder the folder tree and the status bar name, which is where the action then
+    // goes. Otherwise the action is refused with a box and the list is listed again.
+    bool RowsOfCurrentFolder();
+    static bool IsRowCommand(int command);
     bool SelectionHasFolder() const;
     bool RestoreAllowed();
     bool RenamesAllowed();

@@ -348,9 +348,9 @@ void CQuarlowFolderView::OnSelChanged() {
         app().server_selection_changed = true;
         app().SetCurrentSelection(path);
         if (item->childCount() > 0 && !item->isExpanded()) Toggle(item, true);
-        // The expansion waited for the server; a window opened meanwhile (the transfer wizard)
-        // borrows the current selection for its pages. Listed now, the list would show its
-        // folder under this tree's: it lists the folder it gives back as it closes.
+        // The expansion waited for the server; should the current selection have moved
+        // meanwhile, listed now, the list would show that folder under this tree's: the end of
+        // the request lists the current one.
         if (app().GetCurrentSelection() != path) return;
     }
     app().reload_server_files = true;
@@ -414,9 +414,8 @@ void CQuarlowFolderView::OnItemExpanded(QTreeWidgetItem* item, const std::string
         }
     }
     if (app().GetCurrentSelection() != selection) {
-        // A window opened while the listings waited (the transfer wizard) borrows the current
-        // selection for its pages: neither taken back from it nor listed under it. It lists the
-        // selection it gives back as it closes.
+        // The current selection moved while the listings waited: it is neither taken back nor
+        // listed under this walk; the end of the request lists the current one.
         select_after_expand_ = false;
         return;
     }

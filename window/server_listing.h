@@ -24,6 +24,10 @@ inline constexpr std::string_view kTrailerStart = "*** end of data";
 inline constexpr std::string_view kFolderMark = "<dir>";
 // What a window that shows a listing says in its place when the listing failed or was cut.
 inline constexpr const char* kListingFailedText = "Listing failed. See messages for details";
+// What the server file list says when an action is asked of rows listed from another cabinet or
+// folder than the one the folder tree and the status bar name.
+inline constexpr const char* kListOutOfDateText =
+    "The file list is out of date. It has been listed again; choose the files again.";
 // The column number of a field the list does not show: it matches no column.
 inline constexpr int kMissingColumn = 20;
 // The name field's longest form, in bytes.

@@ -8,6 +8,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +28,9 @@
 #include "tests/support/archive_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/qt_wait.h"
+#include "transfer/delete_dialog.h"
 #include "window/main_frame.h"
+#include "window/server_file_view.h"
 #include "window/splash_window.h"
 
 // The Qt window ports with the boxes recorded and answered in turn (OK when no answer is left).
@@ -161,4 +167,23 @@ inline void WhenServerReceives(QObject* steps, WindowFixture& f, const std::stri
             return seen && f.app->IsBusy();
         },
         std::move(act));
+}
+
+// Where the server file list shows `row`, scrolled into view first.
+inline QPoint ServerListRowPoint(CQuarlowView2* files, int row) {
+    const QModelIndex index = files->model()->index(row, 0);
+    files->table()->scrollTo(index);
+    return files->table()->visualRect(index).center();
+}
+
+// Arms the answer to the delete dialog once it shows: the names it lists and, when it lists one,
+// that one's size are kept, and OK is clicked.
+inline void WhenDeleteDialog(QObject* steps, std::vector<std::string>* listed, std::string* size) {
+    WhenModal(steps, "CDeleteDialog", [listed, size](QDialog* w) {
+        auto* d = static_cast<CDeleteDialog*>(w);
+        *listed = d->Names();
+        auto* list = d->findChild<QTreeWidget*>();
+        if (list && list->topLevelItemCount() == 1) *size = list->topLevelItem(0)->text(1).toStdString();
+        QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_DELETE_OK)), Qt::LeftButton);
+    });
 }

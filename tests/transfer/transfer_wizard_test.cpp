@@ -173,7 +173,9 @@ TEST_F(TransferWizardTest, ArchivesAFileAndATreeThenRetrievesTwoChosenFiles) {
         EXPECT_EQ(static_cast<QLabel*>(Page(w)->Control(IDC_WIZARD_TITLE))->text(),
                   "Select a cabinet to transfer the files to.");
         cabinets->setCurrentItem(cabinets->topLevelItem(0));
-        EXPECT_EQ(app.current_selection, "Documents");
+        // The cabinet chosen is the wizard's; the main window's stays as it was.
+        EXPECT_EQ(w.selection(), "Documents");
+        EXPECT_EQ(app.current_selection, "Projects");
         Screenshot(&w, "transfer_wizard_3_cabinet");
         Next(w);
 
@@ -264,19 +266,20 @@ TEST_F(TransferWizardTest, ArchivesAFileAndATreeThenRetrievesTwoChosenFiles) {
     EXPECT_EQ(docs->childCount(), 1);
     EXPECT_EQ(docs->child(0)->text(0), kExpandThis);
     folders->setCurrentItem(docs);
-    EXPECT_EQ(app.current_selection, "Documents/docs");
+    EXPECT_EQ(w.selection(), "Documents/docs");
+    EXPECT_EQ(app.current_selection, "Documents");
     // A folder without sub folders ends with no children once opened.
     EXPECT_EQ(docs->childCount(), 0);
     // Closing the root takes the selection up to it and the next opening lists it again.
     root->setExpanded(false);
-    EXPECT_EQ(app.current_selection, "Documents");
+    EXPECT_EQ(w.selection(), "Documents");
     ASSERT_EQ(root->childCount(), 1);
     EXPECT_EQ(root->child(0)->text(0), kExpandThis);
     root->setExpanded(true);
     docs = Child(root, QStringLiteral("docs"));
     ASSERT_NE(docs, nullptr);
     folders->setCurrentItem(docs);
-    EXPECT_EQ(app.GetServerFolder(), "docs");
+    EXPECT_EQ(w.server_folder(), "docs");
     Screenshot(&w, "transfer_wizard_7_folder");
     Next(w);
 

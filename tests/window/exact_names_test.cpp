@@ -261,13 +261,7 @@ TEST_F(ExactNamesTest, DeletingOneNameLeavesTheOther) {
         ASSERT_TRUE(Pick(row));
         std::vector<std::string> listed;
         std::string size;
-        WhenModal(&steps, "CDeleteDialog", [&](QDialog* w) {
-            auto* d = static_cast<CDeleteDialog*>(w);
-            listed = d->Names();
-            auto* list = d->findChild<QTreeWidget*>();
-            if (list && list->topLevelItemCount() == 1) size = list->topLevelItem(0)->text(1).toStdString();
-            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_DELETE_OK)), Qt::LeftButton);
-        });
+        WhenDeleteDialog(&steps, &listed, &size);
         FromMenu(fc::kDelete);
         EXPECT_EQ(listed, std::vector<std::string>{gone});
         EXPECT_EQ(size, size_gone);

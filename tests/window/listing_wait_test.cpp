@@ -140,10 +140,7 @@ class ListingWaitTest : public ::testing::Test {
     void DoubleClickRow(const std::string& name) {
         const int row = RowOf(name);
         ASSERT_GE(row, 0) << name;
-        const QModelIndex index = files->model()->index(row, 0);
-        files->table()->scrollTo(index);
-        QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {},
-                           files->table()->visualRect(index).center());
+        QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {}, ServerListRowPoint(files, row));
     }
 
     // Arms `act` to run once, inside the wait, as soon as the stand-in has received the next

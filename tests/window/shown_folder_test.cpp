@@ -9,12 +9,15 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QSignalBlocker>
+#include <map>
 
 #include "tests/window/transfer_wizard_window_support.h"
 #include "transfer/delete_dialog.h"
 #include "transfer/multiple_get_dialog.h"
 #include "transfer/multiple_put_dialog.h"
 #include "window/cabinet_view.h"
+#include "window/history_bar.h"
 #include "window/server_folder_view.h"
 #include "window/server_folders.h"
 
@@ -31,23 +34,20 @@ fs::path SeedFolder() {
     return ::mkdtemp(pattern.data());
 }
 
-class ShownFolderTest : public ::testing::Test {
+// The stand-in's files and faults, seeded from files made in `seeds`.
+using Seeding = std::vector<std::string> (*)(const fs::path& seeds);
+
+// The whole main window against the stand-in, logged on with Documents current and its top
+// folder `top` listed.
+class ShownFolderWindow : public ::testing::Test {
   protected:
-    // Documents holds same.txt (33 bytes) at its top and the folder many, whose 1,201 files
-    // include a same.txt of its own (20 bytes); a third cabinet, Second, is empty.
-    static WindowFixtureOptions Options(AdminServices* admin, const fs::path& seeds) {
+    ShownFolderWindow(Seeding seeding, std::vector<std::string> top)
+        : top_(std::move(top)), f{Options(&admin, seeds_, seeding)} {}
+    static WindowFixtureOptions Options(AdminServices* admin, const fs::path& seeds, Seeding seeding) {
         WindowFixtureOptions o;
         o.admin_services = admin;
         fs::create_directories(seeds);
-        WriteFile(seeds / "top", std::string(33, 't'));
-        WriteFile(seeds / "inner", std::string(20, 'i'));
-        for (const std::string& arg : std::vector<std::string>{
-                 "--add-cabinet", "ACME/Second:Second files", "--add-file",
-                 "ACME/Documents:same.txt=" + (seeds / "top").string(), "--add-file",
-                 "ACME/Documents:many\\same.txt=" + (seeds / "inner").string(), "--add-files",
-                 "ACME/Documents:many\\file:" + std::to_string(kManyFiles - 1), "--fault", "DLST=slow:2000",
-                 "--fault", "LIST=slow:2000"})
-            o.server_args.push_back(arg);
+        for (const std::string& arg : seeding(seeds)) o.server_args.push_back(arg);
         return o;
     }
     void SetUp() override {
@@ -60,10 +60,10 @@ class ShownFolderTest : public ::testing::Test {
         files = dynamic_cast<CQuarlowView2*>(f.frame()->pane(CMainFrame::kServerFiles));
         cabinets = qobject_cast<CCabinetView*>(f.frame()->pane(CMainFrame::kCabinets));
         ASSERT_TRUE(folders && files && cabinets);
-        EXPECT_EVENTUALLY(!f.app->IsBusy() && Item("Documents/many") != nullptr &&
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && Item("Documents/" + top_.front()) != nullptr &&
                           cabinets->tree()->topLevelItemCount() == 3);
         ASSERT_EQ(f.app->GetCurrentSelection(), "Documents");
-        ASSERT_EQ(Names(), (std::vector<std::string>{"many", "same.txt"}));
+        ASSERT_EQ(Names(), top_);
     }
     void TearDown() override {
         if (f.frame()) f.frame()->RunCommand(cmd::kExit);
@@ -83,6 +83,12 @@ class ShownFolderTest : public ::testing::Test {
         }
         return nullptr;
     }
+    // The button that opens or closes a tree folder.
+    QPoint ButtonOf(const std::string& path) const {
+        folders->tree()->scrollToItem(Item(path));
+        const QRect rect = folders->tree()->visualItemRect(Item(path));
+        return {rect.x() - folders->tree()->indentation() / 2, rect.center().y()};
+    }
     QPoint LabelOf(const std::string& path) const {
         folders->tree()->scrollToItem(Item(path));
         return folders->tree()->visualItemRect(Item(path)).center();
@@ -101,6 +107,33 @@ class ShownFolderTest : public ::testing::Test {
             if (files->CellText(row, column) == name) return row;
         return -1;
     }
+    // A click on the list's row of that name, as the user picks it; where it was clicked.
+    QPoint PickRow(const std::string& name) {
+        const int row = RowOf(name);
+        EXPECT_GE(row, 0) << name;
+        const QPoint at = ServerListRowPoint(files, std::max(row, 0));
+        QTest::mouseClick(files->table()->viewport(), Qt::LeftButton, {}, at);
+        return at;
+    }
+    // The row of that name picked in the list and `command` chosen from its menu: the delete
+    // dialog's names and size are kept (listed, size) and it is confirmed, the retrieval dialog
+    // transfers.
+    void ChooseForRow(const std::string& name, int command, std::vector<std::string>* listed,
+                      std::string* size) {
+        const QPoint at = PickRow(name);
+        WhenDeleteDialog(&steps, listed, size);
+        WhenModal(&steps, "CMultipleGetDialog", [](QDialog* w) {
+            auto* d = static_cast<CMultipleGetDialog*>(w);
+            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
+        });
+        FromMenu(
+            files->table()->viewport(), at, [this] { return files->context_menu(); }, command);
+    }
+    void DoubleClickRow(const std::string& name) {
+        const int row = RowOf(name);
+        ASSERT_GE(row, 0) << name;
+        QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {}, ServerListRowPoint(files, row));
+    }
     std::string SizeOf(const std::string& name) const {
         const int row = RowOf(name);
         return row < 0 ? std::string()
@@ -115,6 +148,13 @@ class ShownFolderTest : public ::testing::Test {
     std::string CabinetPaneShows() const {
         QTreeWidgetItem* item = cabinets->tree()->currentItem();
         return item ? item->text(0).toStdString() : std::string();
+    }
+    // The history box's entry shown, without its cabinet mask and its closing "/".
+    std::string HistoryShows() const {
+        std::string text = f.frame()->history_bar()->selection_box()->currentText().toStdString();
+        text.erase(0, text.find(']') + 1);
+        if (!text.empty() && text.back() == '/') text.pop_back();
+        return text;
     }
     std::string StatusShows() const {
         const std::string text = f.frame()->PaneText(0).toStdString();
@@ -140,6 +180,15 @@ class ShownFolderTest : public ::testing::Test {
                          int command) {
         ChooseFromContextMenu(viewport, at, opened, command);
     }
+    // True when the stand-in received, since its line `from`, commands beginning with each of
+    // `verbs` in that order.
+    bool ReceivedSince(size_t from, const std::vector<std::string>& verbs) const {
+        const std::vector<std::string> lines = f.server->Lines();
+        size_t next = 0;
+        for (size_t i = from; i < lines.size() && next < verbs.size(); ++i)
+            if (ArchiveServerProcess::IsCommand(verbs[next])(lines[i])) ++next;
+        return next == verbs.size();
+    }
     std::vector<std::string> Received(const std::string& verb) {
         std::vector<std::string> seen;
         for (const std::string& line : f.server->LinesWritten())
@@ -163,13 +212,103 @@ class ShownFolderTest : public ::testing::Test {
     QtAdminServices admin;
     QtTransferDialogs dialogs;
     fs::path seeds_ = SeedFolder();
-    WindowFixture f{Options(&admin, seeds_)};
+    std::vector<std::string> top_;
+    WindowFixture f;
     CQuarlowFolderView* folders = nullptr;
     CQuarlowView2* files = nullptr;
     CCabinetView* cabinets = nullptr;
     QObject steps;  // owns the actions still waiting for their moment
     bool acted = false;
     Watchdog watchdog{200};
+};
+
+// Documents holds same.txt (33 bytes) at its top and the folder many, whose 1,201 files include a
+// same.txt of its own (20 bytes); a third cabinet, Second, is empty. Every listing comes slowly.
+std::vector<std::string> ManyFilesSeeds(const fs::path& seeds) {
+    WriteFile(seeds / "top", std::string(33, 't'));
+    WriteFile(seeds / "inner", std::string(20, 'i'));
+    return {"--add-cabinet", "ACME/Second:Second files",
+            "--add-file",    "ACME/Documents:same.txt=" + (seeds / "top").string(),
+            "--add-file",    "ACME/Documents:many\\same.txt=" + (seeds / "inner").string(),
+            "--add-files",   "ACME/Documents:many\\file:" + std::to_string(kManyFiles - 1),
+            "--fault",       "DLST=slow:2000",
+            "--fault",       "LIST=slow:2000"};
+}
+
+class ShownFolderTest : public ShownFolderWindow {
+  protected:
+    ShownFolderTest() : ShownFolderWindow(ManyFilesSeeds, {"many", "same.txt"}) {}
+};
+
+// Documents holds same.txt (33 bytes), many\\same.txt (20 bytes) and the folder deep with sub
+// folders two levels down; Second holds a same.txt of 44 bytes among 1,001 files at its top.
+// Folders are listed split into frames and slowly, files more slowly still.
+std::vector<std::string> DeepFolderSeeds(const fs::path& seeds) {
+    WriteFile(seeds / "top", std::string(33, 't'));
+    WriteFile(seeds / "inner", std::string(20, 'i'));
+    WriteFile(seeds / "second", std::string(44, 's'));
+    WriteFile(seeds / "deep", "deep");
+    const std::string deep = (seeds / "deep").string();
+    return {"--add-cabinet", "ACME/Second:Second files",
+            "--add-file",    "ACME/Documents:same.txt=" + (seeds / "top").string(),
+            "--add-file",    "ACME/Documents:many\\same.txt=" + (seeds / "inner").string(),
+            "--add-file",    "ACME/Documents:deep\\a\\x.txt=" + deep,
+            "--add-file",    "ACME/Documents:deep\\a\\sub\\z.txt=" + deep,
+            "--add-file",    "ACME/Documents:deep\\b\\y.txt=" + deep,
+            "--add-file",    "ACME/Second:same.txt=" + (seeds / "second").string(),
+            "--add-files",   "ACME/Second:file:1000",
+            "--fault",       "DLST=framed-split,slow:700",
+            "--fault",       "LIST=slow:2000"};
+}
+
+class ListedFolderTest : public ShownFolderWindow {
+  protected:
+    ListedFolderTest() : ShownFolderWindow(DeepFolderSeeds, {"deep", "many", "same.txt"}) {}
+
+    // Every pane names `selection`: the folder tree, the cabinet pane, the history box, the
+    // status bar.
+    // A cabinet's top may be named with a closing "/" (as the history box's entries name it).
+    void ExpectPanesName(const std::string& selection) {
+        const auto plain = [](std::string s) {
+            if (!s.empty() && s.back() == '/') s.pop_back();
+            return s;
+        };
+        EXPECT_EQ(TreeShows(), selection);
+        EXPECT_EQ(CabinetPaneShows(), CQuarlowwApp::GetCabinetPart(selection));
+        EXPECT_EQ(HistoryShows(), selection);
+        EXPECT_EQ(plain(StatusShows()), selection);
+        EXPECT_EQ(plain(f.app->GetCurrentSelection()), selection);
+    }
+    // No gesture leaves the list on another folder than the panes name now. What the checks behind
+    // that are for is made here directly: the current selection, the tree's highlight and the
+    // status bar moved to `selection` with no listing, as a window that borrowed the selection
+    // once left them.
+    void MovePanesWithoutListing(const std::string& selection) {
+        {
+            const QSignalBlocker quiet(folders->tree());
+            folders->tree()->setCurrentItem(Item(selection));
+        }
+        f.app->SetCurrentSelection(selection);
+        f.app->UpdateSelectionStatus();
+    }
+    // The commands the stand-in received since its line `from`, each from its verb on.
+    std::vector<std::string> CommandsSince(size_t from) {
+        std::vector<std::string> commands;
+        const std::vector<std::string> lines = f.server->LinesWritten();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (const size_t at = lines[i].find(" < "); at != std::string::npos)
+                commands.push_back(lines[i].substr(at + 3));
+        return commands;
+    }
+    // The cabinet the last SITE area command before `command` named.
+    static std::string AreaBefore(const std::vector<std::string>& commands, const std::string& command) {
+        std::string area;
+        for (const std::string& c : commands) {
+            if (c.rfind("SITE area=\"", 0) == 0) area = c.substr(11, c.find('"', 11) - 11);
+            if (c.rfind(command, 0) == 0) return area;
+        }
+        return "(" + command + " not sent)";
+    }
 };
 
 }  // namespace
@@ -205,16 +344,12 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         int wizard_page = -1;
         const size_t boxes_before = f.BoxTexts().size();
         DuringNext(m.verb, [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
-        WhenModal(
-            &steps, "CTransferWizard",
-            [&](QDialog* d) {
-                auto* w = static_cast<CTransferWizard*>(d);
-                wizard = w;
-                Press(w, IDC_WIZARD_FROM_ARCHIVE);
-                Next(w);
-                wizard_page = w->currentId();
-            },
-            true);
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            Next(w);
+            wizard_page = w->currentId();
+        });
         ClickFolder("Documents/many");
         EXPECT_TRUE(acted) << "the wizard was opened while many was listed";
         EXPECT_EVENTUALLY(wizard && wizard_page == kWizardFolderPage && !f.app->IsBusy());
@@ -223,19 +358,20 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         if (&m == &moments[0]) {
             EXPECT_TRUE(f.Screenshot("shown_folder_during_wizard"));
         }
-        // Opened while the sub folders were listed, the wizard leaves the list on Documents' top:
-        // its close lists the folder given back, and the wizard chosen again during that listing
-        // opens anew, not as the closed one raised unseen.
+        // The wizard keeps its cabinet and folder to itself: the list followed the click while it
+        // was open, and its close lists nothing. The wizard chosen again as soon as the closed one
+        // is hidden, before it is gone, opens anew, not as the closed one raised unseen.
         const bool again = &m == &moments[1];
-        if (again) DuringNext("LIST 'many/*'", [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
+        const size_t lists_before = Received("LIST").size();
         QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
         if (again) {
-            EXPECT_EVENTUALLY(acted && !f.app->IsBusy());
-            EXPECT_TRUE(WizardOpen()) << "the wizard chosen while the close listed the folder";
+            f.frame()->RunCommand(cmd::kTransferWizard);
+            EXPECT_TRUE(WizardOpen()) << "the wizard chosen right after the close";
             if (CTransferWizard* opened = ShownTransferWizard())
                 QTest::mouseClick(opened->button(QWizard::CancelButton), Qt::LeftButton);
         }
         EXPECT_EVENTUALLY(!WizardOpen() && !f.app->IsBusy() && Names().size() == kManyFiles);
+        EXPECT_EQ(Received("LIST").size(), lists_before);
 
         // One folder everywhere: the tree's, the status bar's, the list's.
         EXPECT_EQ(TreeShows(), "Documents/many");
@@ -246,27 +382,10 @@ TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTh
         Picture(m.picture);
 
         // The same.txt the list shows is the one retrieved or deleted.
-        const int row = RowOf("same.txt");
-        ASSERT_GE(row, 0);
-        const QModelIndex index = files->model()->index(row, 0);
-        files->table()->scrollTo(index);
-        const QPoint at = files->table()->visualRect(index).center();
-        QTest::mouseClick(files->table()->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_GE(RowOf("same.txt"), 0);
         std::vector<std::string> listed;
         std::string size;
-        WhenModal(&steps, "CDeleteDialog", [&](QDialog* w) {
-            auto* d = static_cast<CDeleteDialog*>(w);
-            listed = d->Names();
-            auto* list = d->findChild<QTreeWidget*>();
-            if (list && list->topLevelItemCount() == 1) size = list->topLevelItem(0)->text(1).toStdString();
-            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_DELETE_OK)), Qt::LeftButton);
-        });
-        WhenModal(&steps, "CMultipleGetDialog", [](QDialog* w) {
-            auto* d = static_cast<CMultipleGetDialog*>(w);
-            QTest::mouseClick(static_cast<QPushButton*>(d->Control(IDC_GET_TRANSFER)), Qt::LeftButton);
-        });
-        FromMenu(
-            files->table()->viewport(), at, [this] { return files->context_menu(); }, m.command);
+        ChooseForRow("same.txt", m.command, &listed, &size);
         if (m.command == fc::kTransfer) {
             EXPECT_EVENTUALLY(!f.app->IsBusy() && QApplication::activeModalWidget() == nullptr &&
                               fs::exists(into / "same.txt"));
@@ -325,16 +444,7 @@ TEST_F(ShownFolderTest, ALocalFileDroppedOnACabinetDuringAListingIsRefused) {
              EXPECT_EVENTUALLY(!f.app->IsBusy());
              ClickFolder("Documents");
          },
-         "DLST 'many/*'",
-         [this] {
-             const int row = RowOf("many");
-             ASSERT_GE(row, 0);
-             const QModelIndex index = files->model()->index(row, 0);
-             files->table()->scrollTo(index);
-             QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {},
-                                files->table()->visualRect(index).center());
-         },
-         "shown_folder_after_drop_during_walk"},
+         "DLST 'many/*'", [this] { DoubleClickRow("many"); }, "shown_folder_after_drop_during_walk"},
     };
     for (const Start& c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,4 +500,299 @@ TEST_F(ShownFolderTest, ALocalFileDroppedOnACabinetDuringAListingIsRefused) {
         EXPECT_NE(get_title.find("Transfer from Cabinet Documents"), std::string::npos) << get_title;
         EXPECT_EVENTUALLY(QApplication::activeModalWidget() == nullptr);
     }
+}
+
+// The transfer wizard opened while the tree walks a folder's subtree, its cabinet page clicked to
+// another cabinet while the walk still runs, then cancelled: the main window's current cabinet
+// and folder stay the tree's throughout, so no step of the walk lists the wizard's cabinet into
+// the file list. When the walk ends every pane and the list name the folder clicked before it,
+// and Transfer and Delete on the list's same.txt reach that folder's file, the size the list
+// shows.
+TEST_F(ListedFolderTest, AWizardOpenedDuringASubtreeWalkLeavesTheListOnTheFolderThePanesName) {
+    const fs::path into = f.home.root() / "fetched";
+    fs::create_directories(into);
+    f.app->SetCurrentFolder(into.string());
+    const struct Round {
+        const char* first;  // the folders clicked, each listed, before the walk
+        const char* second;
+        int command;       // what the user then does with same.txt
+        const char* size;  // its size in the folder the panes name
+        const char* sent;  // the command that reaches it
+        const char* picture;
+    } rounds[] = {
+        {"Documents/many", "Documents", fc::kTransfer, "33", "RETR 'same.txt'", "listed_folder_after_walk"},
+        {"Documents", "Documents/many", fc::kDelete, "20", "DELE 'many\\same.txt'", nullptr},
+        {"Documents/many", "Documents", fc::kDelete, "33", "DELE 'same.txt'", nullptr},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(r.second) + " " + r.sent);
+        if (&r != &rounds[0]) {
+            // deep forgotten, so that its subtree is walked again.
+            FromMenu(
+                folders->tree()->viewport(), LabelOf("Documents/deep"),
+                [this] { return folders->context_menu(); }, server_folders::kRefresh);
+            EXPECT_EVENTUALLY(!f.app->IsBusy());
+        }
+        for (const char* folder : {r.first, r.second}) {
+            ClickFolder(folder);
+            EXPECT_EVENTUALLY(!f.app->IsBusy() && TreeShows() == folder);
+        }
+        ASSERT_EQ(SizeOf("same.txt"), r.size);
+
+        // 0.3 s into the walk's first listing the wizard opens: From Archive, Second clicked.
+        // 0.4 s after the stand-in is asked for Second's files, or after the walk when nothing
+        // asks for them, Cancel.
+        QPointer<CTransferWizard> wizard;
+        bool cancelled = false;
+        WhenServerReceives(&steps, f, "DLST 'deep/*'", [this] {
+            QTimer::singleShot(300, &steps, [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
+        });
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            wizard = w;
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, QStringLiteral("Second"));
+            const size_t from = f.server->Lines().size();
+            WhenTrue(
+                &steps,
+                [this, from] {
+                    return ReceivedSince(from, {"SITE area=\"Second\"", "LIST '*'"}) || !f.app->IsBusy();
+                },
+                [&] {
+                    QTimer::singleShot(400, &steps, [&] {
+                        if (wizard) QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+                        cancelled = true;
+                    });
+                });
+        });
+        QContextMenuEvent arrow(QContextMenuEvent::Mouse, ButtonOf("Documents/deep"),
+                                folders->tree()->viewport()->mapToGlobal(ButtonOf("Documents/deep")));
+        QApplication::sendEvent(folders->tree()->viewport(), &arrow);
+        EXPECT_EVENTUALLY(cancelled && !WizardOpen() && !f.app->IsBusy() &&
+                          Item("Documents/deep/a/sub") != nullptr && Item("Documents/deep/b") != nullptr);
+        ASSERT_TRUE(wizard.isNull() || !wizard->isVisible());
+
+        ExpectPanesName(r.second);
+        EXPECT_EQ(SizeOf("same.txt"), r.size) << "the list shows the folder the panes name";
+        if (r.picture) Picture(r.picture);
+
+        // The same.txt the list shows is the one the command reaches.
+        const size_t mark = f.server->Lines().size();
+        std::vector<std::string> listed;
+        std::string size;
+        ChooseForRow("same.txt", r.command, &listed, &size);
+        EXPECT_EVENTUALLY(
+            !f.app->IsBusy() && QApplication::activeModalWidget() == nullptr &&
+            (r.command == fc::kTransfer ? fs::exists(into / "same.txt") : RowOf("same.txt") < 0));
+        const std::vector<std::string> sent = CommandsSince(mark);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), r.sent), sent.end()) << testing::PrintToString(sent);
+        // The session keeps the cabinet it was last given: the last one given before the command.
+        EXPECT_EQ(AreaBefore(CommandsSince(0), r.sent), "Documents");
+        if (r.command == fc::kTransfer) {
+            EXPECT_EQ(fs::file_size(into / "same.txt"), 33u);
+            fs::remove(into / "same.txt");
+        } else {
+            EXPECT_EQ(listed, std::vector<std::string>{"same.txt"});
+            EXPECT_EQ(size, r.size);
+        }
+        ExpectPanesName(r.second);
+        qDeleteAll(steps.children());
+    }
+}
+
+// With the list on another folder than the panes name, every action on the list's rows is
+// refused: the box says the list is out of date, nothing the rows name reaches the stand-in, and
+// the list is listed again for the folder the panes name.
+TEST_F(ListedFolderTest, AnActionOnRowsListedFromAnotherFolderIsRefusedAndTheListListedAgain) {
+    const fs::path into = f.home.root() / "fetched";
+    fs::create_directories(into);
+    f.app->SetCurrentFolder(into.string());
+    auto* local = qobject_cast<CDirectoryView*>(f.frame()->pane(CMainFrame::kLocalFiles));
+    ASSERT_NE(local, nullptr);
+    const auto menu = [this](int command) {
+        return [this, command](const QPoint& at) {
+            FromMenu(
+                files->table()->viewport(), at, [this] { return files->context_menu(); }, command);
+        };
+    };
+    const struct Action {
+        const char* what;
+        const char* row;  // the row acted on
+        std::function<void(const QPoint& at)> act;
+    } actions[] = {
+        {"a double click on a folder", "deep",
+         [this](const QPoint& at) {
+             QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {}, at);
+         }},
+        {"Open from Archive", "same.txt", menu(fc::kOpen)},
+        {"View with Notepad", "same.txt", menu(fc::kView)},
+        {"Transfer from Archive...", "same.txt", menu(fc::kTransfer)},
+        {"Delete...", "same.txt", menu(fc::kDelete)},
+        {"Copy DocLink", "same.txt", menu(fc::kCopyDocLink)},
+        {"Single Scheduled Retrieval", "same.txt", menu(fc::kSretPending)},
+        {"a double click on a file", "same.txt",
+         [this](const QPoint& at) {
+             QTest::mouseDClick(files->table()->viewport(), Qt::LeftButton, {}, at);
+         }},
+        {"a drag to the local file list", "same.txt",
+         [this, local](const QPoint& at) {
+             QTest::mousePress(files->table()->viewport(), Qt::LeftButton, {}, at);
+             QTest::mouseMove(files->table()->viewport(),
+                              at + QPoint(QApplication::startDragDistance() + 4, 0));
+             const QPoint over = local->details()->viewport()->rect().center();
+             QTest::mouseMove(local->details()->viewport(), over);
+             QTest::mouseRelease(local->details()->viewport(), Qt::LeftButton, {}, over);
+         }},
+    };
+    // The list shows Documents; the panes move to many, then back for the next action.
+    std::string listed = "Documents", named = "Documents/many";
+    const std::map<std::string, std::string> sizes = {{"Documents", "33"}, {"Documents/many", "20"}};
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.what);
+        ASSERT_EQ(SizeOf("same.txt"), sizes.at(listed));
+        const QPoint at = PickRow(a.row);
+        MovePanesWithoutListing(named);
+        const size_t boxes_before = f.BoxTexts().size();
+        const size_t mark = f.server->Lines().size();
+        a.act(at);
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && QApplication::activeModalWidget() == nullptr &&
+                          SizeOf("same.txt") == sizes.at(named));
+        EXPECT_EQ(BoxesSince(boxes_before), std::vector<std::string>{server_listing::kListOutOfDateText});
+        for (const std::string& c : CommandsSince(mark)) EXPECT_EQ(c.find(a.row), std::string::npos) << c;
+        EXPECT_FALSE(fs::exists(into / "same.txt"));
+        ExpectPanesName(named);
+        if (&a == &actions[0]) Picture("listed_folder_out_of_date_refused");
+        std::swap(listed, named);
+    }
+}
+
+// Each way the user starts a listing of the main window, with the transfer wizard opened as the
+// stand-in receives its first listing command and another cabinet clicked on the wizard's cabinet
+// page, then cancelled once the main window's requests have ended: every pane names the folder
+// the gesture chose and the list shows that folder's files. (The subtree walk is the test above;
+// a drop on a cabinet meanwhile is refused, as ShownFolderTest shows.)
+TEST_F(ListedFolderTest, NoListingStartedWithTheWizardOpenLeavesPanesThatDisagree) {
+    CHistoryBar* history = f.frame()->history_bar();
+    ASSERT_NE(history, nullptr);
+    // Documents' top, from the history box's list.
+    const auto pick_history_top = [history] {
+        QComboBox* box = history->selection_box();
+        const int index = box->findText(QStringLiteral("[*]Documents/"));
+        ASSERT_GT(index, 0);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(index, 0)).center());
+    };
+    // Each starts with a listing of folders, which comes split into frames and slowly, or of Second's many
+    // files: the wizard is opened while it comes.
+    const struct Start {
+        const char* what;
+        std::function<void()> start;
+        const char* names;               // the folder chosen
+        std::vector<std::string> files;  // names the list shows of it
+        size_t count;                    // and how many
+    } starts[] = {
+        {"a click on a tree folder",
+         [this] { ClickFolder("Documents/deep"); },
+         "Documents/deep",
+         {"a", "b"},
+         2},
+        {"a history box entry", pick_history_top, "Documents", {"deep", "many", "same.txt"}, 3},
+        {"a double click on a folder of the file list",
+         [this] { DoubleClickRow("deep"); },
+         "Documents/deep",
+         {"a", "b"},
+         2},
+        {"a double click on a tree folder",
+         [this] {
+             // As a person's: the first press picks the folder, the second opens or closes it.
+             QTest::mouseClick(folders->tree()->viewport(), Qt::LeftButton, {}, LabelOf("Documents/deep/a"));
+             QTest::mouseDClick(folders->tree()->viewport(), Qt::LeftButton, {}, LabelOf("Documents/deep/a"));
+         },
+         "Documents/deep/a",
+         {"sub", "x.txt"},
+         2},
+        {"a history box entry again", pick_history_top, "Documents", {"deep", "many", "same.txt"}, 3},
+        {"the down key in the tree",
+         [this] {
+             folders->tree()->setFocus();
+             QTest::keyClick(folders->tree(), Qt::Key_Down);
+         },
+         "Documents/deep",
+         {"a", "b"},
+         2},
+        {"a click on another cabinet",
+         [this] {
+             const QList<QTreeWidgetItem*> second =
+                 cabinets->tree()->findItems(QStringLiteral("Second"), Qt::MatchExactly);
+             ASSERT_EQ(second.size(), 1);
+             QTest::mouseClick(cabinets->tree()->viewport(), Qt::LeftButton, {},
+                               cabinets->tree()->visualItemRect(second[0]).center());
+         },
+         "Second",
+         {"file1", "file1000", "same.txt"},
+         1001},
+        {"the file list's Refresh",
+         [this] {
+             FromMenu(
+                 files->table()->viewport(), QPoint(8, 8), [this] { return files->context_menu(); },
+                 fc::kRefresh);
+         },
+         "Second",
+         {"file1", "file1000", "same.txt"},
+         1001},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EVENTUALLY(!f.app->IsBusy() && !WizardOpen());
+        bool cancelled = false;
+        const size_t from = f.server->Lines().size();
+        WhenTrue(
+            &steps,
+            [this, from] {
+                const std::vector<std::string> lines = f.server->Lines();
+                for (size_t i = from; i < lines.size(); ++i)
+                    if (ArchiveServerProcess::IsCommand("LIST")(lines[i]) ||
+                        ArchiveServerProcess::IsCommand("DLST")(lines[i]))
+                        return f.app->IsBusy();
+                return false;
+            },
+            [this] { f.frame()->RunCommand(cmd::kTransferWizard); });
+        WhenWizardShown(&steps, [&](CTransferWizard* w) {
+            Press(w, IDC_WIZARD_FROM_ARCHIVE);
+            PickCabinet(w, QStringLiteral("Projects"));
+            QPointer<CTransferWizard> wizard(w);
+            WhenTrue(
+                &steps, [this] { return !f.app->IsBusy(); },
+                [&cancelled, wizard] {
+                    if (wizard) QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+                    cancelled = true;
+                });
+        });
+        s.start();
+        EXPECT_EVENTUALLY(cancelled && !WizardOpen() && !f.app->IsBusy() && TreeShows() == s.names &&
+                          Names().size() == s.count);
+        ExpectPanesName(s.names);
+        EXPECT_EQ(Names().size(), s.count);
+        for (const std::string& name : s.files) EXPECT_GE(RowOf(name), 0) << name;
+        qDeleteAll(steps.children());
+    }
+    Picture("listed_folder_after_cabinet_change");
+}
+
+// With the list on another folder than the panes name, the end of any request lists it again:
+// here the listing of a tree folder's sub folders, opened by its button, which selects nothing.
+TEST_F(ListedFolderTest, AListOfAnotherFolderIsListedAgainWhenARequestEnds) {
+    MovePanesWithoutListing("Documents/many");
+    ASSERT_EQ(SizeOf("same.txt"), "33");
+    const size_t mark = f.server->Lines().size();
+    QTest::mouseClick(folders->tree()->viewport(), Qt::LeftButton, {}, ButtonOf("Documents/deep"));
+    EXPECT_EVENTUALLY(!f.app->IsBusy() && Item("Documents/deep/a") != nullptr && SizeOf("same.txt") == "20");
+    const std::vector<std::string> sent = CommandsSince(mark);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "DLST 'deep/*'"), sent.end())
+        << testing::PrintToString(sent);
+    ExpectPanesName("Documents/many");
+    EXPECT_EQ(Names(), std::vector<std::string>{"same.txt"});
+    EXPECT_TRUE(f.BoxTexts().empty() || f.BoxTexts().back() != server_listing::kListOutOfDateText);
 }

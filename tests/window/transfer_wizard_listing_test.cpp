@@ -331,7 +331,7 @@ TEST_P(TransferWizardFilePageListingTest, BackOrNextWaitsForTheFilesOfTheFolder)
             QTreeWidget* tree = w->folders()->tree();
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                               tree->visualItemRect(ChildNamed(tree->topLevelItem(0), "big")).center());
-            ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/big");
+            ASSERT_EQ(w->selection(), "Documents/big");
             WhenTrue(
                 &steps, [&] { return wizard && f.app->IsBusy(); },
                 [&] {
@@ -369,8 +369,9 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TransferWizardFilePageListingTest,
                              return std::string(info.param == QWizard::BackButton ? "Back" : "Next");
                          });
 
-// The wizard borrows the main window's selection: a cabinet picked in it while the main window
-// lists a sub folder leaves that list as the folder's, with its row up to the parent.
+// A cabinet picked in the wizard while the main window lists a sub folder is the wizard's alone:
+// the main window's selection stays the folder's, and its list the folder's, with its row up to
+// the parent.
 TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWizardPicksACabinetMeanwhile) {
     Serve({"--add-files", "ACME/Documents:many\\a file of a long listing:3000", "--fault", "FLST=slow:1500"});
     Start();
@@ -390,7 +391,8 @@ TEST_F(TransferWizardWindowTest, AListingOfTheMainWindowKeepsItsUpRowWhenTheWiza
     ShowServer("Documents/many");
     EXPECT_EVENTUALLY(wizard && !f.app->IsBusy());
     ASSERT_TRUE(wizard);
-    EXPECT_EQ(f.app->GetCurrentSelection(), "Projects");
+    EXPECT_EQ(wizard->selection(), "Projects");
+    EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
     QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
     EXPECT_EVENTUALLY(!WizardOpen());
     EXPECT_EQ(f.app->GetCurrentSelection(), "Documents/many");
@@ -509,7 +511,7 @@ TEST_P(TransferWizardFailedFileListingTest, AListingThatEndedPartWayNeverStandsF
             if (root->child(i)->text(0) == "many") many = root->child(i);
         ASSERT_NE(many, nullptr);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(many).center());
-        ASSERT_EQ(f.app->GetCurrentSelection(), "Documents/many");
+        ASSERT_EQ(w->selection(), "Documents/many");
         ASSERT_FALSE(f.app->IsBusy());
         if (end == ListingEnd::kServerKilled) {
             // The server ends while the file page's listing is under way: its first bytes are in.

@@ -76,6 +76,13 @@ inline void PickCabinet(CTransferWizard* w, const QString& name) {
     ASSERT_EQ(tree->currentItem(), found[0]);
 }
 
+// Arms `step` to run once the transfer wizard shows, as the user then drives it; the wizard may
+// stay open after it.
+inline void WhenWizardShown(QObject* steps, std::function<void(CTransferWizard*)> step) {
+    WhenModal(
+        steps, "CTransferWizard", [step](QDialog* d) { step(static_cast<CTransferWizard*>(d)); }, true);
+}
+
 inline std::string Title(CTransferWizard* w) {
     return static_cast<QLabel*>(Page(w)->Control(IDC_WIZARD_TITLE))->text().toStdString();
 }
