@@ -476,9 +476,9 @@ class CQuarlowwApp : public engine::EngineHost {
     bool refresh_local_folders = false, refresh_local_files = false, reload_server_files = false;
     // The server folder tree changed the current selection; the file list follows it.
     bool server_selection_changed = false;
-    // The selection whose files the server file list shows, taken as it lists them: a window that
-    // borrows the current selection (the transfer wizard) tells by it whether the list still shows
-    // the selection it gives back.
+    // The selection whose files the server file list shows, taken as its rows are taken in ("" for
+    // an empty list): every action on the rows checks it against the current selection, and the
+    // end of a request lists the current selection again when they differ.
     std::string server_files_selection;
     bool local_tree_busy = false;
     // The cabinet mask or the cabinets changed since the cabinet tree's last reload; that reload

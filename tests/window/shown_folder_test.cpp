@@ -314,9 +314,9 @@ class ListedFolderTest : public ShownFolderWindow {
 }  // namespace
 
 // The wizard opened while the tree lists a folder just clicked, its sub folders or its files,
-// borrows the current selection for its pages: its cabinet page makes the cabinet's top current.
-// Cancelled, it gives the selection back, and the file list shows that folder again: the folder
-// the tree and the status bar name, whose file Transfer retrieves and Delete removes.
+// keeps its cabinet and folder to itself: its cabinet page leaves the main window's selection
+// alone. Cancelled, it leaves the file list on the folder the tree and the status bar name, whose
+// file Transfer retrieves and Delete removes.
 TEST_F(ShownFolderTest, AWizardOpenedWhileAFolderListsLeavesTheListOnTheFolderTheTreeShows) {
     const fs::path into = f.home.root() / "fetched";
     fs::create_directories(into);
