@@ -203,6 +203,8 @@ class CQuarlowwApp : public engine::EngineHost {
     void SetCurrentSelection(const std::string& new_selection);
     static std::string GetCabinetPart(const std::string& path);
     static std::string GetFolderPart(const std::string& path);
+    // A selection's folder as the server names it ("\" between levels).
+    static std::string GetServerFolderPart(const std::string& path);
     // The server folder as the server names it ("\" between levels).
     const std::string& GetServerFolder() const { return server_folder_; }
     void ShowServerFolders();

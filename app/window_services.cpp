@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -113,10 +114,8 @@ DesktopServices* CQuarlowwApp::desktop() {
 void CQuarlowwApp::SetCurrentSelection(const std::string& new_selection) {
     current_selection = new_selection;
     Cabinet = GetCabinetPart(new_selection);
-    server_folder_ = GetFolderPart(new_selection);
-    SaveServerHistory(Cabinet, server_folder_);
-    for (char& c : server_folder_)
-        if (c == '/') c = '\\';
+    SaveServerHistory(Cabinet, GetFolderPart(new_selection));
+    server_folder_ = GetServerFolderPart(new_selection);
 }
 
 std::string CQuarlowwApp::GetCabinetPart(const std::string& path) {
@@ -126,6 +125,12 @@ std::string CQuarlowwApp::GetCabinetPart(const std::string& path) {
 std::string CQuarlowwApp::GetFolderPart(const std::string& path) {
     const size_t slash = path.find('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+std::string CQuarlowwApp::GetServerFolderPart(const std::string& path) {
+    std::string folder = GetFolderPart(path);
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    return folder;
 }
 
 void CQuarlowwApp::ShowServerFolders() {

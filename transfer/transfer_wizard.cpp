@@ -821,9 +821,7 @@ std::string CTransferWizard::cabinet() const {
 }
 
 std::string CTransferWizard::server_folder() const {
-    std::string folder = CQuarlowwApp::GetFolderPart(selection_);
-    std::replace(folder.begin(), folder.end(), '/', '\\');
-    return folder;
+    return CQuarlowwApp::GetServerFolderPart(selection_);
 }
 
 int CTransferWizard::nextId() const {

@@ -803,6 +803,8 @@ void CQuarlowView2::OpenRetrieved(bool ascii, bool view) {
 void CQuarlowView2::RetrieveSelection(bool previous_version, bool restore) {
     const std::vector<int> rows = SelectedEntries();
     if (rows.empty()) return;
+    // The rows' folder, taken before the dialogs' waits, which may see the current one move.
+    const std::string folder = app().GetServerFolder();
     // The entries are taken by name now: the version list waits for the server before its window
     // shows, while this window still takes keys, and the version chosen is that of these entries.
     PublishSelection();
@@ -827,7 +829,7 @@ void CQuarlowView2::RetrieveSelection(bool previous_version, bool restore) {
     app().transfer_dialogs().RunMultipleGet(app(), options);
     app().EndDrag();
     if (restore) {
-        const std::optional<std::string> local = ServerToLocalPath(app().GetServerFolder());
+        const std::optional<std::string> local = ServerToLocalPath(folder);
         if (local) app().SetCurrentFolder(*local);
         app().refresh_local_folders = true;
     }
