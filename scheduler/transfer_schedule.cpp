@@ -341,15 +341,15 @@ void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
     // The run lock that the program held while it ran the item is gone with it: whoever takes it
     // first repairs the run, and the file read again under the file's lock says whether it still
     // needs that (it may have ended, or begun anew, meanwhile).
-    std::vector<int> taken;
+    std::set<int> taken;
     for (const int number : running_elsewhere_)
         if (!run_locks_.count(number) && !RunLockedElsewhere(number) && TakeRunLock(number) == 1)
-            taken.push_back(number);
+            taken.insert(number);
     if (taken.empty()) return;
     {
         FileLock lock(Path(setup_.file_name) + ".lock");
         if (lock.Held()) {
-            MergeOtherProcessesChanges();
+            MergeOtherProcessesChanges(taken);
             const OleDate now = SchedulerClock::Now();
             bool repaired = false;
             for (const int number : taken) {
@@ -384,7 +384,7 @@ std::string LocalTransferSchedule::RecordOf(CScheduledItem& item) const {
 
 int LocalTransferSchedule::WriteRecord(CScheduledItem& item, platform::ArchiveWriter& record) {
     const uint8_t running = item.running;
-    if (running)
+    if (running || run_locks_.count(item.number))
         running_elsewhere_.erase(item.number);
     else if (running_elsewhere_.count(item.number))
         item.running = 1;
@@ -528,7 +528,7 @@ void LocalTransferSchedule::ReleaseRunLocks() {
         if (!running.count(number)) ReleaseRunLock(number);
 }
 
-void LocalTransferSchedule::MergeOtherProcessesChanges() {
+void LocalTransferSchedule::MergeOtherProcessesChanges(const std::set<int>& looked_at) {
     const std::string path = Path(setup_.file_name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
@@ -551,15 +551,18 @@ void LocalTransferSchedule::MergeOtherProcessesChanges() {
     // Field by field: what was changed here since the last read or write stays, every other field
     // follows the file (the other process changed it, or it runs the item and wrote its run). An
     // item that the other removed goes unless it was changed or runs here. Whether the other
-    // process runs an item is the file's to say, whatever was changed here. What is taken counts
-    // as read at once: should this write fail, the next one must not take it for a change made
-    // here.
+    // process runs an item is the file's to say, whatever was changed here, but for an item whose
+    // run lock this store holds: that run is this process's own. What is taken counts as read at
+    // once: should this write fail, the next one must not take it for a change made here.
     std::map<int, CScheduledItem*> ours;
     for (auto it = items_.begin(); it != items_.end();) {
         CScheduledItem& item = **it;
         const auto base = base_.find(item.number);
         const auto file = theirs.find(item.number);
-        if (item.IsRunning() || file == theirs.end() || !file->second->running)
+        // Another process writes back the flag of a run it saw here, also after that run ended in
+        // memory (while it mails its result): the save that ends the run writes it ended.
+        const bool own_run = run_locks_.count(item.number) != 0 && !looked_at.count(item.number);
+        if (item.IsRunning() || own_run || file == theirs.end() || !file->second->running)
             running_elsewhere_.erase(item.number);
         else
             running_elsewhere_.insert(item.number);

@@ -20,9 +20,11 @@
 // before its run's first step, the file says so and the store of its process holds an advisory lock
 // on the item's byte of "<schedule file>.runs"; another store reads a record that says running as a
 // run of that process (it writes the flag back as it found it, shows the item as running, refuses
-// edits of the item while the lock is held, and does not repair it as a run cut off). Once that
-// lock is gone while the file still says running, the process died in the run: the store that finds
-// this, at load or when it next takes the file in, repairs the run as a load does. A run
+// edits of the item while the lock is held, and does not repair it as a run cut off). A store that
+// holds an item's run lock never reads the file's flag as another's run: the other process wrote
+// back this one's run, and the save that ends it writes it ended, whatever was written meanwhile.
+// Once that lock is gone while the file still says running, the process died in the run: the store
+// that finds this, at load or when it next takes the file in, repairs the run as a load does. A run
 // begins on the item as the file holds it then: what another process changed before is what it
 // starts from, and an item deleted, held or rescheduled there since the cycle chose it does not
 // start. A file with a bad record disables the store: it keeps a copy of the file beside it and
@@ -143,7 +145,9 @@ class LocalTransferSchedule : public CTransferSchedule {
     // The record that this store writes for the item: the run flag is this process's own for an
     // item it runs, and as the other process wrote it for any other.
     int WriteRecord(CScheduledItem& item, platform::ArchiveWriter& record);
-    void MergeOtherProcessesChanges();
+    // `looked_at`: run locks taken only to look whether their runs' programs are gone, whose runs
+    // the file still tells.
+    void MergeOtherProcessesChanges(const std::set<int>& looked_at = {});
     // The item's stored fields that still hold what `base` (the last read) held take the file's;
     // the others were changed here and stay. The file lists go as one field, and those of an item
     // running here stay: its run walks them.

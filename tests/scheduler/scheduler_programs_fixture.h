@@ -263,6 +263,27 @@ class TwoSchedulersTest : public ::testing::Test {
         return true;
     }
 
+    // Both programs mail their results through this server ("host:port").
+    void UseMailServer(const std::string& address) {
+        platform::IniFile profile(home.profile().string());
+        profile.WriteString("Global", "SMTPServer", address);
+        profile.WriteString("Global", "SenderEmailAddress", "pellary@example.com");
+    }
+
+    // Whether some program holds the run lock of the item: its byte of the run lock file.
+    bool RunLockHeld(int number) const {
+        const int fd = ::open((Folder() + "/Pellary.shd.runs").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = number;
+        probe.l_len = 1;
+        const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
+    }
+
     // The lines of the day's schedule log (both programs write it) about the item.
     std::vector<std::string> LogOf(const std::string& name) {
         std::istringstream in(

@@ -4,6 +4,7 @@
 // (the stand-in paused) and after they ended. What G is asked either lasts or is refused with its
 // reason, G shows S's runs as they are, and S's results stay whatever G writes.
 #include "tests/scheduler/scheduler_programs_fixture.h"
+#include "tests/support/smtp_server.h"
 
 namespace {
 
@@ -456,5 +457,132 @@ TEST_F(TwoSchedulersTest, ARunInItsPostTransferCommandStaysInProgress) {
     EXPECT_EQ(Count(log, "Will be resumed"), 0u) << ::testing::PrintToString(log);
     EXPECT_EQ(OnDisk()[n]->resume, 0);
 }
+
+// The program changes the recipients of the item's copy it handed out; its reply.
+std::string ChangeRecipients(Connection& to, const std::string& folder, int number) {
+    const std::string work = NumberedWorkFile(folder, number);
+    if (to.Ask(GetItemRequest(number, work)) != "ok") return "<not handed out>";
+    CScheduledItem copy;
+    if (!copy.LoadFromFile(work, {})) return "<not read>";
+    copy.recipients = "changed@example.com";
+    if (!copy.StoreToFile(work, {})) return "<not written>";
+    return to.Ask(ChangeRequest(number, false, work));
+}
+
+// What G does while S's run of "nightly" mails its result: the run's files are stored, its
+// post-transfer command has run and its log says "Finished", and S has yet to save the run's end.
+struct WriteAtTheEnd {
+    const char* name;
+    std::function<void(Connection& to_g, const std::string& folder, int nightly, int other)> act;
+    bool other_runs = false;  // S runs the other item once it is free to
+};
+
+void PrintTo(const WriteAtTheEnd& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriteAtTheEndTest : public TwoSchedulersTest, public ::testing::WithParamInterface<WriteAtTheEnd> {};
+
+// S's run ends while the mail server, paused, holds its result mail, and G writes the schedule file
+// meanwhile, as the row says. The run stays finished whatever G wrote: S's save of its end says so
+// and lets its run lock go, G's list then shows OK(0) and repairs nothing, and neither program
+// resumes or runs it again: its post-transfer command ran once, and one mail went out.
+TEST_P(WriteAtTheEndTest, AFinishedRunStaysFinished) {
+    if (auto why = SmtpServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const WriteAtTheEnd& c = GetParam();
+    SmtpServer smtp;
+    UseMailServer(smtp.Address());
+    const std::string post_log = (home.root() / "post.log").string();
+    const auto numbers =
+        StoreItems({{"nightly", 3}, {"other", 1}}, [&](const std::string& name, CScheduledItem& item) {
+            if (name == "other") {
+                item.next_run = OleDate::FromParts(2026, 12, 15, 9, 0, 0);
+                return;
+            }
+            item.run_post_commands = 1;
+            item.post_commands = "echo begun >> '" + post_log + "'; echo completed >> '" + post_log + "'";
+            item.mail_option = 2;
+            item.recipients = "ann@example.com";
+        });
+    const int n = numbers.at("nightly"), other = numbers.at("other");
+    {
+        Paused mail(smtp);
+        s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+        ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+        g = std::make_unique<SchedulerProgram>(second_runtime);
+        ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+        Connection to_g(g->socket);
+        to_g.List();
+        ASSERT_TRUE(Until([&] { return Count(LogOf("nightly"), "Finished rc=0,Files transferred: 3") > 0; }))
+            << ::testing::PrintToString(LogOf("nightly"));
+        c.act(to_g, Folder(), n, other);
+        // Run now makes the item due from this moment: the test clock goes on past it.
+        if (c.other_runs) SetNow("20261214:090200");
+    }
+    // S's save of the run's end lets its run lock go.
+    ASSERT_TRUE(Until([&] { return !RunLockHeld(n) && !smtp.Mails().empty(); }))
+        << ::testing::PrintToString(LogOf("nightly"));
+    Connection to_g(g->socket), to_s(s->socket);
+    const auto block = to_g.List()[n];
+    EXPECT_EQ(Value(block, "Retc:"), "OK(0)") << ::testing::PrintToString(block);
+    EXPECT_EQ(Value(block, "LEND:"), "<none>") << ::testing::PrintToString(block);
+    if (c.other_runs) {
+        ASSERT_TRUE(RunEnds("other", other, nullptr)) << ::testing::PrintToString(LogOf("other"));
+    }
+    // A whole cycle of S's scheduler after G's list: a scheduler started anew cycles before it stops.
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+    EXPECT_EQ(to_s.Ask("strt"), "ok");
+    EXPECT_EQ(to_s.Ask("stop"), "ok");
+
+    const auto log = LogOf("nightly");
+    EXPECT_EQ(Count(log, "Unknown Termination"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Will be resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(post_log), "begun\ncompleted\n");
+    EXPECT_EQ(smtp.Mails().size(), 1u);
+    const auto disk = OnDisk();
+    EXPECT_EQ(disk.at(n)->running, 0);
+    EXPECT_EQ(disk.at(n)->resume, 0);
+    EXPECT_EQ(disk.at(n)->return_code, 0);
+    EXPECT_EQ(When(disk.at(n)->next_run), "2026-12-15 09:00:00");
+    for (auto* to : {&to_s, &to_g}) EXPECT_EQ(Value(to->List()[n], "Retc:"), "OK(0)");
+    if (c.other_runs) {
+        EXPECT_EQ(Count(LogOf("other"), "Started, enterprise/user"), 1u);
+        EXPECT_EQ(Count(LogOf("other"), "Finished rc=0,Files transferred: 1"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondWrites, WriteAtTheEndTest,
+    ::testing::Values(WriteAtTheEnd{"Write", [](Connection& to_g, const std::string&, int,
+                                                int) { EXPECT_EQ(to_g.Ask("lwrt"), "ok"); }},
+                      WriteAtTheEnd{"HoldOfAnother",
+                                    [](Connection& to_g, const std::string&, int, int other) {
+                                        EXPECT_EQ(to_g.Ask("hold " + std::to_string(other)), "ok");
+                                        EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+                                    }},
+                      WriteAtTheEnd{"ChangeOfAnother",
+                                    [](Connection& to_g, const std::string& folder, int, int other) {
+                                        EXPECT_EQ(ChangeRecipients(to_g, folder, other), "ok");
+                                    }},
+                      WriteAtTheEnd{"ChangeOfTheRunRefused",
+                                    [](Connection& to_g, const std::string& folder, int nightly, int) {
+                                        EXPECT_EQ(ChangeRecipients(to_g, folder, nightly), kRunningRefusal);
+                                        EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+                                    }},
+                      WriteAtTheEnd{"WriteUnderTheLock",
+                                    [](Connection& to_g, const std::string&, int, int) {
+                                        EXPECT_EQ(to_g.Ask("lock"), "ok");
+                                        EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+                                        EXPECT_EQ(to_g.Ask("ulck"), "ok");
+                                    }},
+                      WriteAtTheEnd{"RunOfAnother",
+                                    [](Connection& to_g, const std::string&, int, int other) {
+                                        EXPECT_EQ(to_g.Ask("run " + std::to_string(other)), "ok");
+                                        EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+                                    },
+                                    true}),
+    [](const ::testing::TestParamInfo<WriteAtTheEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
