@@ -30,6 +30,13 @@ class EnumeratorRunFiles : public ScheduledRunFiles, public ScheduledFileService
         return lines;
     }
     int FileCount() const override { return enumerator_.GetFileCount(); }
+    bool ResumedResult(int* return_code, int* files_transferred) const override {
+        const std::optional<CheckpointResult>& kept = enumerator_.ResumedResult();
+        if (!kept) return false;
+        *return_code = kept->return_code;
+        *files_transferred = kept->files_transferred;
+        return true;
+    }
     bool IsArchivingList() const override { return enumerator_.IsArchivingList(); }
     std::string Cabinet() const override { return enumerator_.GetCabinet(); }
     bool IsLocalStorage() const override { return enumerator_.IsLocalStorage(); }

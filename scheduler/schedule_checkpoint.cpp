@@ -82,6 +82,9 @@ int CheckpointState::Serialize(platform::ArchiveWriter& ar, const ScheduleItemCo
     }
     ar.Int(current_list);
     ar.Int(file_count);
+    const CheckpointResult kept = result.value_or(CheckpointResult{});
+    ar.Int(kept.return_code);
+    ar.Int(kept.files_transferred);
     return 0;
 }
 
@@ -112,6 +115,14 @@ int CheckpointState::Serialize(platform::ArchiveReader& ar, const ScheduleItemCo
     }
     current_list = ar.Int();
     file_count = ar.Int();
+    result.reset();
+    if (schema >= 25) {
+        CheckpointResult kept;
+        kept.return_code = ar.Int();
+        kept.files_transferred = ar.Int();
+        if (kept.return_code < 0 || kept.files_transferred < 0) return 1;
+        result = kept;
+    }
     // A position outside what was stored would send the enumerator past its lists or files.
     if (current_list < 0 || static_cast<size_t>(current_list) >= lists.size()) return 1;
     if (file_index < 0 || static_cast<size_t>(file_index) > files.size() || file_count < 0) return 1;
@@ -126,6 +137,10 @@ std::string CheckpointPosition::Store() const {
     ar.Int(file_count);
     ar.String(current_name);
     ar.String(local_target);
+    if (result) {
+        ar.Int(result->return_code);
+        ar.Int(result->files_transferred);
+    }
     return ar.Take();
 }
 
@@ -138,6 +153,14 @@ bool CheckpointPosition::Load(std::string_view bytes) {
         file_count = ar.Int();
         current_name = ar.String();
         local_target = ar.String();
+        result.reset();
+        if (ar.Left() > 0) {
+            CheckpointResult kept;
+            kept.return_code = ar.Int();
+            kept.files_transferred = ar.Int();
+            if (kept.return_code < 0 || kept.files_transferred < 0) return false;
+            result = kept;
+        }
         return ar.Left() == 0;
     } catch (const std::exception&) {
         return false;
@@ -239,7 +262,8 @@ bool CItemCheckpoint::WriteWhole(const CScheduledItem& item, const CheckpointSta
 
 bool CItemCheckpoint::WritePosition(const CScheduledItem& item, const CheckpointState& state) {
     CheckpointPosition position{
-        length_, crc_, state.file_index, state.file_count, state.current_name, state.local_target};
+        length_,     crc_, state.file_index, state.file_count, state.current_name, state.local_target,
+        state.result};
     const int slot = static_cast<int>(position_sequence_ % 2);
     const std::string path = position_path(slot);
     int& fd = position_fds_[slot];
@@ -295,6 +319,8 @@ bool CItemCheckpoint::ReadCheckpoint(const CScheduledItem& item, CheckpointState
         state->file_count = position.file_count;
         state->current_name = position.current_name;
         state->local_target = position.local_target;
+        // The result belongs to the position: the whole record's is an earlier one.
+        state->result = position.result;
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,18 @@
 
 class CScheduledItem;
 
-// The enumerator's fields the checkpoint holds, in record order.
+// What the run's files handed out before the checkpoint's position came to: the run's return code
+// and its count of files transferred, so that a run resumed from there keeps the part that ran.
+struct CheckpointResult {
+    int32_t return_code = 0;
+    int32_t files_transferred = 0;
+    bool operator==(const CheckpointResult&) const = default;
+};
+
+// The enumerator's fields the checkpoint holds, in record order. Schema 25 added the run's result
+// at the record's end; a record of an earlier schema is read without one.
 struct CheckpointState {
-    static constexpr int kSchema = 24;
+    static constexpr int kSchema = 25;
     std::vector<std::string> folders;                            // folder entries still to expand
     int32_t file_index = 0;                                      // the next entry of files
     std::vector<std::string> files;                              // the entries of the folder being worked on
@@ -30,6 +40,7 @@ struct CheckpointState {
     std::vector<std::unique_ptr<CScheduledItemFileList>> lists;  // the private lists, in chain order
     int32_t current_list = 0;                                    // from 0
     int32_t file_count = 0;                                      // files handed out so far
+    std::optional<CheckpointResult> result;                      // none in an earlier schema
 
     // 0 done, 1 a bad record (reported to the log); ArchiveEnd or ArchiveBad when the bytes end
     // or hold a value no writer makes.
@@ -40,7 +51,8 @@ struct CheckpointState {
 };
 
 // The position record of "Checkpoint_<n>.pos": it belongs to the checkpoint of that byte length
-// and CRC-32 only.
+// and CRC-32 only. The run's result at the position follows its other fields; a record written
+// before results were kept ends without it.
 struct CheckpointPosition {
     int64_t length = 0;
     uint32_t crc = 0;
@@ -48,6 +60,7 @@ struct CheckpointPosition {
     int32_t file_count = 0;
     std::string current_name;
     std::string local_target;
+    std::optional<CheckpointResult> result;
 
     std::string Store() const;
     // False when the bytes are not one whole record.

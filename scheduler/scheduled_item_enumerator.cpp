@@ -268,6 +268,7 @@ int CScheduledItemEnumerator::Start() {
         UnlockStore();
         if (resume) {
             resumed = ReadCheckpoint();
+            if (resumed) resumed_result_ = state_.result;
             if (!resumed) {
                 LockStore();
                 item_->resume = 0;
@@ -895,6 +896,11 @@ bool CScheduledItemEnumerator::IsLocalStorage() const {
 
 bool CScheduledItemEnumerator::WriteCheckpoint(bool changed) {
     if (!checkpoint_) return false;
+    // Each position is written before the next file is handed out, so the item's result now is
+    // what the files before it came to: a run resumed there keeps it.
+    LockStore();
+    state_.result = CheckpointResult{item_->return_code, item_->files_transferred};
+    UnlockStore();
     const bool written = checkpoint_->WriteCheckpoint(*item_, state_, changed || state_changed_);
     if (written) state_changed_ = false;
     return written;

@@ -125,6 +125,9 @@ class CScheduledItemEnumerator {
     int Start();
     // Makes the next file current; false when every list is used up.
     bool NextFile();
+    // The run's result that the checkpoint a Start resumed from kept; none when it began anew or
+    // the checkpoint was written before results were kept.
+    const std::optional<CheckpointResult>& ResumedResult() const { return resumed_result_; }
     // The private lists (checkpointing) or the item's, the cursor on the first list not deleted.
     void Prepare();
 
@@ -287,6 +290,7 @@ class CScheduledItemEnumerator {
     // The position, the private lists and the current list's index: the checkpoint's record.
     CheckpointState state_;
     bool state_changed_ = true;  // the next checkpoint writes the whole record
+    std::optional<CheckpointResult> resumed_result_;
     std::vector<std::pair<std::string, std::string>> errors_;
     size_t error_cursor_ = 0;
     std::vector<std::string> excluded_cabinets_;

@@ -21,6 +21,9 @@ struct ScheduledItemRuns::Run {
     bool quitting = false;           // a quit went to the session: it ends
     bool restart_after_end = false;  // a listing left the session busy: a new one takes the file
     std::string new_host;            // a redirection not yet confirmed by a logon there
+    // The item's count of files transferred is the whole run's: false for a run resumed from a
+    // checkpoint that kept no result, whose count is of the resumed part alone.
+    bool files_known = true;
 };
 
 namespace {
@@ -281,6 +284,20 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
         StoreLocked lock(setup_.store);
         item.RaiseReturnCode(8);
     }
+    if (resuming) {
+        // The part of the run before the cut counts as much as the rest: a file that failed then
+        // still fails the run, and a file stored then is one of its files.
+        StoreLocked lock(setup_.store);
+        int kept_code = 0;
+        int kept_files = 0;
+        if (run.files->ResumedResult(&kept_code, &kept_files)) {
+            item.files_transferred = kept_files;
+            if (item.RaiseReturnCode(kept_code))
+                LogBoth(item, &request, "Return code set to " + std::to_string(item.return_code));
+        } else if (item.resume) {
+            run.files_known = false;
+        }
+    }
     request.file_number = run.files ? run.files->FileCount() : 0;
     request.function = FunctionOf(run.files.get());
     {
@@ -323,14 +340,16 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
     LogBoth(item, &request, "No files to transfer");
     StoreLocked lock(setup_.store);
     if (!session_runs) {
-        if (resuming && setup_.run_post_commands) {
-            // Its files had all been handed out when the run was cut: its post-transfer commands
-            // may not have run, or not to their end, and run now before the run is reported.
-            StoreUnlocked unlocked(setup_.store);
-            setup_.run_post_commands(item);
-        }
         item.last_run_finished = SchedulerClock::Now();
         item.RaiseReturnCode(0);
+        if (resuming) {
+            // Its files had all been handed out when the run was cut: it ends as the whole run
+            // would have, with its post-transfer commands (which may not have run, or not to their
+            // end), its result and its mail.
+            item.complete = 1;
+            FinishRun(cycle, item, run, false);
+            return;
+        }
         ScheduleNext(item);
         LogBoth(item, &request, "Finished rc=" + std::to_string(item.return_code));
         item.complete = 1;
@@ -588,6 +607,11 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
         LogBoth(item, &request, "WARNING: Schedule is incomplete");
         SetItemReturnCode(8, item, &request);
     }
+    FinishRun(cycle, item, run, true);
+}
+
+void ScheduledItemRuns::FinishRun(SchedulerCycle& cycle, CScheduledItem& item, Run& run, bool counted) {
+    engine::TransferRequest& request = *run.request;
     if (setup_.run_post_commands) {
         // The run keeps its mark while its post-transfer commands run: a write meanwhile must not
         // say that it ended, which another program would take for a run to resume.
@@ -596,20 +620,21 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
             StoreUnlocked unlocked(setup_.store);
             setup_.run_post_commands(item);
         }
-        item.running = 0;
     }
+    item.running = 0;
     if (!item.rescheduled) ScheduleNext(item);
-    LogBoth(item, &request,
-            "Finished rc=" + std::to_string(item.return_code) +
-                ",Files transferred: " + std::to_string(item.files_transferred));
-    if (setup_.check_account_expiry) setup_.check_account_expiry(&request);
+    std::string result = "Finished rc=" + std::to_string(item.return_code);
+    if (run.files_known) result += ",Files transferred: " + std::to_string(item.files_transferred);
+    LogBoth(item, &request, result);
+    // A run that never started a session has no account state to check.
+    if (counted && setup_.check_account_expiry) setup_.check_account_expiry(&request);
     // Ended before the mail, which a write may meet: the run is not one to resume.
     item.resume = 0;
     if (setup_.mail_result) {
         StoreUnlocked unlocked(setup_.store);
         setup_.mail_result(item);
     }
-    --cycle.running_count;
+    if (counted) --cycle.running_count;
     cycle.changed = true;
     PostResult(run, item);
     Discard(item);

@@ -34,6 +34,13 @@ class ScheduledRunFiles {
     virtual std::vector<std::string> TakeErrors() = 0;
     // Files handed out so far.
     virtual int FileCount() const = 0;
+    // The return code and the files transferred of the part of the run before the checkpoint that
+    // Start resumed from; false when it began anew or the checkpoint kept no result.
+    virtual bool ResumedResult(int* return_code, int* files_transferred) const {
+        (void)return_code;
+        (void)files_transferred;
+        return false;
+    }
     // Of the current list.
     virtual bool IsArchivingList() const = 0;
     virtual std::string Cabinet() const = 0;
@@ -140,6 +147,9 @@ class ScheduledItemRuns : public SchedulerItemRuns {
     void AllProcessed(CScheduledItem& item, Run& run);
     void SessionEnded(SchedulerCycle& cycle, CScheduledItem& item, Run& run);
     void EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Run& run, int exit_code);
+    // The end every run that went on to its files comes to, whole or resumed: its post-transfer
+    // commands, its next run, its result and its mail. `counted`: the run counts as running.
+    void FinishRun(SchedulerCycle& cycle, CScheduledItem& item, Run& run, bool counted);
     void ScheduleNext(CScheduledItem& item);
     void PostResult(Run& run, CScheduledItem& item);
 

@@ -85,17 +85,70 @@ TEST_F(CheckpointTest, ARunInterruptedDuringItsFifthFileResumesWithIt) {
 TEST_F(CheckpointTest, TheRecordKeepsItsByteLayout) {
     CheckpointState state = Start();
     Before(state, 3);
+    state.result = CheckpointResult{8, 1};
     const std::string bytes = RecordOf(state);
-    // schema 24; two folders; index 2; eight files ...
-    const std::string head = Bytes({24, 0, 0, 0, 2, 0, 10}) + "/data/sub1" + Bytes({10}) + "/data/sub2" +
+    // schema 25; two folders; index 2; eight files ...
+    const std::string head = Bytes({25, 0, 0, 0, 2, 0, 10}) + "/data/sub1" + Bytes({10}) + "/data/sub2" +
                              Bytes({2, 0, 0, 0, 8, 0, 8}) + "/data/f1";
     EXPECT_EQ(bytes.substr(0, head.size()), head);
-    // ... the last two values: current list 1, file count 2.
-    EXPECT_EQ(bytes.substr(bytes.size() - 8), Bytes({1, 0, 0, 0, 2, 0, 0, 0}));
+    // ... the last four values: current list 1, file count 2, and the run's result so far: return
+    // code 8, one file transferred.
+    EXPECT_EQ(bytes.substr(bytes.size() - 16), Bytes({1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0}));
     CheckpointState read;
     platform::ArchiveReader r(bytes);
     ASSERT_EQ(read.Serialize(r, context, item.get()), 0);
+    EXPECT_EQ(read.result, state.result);
     EXPECT_EQ(RecordOf(read), bytes);
+}
+
+// A checkpoint that an earlier version wrote (schema 24, its positions without the run's result)
+// still resumes the run where it was; it knows no result.
+TEST_F(CheckpointTest, ACheckpointWrittenBeforeResultsWereKeptStillResumes) {
+    CheckpointState state = Start();
+    Before(state, 3);
+    const std::string current = RecordOf(state);
+    const std::string earlier = Bytes({24, 0, 0, 0}) + current.substr(4, current.size() - 4 - 8);
+    WriteBytes(CheckpointPath(), earlier);
+    CheckpointPosition position{
+        static_cast<int64_t>(earlier.size()), CheckpointCrc(earlier), 4, 4, "/data/f4", "/restore/data/f4"};
+    WriteBytes(CheckpointPath() + ".pos", FramePosition(position.Store(), 1));
+
+    CheckpointState resumed;
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed));
+    EXPECT_EQ(resumed.files[static_cast<size_t>(resumed.file_index)], "/data/f5");
+    EXPECT_EQ(resumed.file_count, 4);
+    EXPECT_EQ(resumed.current_name, "/data/f4");
+    EXPECT_EQ(resumed.folders, state.folders);
+    EXPECT_FALSE(resumed.result);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Each position carries the run's result when it was written: a resume takes the one of the
+// position it goes on from, not the whole record's, which is older.
+TEST_F(CheckpointTest, AResumeKeepsTheResultOfItsPosition) {
+    CItemCheckpoint writer(folder, 7, context);
+    CheckpointState state = Start();
+    state.result = CheckpointResult{};
+    ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+    for (int n = 1; n <= 5; ++n) {
+        Before(state, n);
+        // The second file failed; the others were stored.
+        state.result = CheckpointResult{n > 2 ? 8 : 0, n > 2 ? n - 2 : n - 1};
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+    }
+    CheckpointState resumed;
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed));
+    EXPECT_EQ(resumed.file_count, 4);
+    EXPECT_EQ(resumed.result, (CheckpointResult{8, 3}));
+
+    // The fifth position cut short: the fourth one's result goes with the fourth one's position.
+    const std::string fifth = ReadBytes(CheckpointPath() + ".pos");
+    WriteBytes(CheckpointPath() + ".pos", fifth.substr(0, fifth.size() - 1));
+    ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed));
+    EXPECT_EQ(resumed.file_count, 3);
+    EXPECT_EQ(resumed.result, (CheckpointResult{8, 2}));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(CheckpointTest, AMissingCheckpointRestartsSilently) {
@@ -116,17 +169,23 @@ TEST_F(CheckpointTest, BadCheckpointsAreRefusedWithTheirMessages) {
     } cases[] = {
         {"a newer schema",
          [](std::string b) {
-             b[0] = 25;
+             b[0] = 26;
              return b;
          },
          {"Bad Schedule Item Enumerator Version", disabled}},
         {"current list past the chain",
          [](std::string b) {
-             b[b.size() - 8] = 2;
+             b[b.size() - 16] = 2;
              return b;
          },
          {disabled}},
         {"negative current list",
+         [](std::string b) {
+             b.replace(b.size() - 16, 4, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+             return b;
+         },
+         {disabled}},
+        {"negative return code",
          [](std::string b) {
              b.replace(b.size() - 8, 4, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
              return b;
