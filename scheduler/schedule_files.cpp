@@ -65,4 +65,18 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+bool ByteLockedElsewhere(const std::string& path, int64_t offset) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(offset);
+    probe.l_len = 1;
+    // An open file description's lock, which a second description in this process does not share.
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
 }  // namespace scheduler_files

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes on descriptors, for the scheduler's files.
+// Whole-file reads and writes on descriptors, and byte locks, for the scheduler's files.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ int OpenRegularFileForWriting(const std::string& path);
 bool ReadAll(int fd, std::string* out);
 // Every byte, retrying short writes; false on a write error.
 bool WriteAll(int fd, std::string_view data);
+// Whether an open file description other than the caller's holds a lock on the file's byte at
+// `offset` (another store of this process counts as another); false when there is no such file.
+bool ByteLockedElsewhere(const std::string& path, int64_t offset);
 
 }  // namespace scheduler_files

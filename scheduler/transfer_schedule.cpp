@@ -469,17 +469,7 @@ void LocalTransferSchedule::FollowFile(CScheduledItem& item, const CScheduledIte
 
 bool LocalTransferSchedule::RunLockedElsewhere(int number) const {
     if (number < 1 || run_locks_.count(number)) return false;
-    const int fd = scheduler_files::OpenRegularFile(RunLockPath());
-    if (fd < 0) return false;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = number;
-    probe.l_len = 1;
-    // An open file description's lock: another store of this process counts as another process.
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return scheduler_files::ByteLockedElsewhere(RunLockPath(), number);
 }
 
 int LocalTransferSchedule::TakeRunLock(int number) {

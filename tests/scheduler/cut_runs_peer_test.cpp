@@ -160,8 +160,9 @@ TEST_P(FailedCutTest, TheResumedRunKeepsTheResultOfThePartBeforeTheCut) {
         item.recipients = "ann@example.com";
     });
     const int n = numbers.at("backup");
-    // The stores of the first session: f0, then f2 (f1 is not sent when it is missing).
-    if (c.cut == FailedCutIn::kLastStore) server->Restart({"--fault", "STOR#2=silence"});
+    // The stores of the first session: f0, then f2 (f1 is not sent when it is missing), whose data
+    // the stand-in holds, storing nothing.
+    if (c.cut == FailedCutIn::kLastStore) server->Restart({"--fault", "STOR#2=hold-at:0,final-silence"});
     std::optional<Paused> mail;
     if (c.cut == FailedCutIn::kMail) mail.emplace(smtp);
     {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/ini_file.h"
+#include "scheduler/schedule_files.h"
 #include "scheduler/schedule_log.h"
 #include "scheduler/schedule_protocol.h"
 #include "scheduler/scheduler_thread.h"
@@ -272,16 +273,7 @@ class TwoSchedulersTest : public ::testing::Test {
 
     // Whether some program holds the run lock of the item: its byte of the run lock file.
     bool RunLockHeld(int number) const {
-        const int fd = ::open((Folder() + "/Pellary.shd.runs").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = number;
-        probe.l_len = 1;
-        const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        ::close(fd);
-        return held;
+        return scheduler_files::ByteLockedElsewhere(Folder() + "/Pellary.shd.runs", number);
     }
 
     // The lines of the day's schedule log (both programs write it) about the item.
