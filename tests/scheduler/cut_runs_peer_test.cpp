@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cut, with the program and its commands.
 enum class FailedCutIn {
     kNowhere,      // the run is not cut: what the others end as
+    kFirstStore,   // the stand-in holds the store of f0, the first file, before any failed
     kLastStore,    // the stand-in holds the store of f2, the last file
     kPostCommand,  // the post-transfer command waits at the gate
     kMail,         // the mail server is paused while the run mails its result
@@ -128,7 +129,7 @@ struct FailedCut {
     const char* post_log;
     const char* finished;  // every "Finished" line
     size_t finished_lines;
-    int stores;  // the STOR commands of both runs
+    int stores;  // the STOR commands the stand-in saw since it last started
     const char* shown;
     int return_code;
 };
@@ -162,6 +163,7 @@ TEST_P(FailedCutTest, TheResumedRunKeepsTheResultOfThePartBeforeTheCut) {
     const int n = numbers.at("backup");
     // The stores of the first session: f0, then f2 (f1 is not sent when it is missing), whose data
     // the stand-in holds, storing nothing.
+    if (c.cut == FailedCutIn::kFirstStore) server->Restart({"--fault", "STOR#1=hold-at:0,final-silence"});
     if (c.cut == FailedCutIn::kLastStore) server->Restart({"--fault", "STOR#2=hold-at:0,final-silence"});
     std::optional<Paused> mail;
     if (c.cut == FailedCutIn::kMail) mail.emplace(smtp);
@@ -179,6 +181,10 @@ TEST_P(FailedCutTest, TheResumedRunKeepsTheResultOfThePartBeforeTheCut) {
     switch (c.cut) {
         case FailedCutIn::kNowhere:
             break;
+        case FailedCutIn::kFirstStore:
+            ASSERT_EQ(server->CountOnceAtLeast(ArchiveServerProcess::IsCommand("STOR"), 1), 1u)
+                << ::testing::PrintToString(LogOf("backup"));
+            break;
         case FailedCutIn::kLastStore:
             ASSERT_EQ(server->CountOnceAtLeast(ArchiveServerProcess::IsCommand("STOR"), 2), 2u)
                 << ::testing::PrintToString(LogOf("backup"));
@@ -195,6 +201,8 @@ TEST_P(FailedCutTest, TheResumedRunKeepsTheResultOfThePartBeforeTheCut) {
         KillWithItsCommands(*s);
         gate.Forget();
         mail.reset();
+        // The fault held the first session's first store; the next session's stores go through.
+        if (c.cut == FailedCutIn::kFirstStore) server->Restart();
         s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
         ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
     }
@@ -234,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, FailedCutTest,
     ::testing::Values(
         FailedCut{"NotCut", 2, FailedCutIn::kNowhere, "begun\ncompleted\n",
+                  "Finished rc=8,Files transferred: 2", 1, 2, "FAILED(8)", 8},
+        FailedCut{"InTheFirstStoreBeforeAFileFailed", 2, FailedCutIn::kFirstStore, "begun\ncompleted\n",
                   "Finished rc=8,Files transferred: 2", 1, 2, "FAILED(8)", 8},
         FailedCut{"InThePostTransferCommandAfterTheLastFileFailed", 2, FailedCutIn::kPostCommand,
                   "begun\nbegun\ncompleted\n", "Finished rc=8,Files transferred: 2", 1, 2, "FAILED(8)", 8},
