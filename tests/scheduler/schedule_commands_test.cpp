@@ -1033,12 +1033,14 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
         {"y=abcdef; x=a[$'\\x{24}'&desc.]; echo ${y:x}", run},
         {arithmetic + "$'\\x{124'&desc.]", run},
         {arithmetic + "$'\\x{24}&h&desc.']", run},
-        // A character 0, however written, ends the string: the $ before it is its last.
+        // A character 0, however written, ends the string: the $ before it is its last, also
+        // where a \ of the line stands between it and a value.
         {arithmetic + "$'$\\0x'&desc.]", run},
         {arithmetic + "$'$\\x00y'&desc.]", run},
         {arithmetic + "$'$\\x{}y'&desc.]", run},
         {arithmetic + "$'$\\c@x'&desc.]", run},
         {arithmetic + "$'$\\u0000x'&desc.]", run},
+        {arithmetic + "$'$\\0\\&desc.'.]", run},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
