@@ -6,6 +6,8 @@
 #include <map>
 #include <system_error>
 
+#include "app/hex_text.h"
+
 namespace {
 
 constexpr char kInArithmetic[] = " stands in arithmetic, which takes only a plain number";
@@ -59,13 +61,6 @@ struct Test {
 // output, a brace expansion), or in anything else.
 enum class Tail { kOther, kDollar, kUnknown };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // How the text of a $'...' (what stands between its quotes) ends as bash makes it, the word's text
 // ending in `before` until it makes a character. bash reads each escape it knows: \a \b \e \E \f
 // \n \r \t \v \\ \' \" \?, \nnn (up to three octal digits), \xHH, \x{H...} (any number of hex
@@ -90,8 +85,8 @@ Tail AnsiTextTail(const std::string& text, Tail before) {
             const bool braces = i < text.size() && text[i] == '{';
             if (braces) ++i;
             size_t digits = 0;
-            for (; i < text.size() && HexDigit(text[i]) >= 0 && (braces || digits < 2); ++i, ++digits)
-                made = made * 16 + static_cast<unsigned>(HexDigit(text[i]));
+            for (; i < text.size() && HexDigitValue(text[i]) >= 0 && (braces || digits < 2); ++i, ++digits)
+                made = made * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
             if (braces && i < text.size() && text[i] == '}') ++i;
             if (!braces && digits == 0) {  // \x with no digit stays as it is
                 tail = Tail::kOther;
@@ -101,8 +96,8 @@ Tail AnsiTextTail(const std::string& text, Tail before) {
         } else if (escape == 'u' || escape == 'U') {
             const size_t most = escape == 'u' ? 4 : 8;
             size_t digits = 0;
-            for (; i < text.size() && HexDigit(text[i]) >= 0 && digits < most; ++i, ++digits)
-                made = made * 16 + static_cast<unsigned>(HexDigit(text[i]));
+            for (; i < text.size() && HexDigitValue(text[i]) >= 0 && digits < most; ++i, ++digits)
+                made = made * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
             if (digits == 0) {  // \u with no digit stays as it is
                 tail = Tail::kOther;
                 continue;
