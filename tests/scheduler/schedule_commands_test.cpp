@@ -1026,8 +1026,8 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
         {arithmetic + "\"$\"\"`echo &desc.`\"]", run},
         {arithmetic + "$&desc.]", "{HOME}"},
         {arithmetic + "$&desc.]", "[1]"},
-        // bash reads \x{...} with any number of digits, the character their last two, and a value
-        // the $'...' holds after it keeps it the last character before the next value.
+        // bash reads \x{...} with any number of digits (the character is the number's low byte),
+        // also where a value of the line follows it in the same $'...'.
         {"x=a[$'\\x{24}'&desc.]; echo ${a[x]}", run},
         {arithmetic + "$'\\x{024}'&desc.]", run},
         {"y=abcdef; x=a[$'\\x{24}'&desc.]; echo ${y:x}", run},
@@ -1041,6 +1041,8 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
         {arithmetic + "$'$\\c@x'&desc.]", run},
         {arithmetic + "$'$\\u0000x'&desc.]", run},
         {arithmetic + "$'$\\0\\&desc.'.]", run},
+        // What a \U past ASCII makes depends on the locale, and may be nothing at all.
+        {arithmetic + "$'$\\UFFFFFFFF'&desc.]", run},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
