@@ -7,10 +7,8 @@ namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 
 uint8_t DigitValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    return 0;
+    const int value = HexDigitValue(c);
+    return static_cast<uint8_t>(value < 0 ? 0 : value);
 }
 
 void EncodeInto(const uint8_t* bytes, char* output, size_t count) {
@@ -26,6 +24,13 @@ void DecodeInto(const char* text, size_t pairs, uint8_t* output) {
 }
 
 }  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 size_t HexEncode(const uint8_t* bytes, char* output, size_t count) {
     EncodeInto(bytes, output, count);

@@ -18,3 +18,6 @@ size_t HexDecode(const char* text, uint8_t* output);
 // The same on strings: every byte of `bytes`, every character of `text` (a NUL counts as 0).
 std::string HexEncode(std::string_view bytes);
 std::string HexDecode(std::string_view text);
+
+// The value of one hexadecimal digit (0 to 9, a to f, A to F); -1 for any other character.
+int HexDigitValue(char c);

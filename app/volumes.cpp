@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "app/hex_text.h"
+
 namespace {
 
 // The file systems that reach another machine, mounted wherever the user chose.
@@ -56,19 +58,12 @@ std::string DecodeMountPath(const std::string& text) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // udev writes the bytes of a label that a file name cannot hold plainly (a blank, "/") as "\xHH".
 std::string DecodeLabel(const std::string& name) {
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-            const int hi = HexDigit(name[i + 2]), lo = HexDigit(name[i + 3]);
+            const int hi = HexDigitValue(name[i + 2]), lo = HexDigitValue(name[i + 3]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 3;

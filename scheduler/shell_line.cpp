@@ -1,11 +1,12 @@
 #include "scheduler/shell_line.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
+
+#include "app/hex_text.h"
 
 namespace {
 
@@ -59,6 +60,78 @@ struct Test {
 // escaped, in any quotes, out of $'...'), in text no reading can know (an expansion, a command's
 // output, a brace expansion), or in anything else.
 enum class Tail { kOther, kDollar, kUnknown };
+
+// How the text of a $'...' (what stands between its quotes) ends as bash makes it, the word's text
+// ending in `before` until it makes a character. bash reads each escape it knows: \a \b \e \E \f
+// \n \r \t \v \\ \' \" \?, \nnn (up to three octal digits), \xHH, \x{H...} (any number of hex
+// digits, the closing } optional), \uHHHH, \UHHHHHHHH and \cX (X's control character, \c\\ one
+// too); any other \ stays before its character. \nnn and \x make the low byte of their number, so
+// \444 and \x{124} are a $ too. A character 0, however written (\0, \x{}, \c@, \u0000, ...), ends
+// the string there. What a \u or \U past ASCII makes depends on the locale, and may be nothing at
+// all (\UFFFFFFFF): no reading here knows how the text then ends.
+Tail AnsiTextTail(const std::string& text, Tail before) {
+    Tail tail = before;
+    auto of = [](unsigned char c) { return c == '$' ? Tail::kDollar : Tail::kOther; };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            tail = of(static_cast<unsigned char>(text[i++]));
+            continue;
+        }
+        const char escape = text[i + 1];
+        i += 2;
+        unsigned made = 0;  // the character the escape makes
+        if (escape == 'x') {
+            const bool braces = i < text.size() && text[i] == '{';
+            if (braces) ++i;
+            size_t digits = 0;
+            for (; i < text.size() && HexDigitValue(text[i]) >= 0 && (braces || digits < 2); ++i, ++digits)
+                made = made * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
+            if (braces && i < text.size() && text[i] == '}') ++i;
+            if (!braces && digits == 0) {  // \x with no digit stays as it is
+                tail = Tail::kOther;
+                continue;
+            }
+            made &= 0xFF;
+        } else if (escape == 'u' || escape == 'U') {
+            const size_t most = escape == 'u' ? 4 : 8;
+            size_t digits = 0;
+            for (; i < text.size() && HexDigitValue(text[i]) >= 0 && digits < most; ++i, ++digits)
+                made = made * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
+            if (digits == 0) {  // \u with no digit stays as it is
+                tail = Tail::kOther;
+                continue;
+            }
+            if (made > 0x7F) {
+                tail = Tail::kUnknown;
+                continue;
+            }
+        } else if (escape >= '0' && escape <= '7') {
+            made = static_cast<unsigned>(escape - '0');
+            for (int more = 0; more < 2 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++more, ++i)
+                made = made * 8 + static_cast<unsigned>(text[i] - '0');
+            made &= 0xFF;
+        } else if (escape == 'c') {
+            if (i == text.size()) {  // \c at the end stays as it is
+                tail = Tail::kOther;
+                continue;
+            }
+            const char control = text[i++];
+            if (control == '\\' && i < text.size() && text[i] == '\\') ++i;
+            // bash takes the upper case first, which never changes the five bits kept.
+            made = control == '?' ? 0x7F : static_cast<unsigned char>(control) & 0x1Fu;
+        } else if (escape != '\0' && std::strchr("abeEfnrtv\\'\"?", escape)) {
+            tail = Tail::kOther;  // a control character, or the \, quote or ? itself
+            continue;
+        } else {
+            tail = of(static_cast<unsigned char>(escape));  // the \ and the character stay
+            continue;
+        }
+        if (made == 0) return tail;
+        tail = of(static_cast<unsigned char>(made));
+    }
+    return tail;
+}
 
 // What the line's writers learn about it as a whole: which shell variables it gives a value to,
 // which variables bash reads once more, as arithmetic or as a name, and which values may stand
@@ -162,6 +235,7 @@ class ShellLineWriter {
         Tail brace_tail = Tail::kOther;  // how the text before its word's { ends
         // kCommand: a $(...) whose output may follow a $ in its word, so a value it writes may too.
         bool after_dollar = false;
+        std::string ansi;  // kAnsi: its text since it began or since its last value
     };
 
     // The next character; '\0' at the end and before a value.
@@ -308,6 +382,12 @@ class ShellLineWriter {
     bool InOutputAfterDollar() const {
         return after_dollar_ ||
                std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.after_dollar; });
+    }
+    // The $'...' at hand ends its text here: the word's text now ends as that text does.
+    void EndAnsiText() {
+        Frame& f = frames_.back();
+        if (Frame* u = Owner()) u->tail = AnsiTextTail(f.ansi, u->tail);
+        f.ansi.clear();
     }
     void Quoted() {
         if (Frame* u = Owner()) {
@@ -582,22 +662,16 @@ class ShellLineWriter {
             return;
         }
         if (f.kind == Kind::kAnsi) {
+            // A \ hides the next character from the end of the string, \' among them; what the
+            // escapes make is read at the end, as bash reads the whole string.
             out_ += c;
-            if (escape_) {
-                escape_ = false;
-                // \x, \u, \U and \0-7 make a character of the digits that follow, which may be
-                // a $; another escape makes one that is not, or stays \ and the character.
-                ansi_digits_ = std::strchr("xuU01234567", c) != nullptr;
-                SetTail(ansi_digits_ ? Tail::kUnknown : c == '$' ? Tail::kDollar : Tail::kOther);
-            } else if (c == '\\') {
-                escape_ = true;
-            } else if (c == '\'') {
-                ansi_digits_ = false;
+            if (c == '\'' && !escape_) {
+                EndAnsiText();
                 Pop();
-            } else if (!ansi_digits_ || !std::isxdigit(static_cast<unsigned char>(c))) {
-                ansi_digits_ = false;
-                SetTail(c == '$' ? Tail::kDollar : Tail::kOther);
+                return;
             }
+            escape_ = !escape_ && c == '\\';
+            f.ansi += c;
             return;
         }
         if (escape_) {
@@ -1060,9 +1134,13 @@ class ShellLineWriter {
         } else if (Test* test = OpenTest()) {
             test->values.push_back(index);
         }
-        name_ = ansi_digits_ = false;  // a value ends a $NAME and the digits of an escape
+        name_ = false;  // a value ends a $NAME
+        // The line's $'...' ends before the value and begins again after it: an escape it holds
+        // ends there too, and a \ there stays one, read with the rest of its text.
+        const bool in_ansi = frames_.back().kind == Kind::kAnsi;
+        if (in_ansi) EndAnsiText();
         if (u) {
-            if (escape_) u->tail = Tail::kOther;  // the user's \ stays one, between
+            if (escape_ && !in_ansi) u->tail = Tail::kOther;  // the user's \ stays one, between
             const char first = value.empty() ? '\0' : value[0];
             if ((first == '(' || first == '{' || first == '[') &&
                 (u->tail != Tail::kOther || InOutputAfterDollar()))
@@ -1127,7 +1205,6 @@ class ShellLineWriter {
     Tail before_dollar_ = Tail::kOther;  // the word's tail before the $ at hand
     bool name_ = false;                  // a $NAME is read: a name character after it goes on with it
     bool expanding_ = false;             // the character at hand names a parameter: no text of the word
-    bool ansi_digits_ = false;           // in $'...', the digits of a \x, \u, \U or \0-7 may follow
     std::string token_;                  // a name being read
     Place token_place_ = Place::kText;
     Test* token_test_ = nullptr;

@@ -1026,6 +1026,23 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
         {arithmetic + "\"$\"\"`echo &desc.`\"]", run},
         {arithmetic + "$&desc.]", "{HOME}"},
         {arithmetic + "$&desc.]", "[1]"},
+        // bash reads \x{...} with any number of digits (the character is the number's low byte),
+        // also where a value of the line follows it in the same $'...'.
+        {"x=a[$'\\x{24}'&desc.]; echo ${a[x]}", run},
+        {arithmetic + "$'\\x{024}'&desc.]", run},
+        {"y=abcdef; x=a[$'\\x{24}'&desc.]; echo ${y:x}", run},
+        {arithmetic + "$'\\x{124'&desc.]", run},
+        {arithmetic + "$'\\x{24}&h&desc.']", run},
+        // A character 0, however written, ends the string: the $ before it is its last, also
+        // where a \ of the line stands between it and a value.
+        {arithmetic + "$'$\\0x'&desc.]", run},
+        {arithmetic + "$'$\\x00y'&desc.]", run},
+        {arithmetic + "$'$\\x{}y'&desc.]", run},
+        {arithmetic + "$'$\\c@x'&desc.]", run},
+        {arithmetic + "$'$\\u0000x'&desc.]", run},
+        {arithmetic + "$'$\\0\\&desc.'.]", run},
+        // What a \U past ASCII makes depends on the locale, and may be nothing at all.
+        {arithmetic + "$'$\\UFFFFFFFF'&desc.]", run},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
@@ -1062,6 +1079,11 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
          run, run + "|" + run + "|x" + run + "|"},
         {"printf '%s|' $''&desc $\"\"&desc > OUT", run, run + "|" + run + "|", true},
         {"printf '%s|' $'$'&desc $'\\x24'&desc $'\\x24x'&desc > OUT", "x", "$x|$x|$xx|", true},
+        // Each escape is read as bash reads it: \x{24} is a $, \c$ a control character, \x{2}4 two
+        // characters, \c alone stays as it is, and nothing after a character 0 is of the string.
+        {"echo Cost $'\\x{24}'&desc > OUT", "Nightly", "Cost $Nightly\n", true},
+        {"printf '%s|' $'\\c$'&desc $'\\x{24}x'&desc $'\\x{2}4'&desc $'$\\c'&desc $'x\\0$'&desc > OUT", run,
+         "\x04" + run + "|$x" + run + "|\x02" + "4" + run + "|$\\c" + run + "|x" + run + "|", true},
         // $$ is the shell's number, and a \ and a newline are no text between a $ and a value.
         {"[ \"$$&desc.\" = \"$$\"x. ] &&&& echo same > OUT", "x", "same\n"},
         {"printf '%s|' $\\\n&desc \"$\\\n&desc.\" > OUT", "x", "$x|$x.|"},
