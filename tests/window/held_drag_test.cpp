@@ -11,6 +11,7 @@
 
 #include "tests/window/shown_folder_window.h"
 #include "transfer/enckey_dialog.h"
+#include "transfer/prompt_dialog.h"
 #include "window/folder_view.h"
 
 namespace {
@@ -303,6 +304,10 @@ TEST_F(HeldDragTest, ADroppedServerFolderIsTheOnePressed) {
     const size_t mark = f.server->Lines().size();
     Shown shown;
     WhenGetDialog(&shown);
+    // The folder few is made in the local folder, as the question offers.
+    WhenModal(&steps, "CReplaceDialog", [](QDialog* d) {
+        Click(qobject_cast<QAbstractButton*>(static_cast<PromptDialog*>(d)->Control(engine::IDYESTOALL)));
+    });
     QTest::mouseMove(local_folders->tree()->viewport(), over);
     QTest::mouseRelease(local_folders->tree()->viewport(), Qt::LeftButton, {}, over);
     EXPECT_EVENTUALLY(!f.app->IsBusy() && QApplication::activeModalWidget() == nullptr &&
