@@ -646,8 +646,9 @@ void CQuarlowView2::BeginFilesDrag(QAbstractItemView* view, const QPoint& press)
     drag_rows_ = std::make_unique<DragRows>(*this, std::move(lines));
     app().BeginDrag(CQuarlowwApp::DragSource::kServerFiles, app().GetServerFolder(), drag_rows_.get());
     PublishSelection();
-    // Checked above to be the current selection; the drop retrieves from there.
-    app().SetDragServerSelection(app().server_files_selection);
+    // The rows' folder, checked above to be the current one, in the form every other action on
+    // the rows takes it: the drop retrieves from there.
+    app().SetDragServerSelection(app().GetCurrentSelection());
     const QModelIndex name = index.sibling(index.row(), 0);
     drag_tracker()->Begin(this, view->viewport()->grab(view->visualRect(name)),
                           view->viewport()->mapToGlobal(press));
