@@ -257,6 +257,11 @@ class CQuarlowwApp : public engine::EngineHost {
     // The selected names of the local file list (the folder is the drag source text).
     void SetDragLocalNames(std::vector<std::string> names) { drag_local_names_ = std::move(names); }
     const std::vector<std::string>& DragLocalNames() const { return drag_local_names_; }
+    // Where a server drag was taken from, fixed when it begins: the cabinet and folder its rows
+    // were listed from, or the tree's folder pressed, as a selection ("cabinet/folder/..."). Its
+    // drop retrieves from there, whatever the panes name by then.
+    void SetDragServerSelection(std::string selection) { drag_server_selection_ = std::move(selection); }
+    const std::string& DragServerSelection() const { return drag_server_selection_; }
     bool HasDragImage() const { return drag_image_shown_; }
 
     // Options; each toggle answers the new value.
@@ -613,6 +618,7 @@ class CQuarlowwApp : public engine::EngineHost {
     DragSourceList* drag_source_list_ = nullptr;
     std::vector<ServerFileRecord> drag_server_files_;
     std::vector<std::string> drag_local_names_;
+    std::string drag_server_selection_;
     bool drag_image_shown_ = false;
 
     // Members of the cabinet and pass-phrase records.

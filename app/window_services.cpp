@@ -226,6 +226,10 @@ void CQuarlowwApp::BeginDrag(DragSource kind, const std::string& text, DragSourc
     drag_source_kind_ = kind;
     drag_source_text_ = text;
     drag_source_list_ = list;
+    // A drag carries only what its source gives it from here.
+    drag_server_files_.clear();
+    drag_local_names_.clear();
+    drag_server_selection_.clear();
 }
 
 void CQuarlowwApp::MoveDragImage(int x, int y, const void* window) {
@@ -248,6 +252,7 @@ void CQuarlowwApp::EndDrag() {
     drag_source_text_.clear();
     drag_server_files_.clear();
     drag_local_names_.clear();
+    drag_server_selection_.clear();
 }
 
 // ---- options ----

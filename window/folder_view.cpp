@@ -26,6 +26,7 @@
 #include "window/desktop_trash.h"
 #include "window/local_folders.h"
 #include "window/local_listing.h"
+#include "window/server_drop.h"
 
 namespace {
 
@@ -178,15 +179,6 @@ CFolderView::CFolderView(CQuarlowwApp& app, CQuarlowwDoc& doc, const QString& na
 
 // ---- drags ----
 
-namespace {
-
-bool IsServerDrag(const CQuarlowwApp& app) {
-    return app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFiles ||
-           app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFolders;
-}
-
-}  // namespace
-
 void CFolderView::BeginFolderDrag(const QPoint& press) {
     QTreeWidgetItem* item = tree_->itemAt(press);
     // A remote host's folder is no folder of this machine to archive.
@@ -248,13 +240,11 @@ void CFolderView::DragDrop(const QPoint& global) {
     CQuarlowwApp& a = app();
     if (QTreeWidgetItem* item = drop_.ItemAt(global)) drop_.Set(item);
     QTreeWidgetItem* target = drop_.item();
-    const size_t dragged = a.DragSourceRows() ? a.DragSourceRows()->SelectedRows().size() : 1;
-    if (target && a.IsDragging() && IsServerDrag(a) && dragged > 0 && !shows_remote()) {
-        a.ClearDragFlag();
+    if (target && !shows_remote() && ServerDropTaken(a)) {
         const std::string path = PathOf(target);
         a.SetCurrentFolder(path);
         drop_.Clear();
-        a.transfer_dialogs().RunMultipleGet(a, GetDialogOptions{});
+        RetrieveServerDrop(a);
         // The dialog's run may have rebuilt the tree: the folder is looked up again.
         if (QTreeWidgetItem* again = FindItem(path)) SelectItem(again);
         a.refresh_local_files = true;

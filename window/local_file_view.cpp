@@ -26,6 +26,7 @@
 #include "engine/helpers.h"
 #include "window/desktop_trash.h"
 #include "window/local_folders.h"
+#include "window/server_drop.h"
 
 namespace {
 
@@ -658,15 +659,6 @@ void CDirectoryView::ShellVerb(const char* verb) {
 
 // ---- drags ----
 
-namespace {
-
-bool IsServerDrag(const CQuarlowwApp& app) {
-    return app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFiles ||
-           app.DragSourceKind() == CQuarlowwApp::DragSource::kServerFolders;
-}
-
-}  // namespace
-
 void CDirectoryView::BeginFilesDrag(QAbstractItemView* view, const QPoint& press) {
     const QModelIndex index = view->indexAt(press);
     // The files of a remote folder are not on this machine: nothing to archive from here.
@@ -709,10 +701,8 @@ DragFeedback CDirectoryView::DragOver(const QPoint&) {
 void CDirectoryView::DragDrop(const QPoint& global) {
     CQuarlowwApp& a = app();
     DragOver(global);
-    const size_t dragged = a.DragSourceRows() ? a.DragSourceRows()->SelectedRows().size() : 1;
-    if (dragged > 0 && a.IsDragging() && IsServerDrag(a) && drop_allowed_) {
-        a.ClearDragFlag();
-        a.transfer_dialogs().RunMultipleGet(a, GetDialogOptions{});
+    if (drop_allowed_ && ServerDropTaken(a)) {
+        RetrieveServerDrop(a);
         a.refresh_local_files = true;
         a.RefreshLocalViews();
     }

@@ -611,15 +611,26 @@ void CQuarlowView2::PublishSelection() {
 
 // ---- drags ----
 
-// The list's selected entries as the drop targets count them.
+// The entries dragged, as listed when the drag began: the drop counts and reads these, whatever
+// the list shows by the time it comes (the keyboard may list another folder meanwhile).
 class CQuarlowView2::DragRows : public CQuarlowwApp::DragSourceList {
   public:
-    explicit DragRows(const CQuarlowView2& pane) : pane_(pane) {}
-    std::vector<int> SelectedRows() const override { return pane_.SelectedEntries(); }
-    std::string RowText(int row, int column) const override { return pane_.CellText(row, column); }
+    DragRows(const CQuarlowView2& pane, std::vector<std::string> lines)
+        : pane_(pane), lines_(std::move(lines)) {}
+    std::vector<int> SelectedRows() const override {
+        std::vector<int> rows(lines_.size());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+        return rows;
+    }
+    std::string RowText(int row, int column) const override {
+        const Field field = pane_.columns_.FieldAt(column);
+        if (row < 0 || static_cast<size_t>(row) >= lines_.size() || field == kFieldCount) return {};
+        return server_listing::CellText(lines_[static_cast<size_t>(row)], field, pane_.formats_);
+    }
 
   private:
     const CQuarlowView2& pane_;
+    std::vector<std::string> lines_;
 };
 
 void CQuarlowView2::BeginFilesDrag(QAbstractItemView* view, const QPoint& press) {
@@ -630,9 +641,14 @@ void CQuarlowView2::BeginFilesDrag(QAbstractItemView* view, const QPoint& press)
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (SelectedEntries().empty()) return;  // ".." alone is nothing to retrieve
     if (!RowsOfCurrentFolder()) return;
-    if (!drag_rows_) drag_rows_ = std::make_unique<DragRows>(*this);
+    std::vector<std::string> lines;
+    for (int row : SelectedEntries()) lines.emplace_back(model_->LineOf(row));
+    drag_rows_ = std::make_unique<DragRows>(*this, std::move(lines));
     app().BeginDrag(CQuarlowwApp::DragSource::kServerFiles, app().GetServerFolder(), drag_rows_.get());
     PublishSelection();
+    // The rows' folder, checked above to be the current one, in the form every other action on
+    // the rows takes it: the drop retrieves from there.
+    app().SetDragServerSelection(app().GetCurrentSelection());
     const QModelIndex name = index.sibling(index.row(), 0);
     drag_tracker()->Begin(this, view->viewport()->grab(view->visualRect(name)),
                           view->viewport()->mapToGlobal(press));

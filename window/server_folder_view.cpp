@@ -323,9 +323,12 @@ void CQuarlowFolderView::ClearTree() {
 void CQuarlowFolderView::BeginFolderDrag(const QPoint& press) {
     QTreeWidgetItem* item = tree_->itemAt(press);
     if (!item || IsPlaceholderItem(item) || app().IsBusy() || !drag_tracker()) return;
+    // The retrieving dialog takes the folder pressed as a whole: no source list. The folder is
+    // kept with the drag, so that its drop retrieves it whatever the tree shows by then.
+    const std::string pressed = PathOf(item);
     tree_->setCurrentItem(item);
-    // The retrieving dialog takes the current server selection as a whole: no source list.
     app().BeginDrag(CQuarlowwApp::DragSource::kServerFolders, std::string(), nullptr);
+    app().SetDragServerSelection(pressed);
     drag_tracker()->Begin(this, TreeDropHighlight::ItemImage(tree_, item),
                           tree_->viewport()->mapToGlobal(press));
 }

@@ -31,6 +31,7 @@
 #include "transfer/delete_dialog.h"
 #include "window/main_frame.h"
 #include "window/server_file_view.h"
+#include "window/server_folder_view.h"
 #include "window/splash_window.h"
 
 // The Qt window ports with the boxes recorded and answered in turn (OK when no answer is left).
@@ -167,6 +168,20 @@ inline void WhenServerReceives(QObject* steps, WindowFixture& f, const std::stri
             return seen && f.app->IsBusy();
         },
         std::move(act));
+}
+
+// The server folder tree's item of a selection ("cabinet/folder/..."), opened or not; null when
+// the tree holds none.
+inline QTreeWidgetItem* ServerFolderItem(const CQuarlowFolderView& folders, const std::string& path) {
+    QTreeWidget* tree = folders.tree();
+    QList<QTreeWidgetItem*> all;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) all << tree->topLevelItem(i);
+    while (!all.isEmpty()) {
+        QTreeWidgetItem* item = all.takeFirst();
+        if (!folders.IsPlaceholderItem(item) && folders.PathOf(item) == path) return item;
+        for (int i = 0; i < item->childCount(); ++i) all << item->child(i);
+    }
+    return nullptr;
 }
 
 // Where the server file list shows `row`, scrolled into view first.

@@ -93,17 +93,7 @@ class ListingWaitTest : public ::testing::Test {
         dialogs.Shutdown();
     }
 
-    QTreeWidgetItem* Item(const std::string& path) const {
-        QTreeWidget* tree = folders->tree();
-        QList<QTreeWidgetItem*> all;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) all << tree->topLevelItem(i);
-        while (!all.isEmpty()) {
-            QTreeWidgetItem* item = all.takeFirst();
-            if (!folders->IsPlaceholderItem(item) && folders->PathOf(item) == path) return item;
-            for (int i = 0; i < item->childCount(); ++i) all << item->child(i);
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem* Item(const std::string& path) const { return ServerFolderItem(*folders, path); }
     QPoint LabelOf(const std::string& path) const {
         folders->tree()->scrollToItem(Item(path));
         return folders->tree()->visualItemRect(Item(path)).center();

@@ -56,17 +56,7 @@ class ServerFolderViewTest : public ::testing::Test {
         ASSERT_FALSE(f.app->IsBusy());
     }
 
-    QTreeWidgetItem* Item(const std::string& path) const {
-        QTreeWidget* tree = pane->tree();
-        QList<QTreeWidgetItem*> all;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) all << tree->topLevelItem(i);
-        while (!all.isEmpty()) {
-            QTreeWidgetItem* item = all.takeFirst();
-            if (!pane->IsPlaceholderItem(item) && pane->PathOf(item) == path) return item;
-            for (int i = 0; i < item->childCount(); ++i) all << item->child(i);
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem* Item(const std::string& path) const { return ServerFolderItem(*pane, path); }
     std::string Children(const std::string& path) const {
         std::string out;
         QTreeWidgetItem* item = Item(path);
