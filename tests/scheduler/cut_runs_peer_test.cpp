@@ -45,8 +45,11 @@ TEST_P(CutRunTest, TheRepairNeverGoesPastAStepThatDidNotFinish) {
     const auto held = [&](CutIn where) { return c.cut == where ? gate.Command() + "; " : std::string(); };
     const auto numbers = StoreItems({{"backup", 1}}, [&](const std::string&, CScheduledItem& item) {
         item.run_pre_commands = 1;
+        // The file made anew keeps one time, so that the store after an earlier run meets the same
+        // file on the stand-in (same size and minute: bypassed) whatever minute the clock is in.
         item.pre_commands = "echo begun >> '" + pre_log + "'; " + held(CutIn::kPreCommand) +
-                            "echo fresh > '" + file + "'; echo completed >> '" + pre_log + "'";
+                            "echo fresh > '" + file + "'; touch -d '2026-12-14 08:00:00' '" + file +
+                            "'; echo completed >> '" + pre_log + "'";
         item.run_post_commands = 1;
         item.post_commands = "echo begun >> '" + post_log + "'; " + held(CutIn::kPostCommand) +
                              "echo completed >> '" + post_log + "'";
