@@ -120,13 +120,20 @@ int CheckpointState::Serialize(platform::ArchiveReader& ar, const ScheduleItemCo
         CheckpointResult kept;
         kept.return_code = ar.Int();
         kept.files_transferred = ar.Int();
-        if (kept.return_code < 0 || kept.files_transferred < 0) return 1;
         result = kept;
     }
     // A position outside what was stored would send the enumerator past its lists or files.
     if (current_list < 0 || static_cast<size_t>(current_list) >= lists.size()) return 1;
-    if (file_index < 0 || static_cast<size_t>(file_index) > files.size() || file_count < 0) return 1;
+    if (file_index < 0 || static_cast<size_t>(file_index) > files.size()) return 1;
+    if (!CheckpointCountPossible(file_count, result)) return 1;
     return 0;
+}
+
+bool CheckpointCountPossible(int32_t file_count, const std::optional<CheckpointResult>& result) {
+    if (file_count < 0 || file_count > kMostCheckpointFiles) return false;
+    if (!result) return true;
+    return result->return_code >= 0 && result->return_code <= CheckpointResult::kHighestReturnCode &&
+           result->files_transferred >= 0 && result->files_transferred <= file_count;
 }
 
 std::string CheckpointPosition::Store() const {
@@ -158,10 +165,9 @@ bool CheckpointPosition::Load(std::string_view bytes) {
             CheckpointResult kept;
             kept.return_code = ar.Int();
             kept.files_transferred = ar.Int();
-            if (kept.return_code < 0 || kept.files_transferred < 0) return false;
             result = kept;
         }
-        return ar.Left() == 0;
+        return ar.Left() == 0 && CheckpointCountPossible(file_count, result);
     } catch (const std::exception&) {
         return false;
     }

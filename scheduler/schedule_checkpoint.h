@@ -22,10 +22,20 @@ class CScheduledItem;
 // What the run's files handed out before the checkpoint's position came to: the run's return code
 // and its count of files transferred, so that a run resumed from there keeps the part that ran.
 struct CheckpointResult {
+    // A run's code is one the engine or the scheduler gives, 21 (cut short) the highest.
+    static constexpr int32_t kHighestReturnCode = 21;
     int32_t return_code = 0;
     int32_t files_transferred = 0;
     bool operator==(const CheckpointResult&) const = default;
 };
+
+// The most files a checkpoint may say a run handed out. A run counts its files in 32 bits; no run
+// hands out a billion, and a resume from a count near the end of the range would run it over.
+inline constexpr int32_t kMostCheckpointFiles = 1'000'000'000;
+
+// Whether a run can have come to this count and result: none negative, its code one a run gets,
+// its files within the bound and no more transferred than handed out.
+bool CheckpointCountPossible(int32_t file_count, const std::optional<CheckpointResult>& result);
 
 // The enumerator's fields the checkpoint holds, in record order. Schema 25 added the run's result
 // at the record's end; a record of an earlier schema is read without one.

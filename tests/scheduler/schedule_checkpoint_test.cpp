@@ -151,6 +151,46 @@ TEST_F(CheckpointTest, AResumeKeepsTheResultOfItsPosition) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A position whose count or result no run can have is not taken: the resume goes on from the
+// newest position that a run wrote, and a count near the end of its range never runs over.
+TEST_F(CheckpointTest, APositionNoRunCanHaveIsNotTaken) {
+    constexpr int32_t kTop = 2147483647;
+    const struct {
+        const char* name;
+        int32_t file_count;
+        CheckpointResult result;
+    } cases[] = {
+        {"the highest return code", 4, {kTop, 3}},
+        {"a return code above a cut run's", 4, {22, 3}},
+        {"the highest count", kTop, {8, kTop}},
+        {"a count past a billion", kMostCheckpointFiles + 1, {8, 3}},
+        {"more files transferred than handed out", 4, {8, 5}},
+    };
+    for (const auto& c : cases) {
+        RemoveCheckpoint(folder, 7);
+        CItemCheckpoint writer(folder, 7, context);
+        CheckpointState state = Start();
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, true));
+        Before(state, 3);
+        state.result = CheckpointResult{8, 1};
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+        Before(state, 5);
+        state.file_count = c.file_count;
+        state.result = c.result;
+        ASSERT_TRUE(writer.WriteCheckpoint(*item, state, false));
+
+        CheckpointState resumed;
+        ASSERT_TRUE(CItemCheckpoint(folder, 7, context).ReadCheckpoint(*item, &resumed)) << c.name;
+        EXPECT_EQ(resumed.file_count, 2) << c.name;
+        EXPECT_EQ(resumed.files[static_cast<size_t>(resumed.file_index)], "/data/f3") << c.name;
+        EXPECT_EQ(resumed.result, (CheckpointResult{8, 1})) << c.name;
+    }
+    // The bounds themselves are a run's.
+    EXPECT_TRUE(CheckpointCountPossible(kMostCheckpointFiles, CheckpointResult{21, kMostCheckpointFiles}));
+    EXPECT_TRUE(CheckpointCountPossible(0, std::nullopt));
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(CheckpointTest, AMissingCheckpointRestartsSilently) {
     CItemCheckpoint reader(folder, 7, context);
     CheckpointState state;
@@ -188,6 +228,25 @@ TEST_F(CheckpointTest, BadCheckpointsAreRefusedWithTheirMessages) {
         {"negative return code",
          [](std::string b) {
              b.replace(b.size() - 8, 4, Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+             return b;
+         },
+         {disabled}},
+        // Two files were handed out before the third: no run counts past them or has this code.
+        {"a return code no run has",
+         [](std::string b) {
+             b.replace(b.size() - 8, 4, Bytes({0xFF, 0xFF, 0xFF, 0x7F}));
+             return b;
+         },
+         {disabled}},
+        {"more files transferred than handed out",
+         [](std::string b) {
+             b.replace(b.size() - 4, 4, Bytes({3, 0, 0, 0}));
+             return b;
+         },
+         {disabled}},
+        {"a count at the end of the range",
+         [](std::string b) {
+             b.replace(b.size() - 12, 4, Bytes({0xFF, 0xFF, 0xFF, 0x7F}));
              return b;
          },
          {disabled}},
