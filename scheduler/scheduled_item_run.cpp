@@ -506,8 +506,10 @@ void ScheduledItemRuns::CheckRunningItem(SchedulerCycle& cycle,
 
 void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item, Run& run) {
     engine::TransferRequest& request = *run.request;
+    // The run goes on whatever becomes of its session: it stays running, in memory and in every
+    // save meanwhile (the walk to the next file lets the store go), and keeps its run lock, until
+    // its end is saved.
     run.session = false;
-    item.running = 0;
     const int exit_code = static_cast<int>(request.thread_handle->ExitCode());
     bool restart = false;
 
@@ -576,7 +578,6 @@ void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item
         if (AdoptListingSession(run)) {
             if (!run.files) run.result_sent = !run.restart_after_end;
             if (!run.restart_after_end) HandOver(run);
-            item.running = 1;
             return;
         }
     }
@@ -587,7 +588,6 @@ void ScheduledItemRuns::SessionEnded(SchedulerCycle& cycle, CScheduledItem& item
                 platform::strprintf("Started scheduler thread %d(0x%x)", static_cast<int>(request.thread_id),
                                     request.thread_id),
                 &item);
-        item.running = 1;
         return;
     }
     EndOfRun(cycle, item, run, exit_code);

@@ -469,6 +469,89 @@ std::string ChangeRecipients(Connection& to, const std::string& folder, int numb
     return to.Ask(ChangeRequest(number, false, work));
 }
 
+// S's run of "fetch" loses its session on the second file (the stand-in resets its RETR; no retry),
+// and S walks to the next list's files on a new session, whose sub-folder listing the stand-in
+// holds. While the walk waits, S saves the schedule file: the file still says that the run is in
+// progress and S keeps its run lock, so that G refuses to reset, run or change the item, as it does
+// outside the walk. Once the stand-in lets the walk go on, the run ends as it would have, failed.
+TEST_F(TwoSchedulersTest, ARunStaysInProgressWhileItsNextSessionIsOnItsWay) {
+    const fs::path stored = home.root() / "stored.txt";
+    std::ofstream(stored) << "server copy\n";
+    std::vector<std::string> args;
+    for (const char* name : {"a\\f0.txt", "a\\f1.txt", "b\\g0.txt", "b\\sub\\h0.txt"})
+        args.insert(args.end(),
+                    {"--add-file", std::string("ACME/Documents:") + name + "=" + stored.string()});
+    args.insert(args.end(), {"--fault", "RETR#2=reset", "--fault", "DLST=hold-at:0,final-silence"});
+    server->Restart(args);
+    const std::string back = (home.root() / "back").string() + "/";
+    const auto numbers = StoreItems({{"fetch", 0}}, [&](const std::string&, CScheduledItem& item) {
+        item.lists.clear();
+        for (const bool sub_folders : {false, true}) {
+            ScheduleDialogValues values;
+            values.direction = 1;
+            values.archiving_list = false;
+            values.folder = sub_folders ? "b\\" : "a\\";
+            values.file_mask = "*.*";
+            values.local_folder = back;
+            values.replace = 1;
+            values.include_sub_folders = sub_folders;
+            values.sub_folder_depth = sub_folders ? 1 : 0;
+            values.image_mode = true;
+            values.cabinet = "Documents";
+            values.class_name = "FILE";
+            values.enterprise = "ACME";
+            values.userid = "ann";
+            CScheduledItem made;
+            made.SetFromDialog(values);
+            item.lists.push_back(std::move(made.lists.front()));
+        }
+        item.retry_limit = 0;
+    });
+    const int n = numbers.at("fetch");
+    const std::string number = std::to_string(n);
+    s = std::make_unique<SchedulerProgram>(home.root() / "runtime");
+    ASSERT_TRUE(s->WaitForLine("serving")) << s->Output();
+    // The walk waits for the sub-folders of b, on the session after the lost one.
+    ASSERT_EQ(server->CountOnceAtLeast(ArchiveServerProcess::IsCommand("DLST"), 1, 60s), 1u)
+        << ::testing::PrintToString(LogOf("fetch"));
+    ASSERT_EQ(Count(LogOf("fetch"), "Retry failed - Abandoning transfer of file"), 1u)
+        << ::testing::PrintToString(LogOf("fetch"));
+
+    Connection to_s(s->socket);
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    EXPECT_EQ(OnDisk().at(n)->running, 1);
+    EXPECT_TRUE(RunLockHeld(n));
+    g = std::make_unique<SchedulerProgram>(second_runtime);
+    ASSERT_TRUE(g->WaitForLine("serving")) << g->Output();
+    Connection to_g(g->socket);
+    EXPECT_EQ(Value(to_g.List()[n], "LEND:"), "IN PROGRESS");
+    for (const char* verb : {"res ", "run ", "resu "})
+        EXPECT_EQ(to_g.Ask(verb + number), kRunningRefusal) << verb;
+    EXPECT_EQ(ChangeRecipients(to_g, Folder(), n), kRunningRefusal);
+    EXPECT_EQ(to_g.Ask("lwrt"), "ok");
+    EXPECT_EQ(to_s.Ask("lwrt"), "ok");
+    EXPECT_EQ(OnDisk().at(n)->running, 1);
+    EXPECT_TRUE(RunLockHeld(n));
+
+    // The held listing ends with the stand-in, which comes back without its faults.
+    server->Restart();
+    ASSERT_TRUE(RunEnds("fetch", n, nullptr)) << ::testing::PrintToString(LogOf("fetch"));
+    const auto log = LogOf("fetch");
+    EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "Finished rc=12"), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.ends_with("): Reset") || line.ends_with("): Run now");
+                            }),
+              0)
+        << ::testing::PrintToString(log);
+    const auto disk = OnDisk();
+    EXPECT_EQ(disk.at(n)->return_code, 12);
+    EXPECT_EQ(When(disk.at(n)->next_run), "2026-12-15 09:00:00");
+    EXPECT_NE(disk.at(n)->recipients, "changed@example.com");
+    for (auto* to : {&to_s, &to_g}) EXPECT_EQ(Value(to->List()[n], "Retc:"), "FAILED(12)");
+}
+
 // What G does while S's run of "nightly" mails its result: the run's files are stored, its
 // post-transfer command has run and its log says "Finished", and S has yet to save the run's end.
 struct WriteAtTheEnd {
