@@ -99,6 +99,12 @@ class CTransferSchedule {
         Unlock();
         return begun;
     }
+    // The schedule folder, where a run keeps its end until it is reported; empty when the store
+    // keeps no folder.
+    virtual std::string Folder() const { return {}; }
+    // The items whose run's end a program that died had kept and perhaps not reported, found when
+    // this store loaded or took a run cut off for its own: their numbers, each handed out once.
+    virtual std::vector<int> TakeUnreportedRunEnds() { return {}; }
 };
 
 // What the user is told when an item's run state is to be changed while it runs.

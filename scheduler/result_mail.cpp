@@ -227,17 +227,24 @@ std::string ResultMailBody(const CScheduledItem& item) {
     return body;
 }
 
+ResultMailText ResultMailOf(const CScheduledItem& item) {
+    return {item.recipients, ResultMailSubject(item), ResultMailBody(item)};
+}
+
 bool MailRunResult(const ResultMailSetup& setup, CScheduledItem& item) {
     if (!ResultMailWanted(item)) return false;
-    const std::string body = ResultMailBody(item);
+    return MailResultText(setup, item, ResultMailOf(item));
+}
+
+bool MailResultText(const ResultMailSetup& setup, CScheduledItem& item, const ResultMailText& mail) {
     bool sent = false;
     // Without a server or a sender there is nobody to ask.
-    if (!setup.smtp_server.empty() && !setup.sender.empty()) {
-        const std::string subject = ResultMailSubject(item);
-        sent = setup.send ? setup.send(setup.smtp_server, item.recipients, setup.sender, subject, body)
-                          : SendResultMail(setup.smtp_server, item.recipients, setup.sender, subject, body);
-    }
-    const std::string text = sent ? "Sent e-mail to " + item.recipients : "Sending of e-mail failed";
+    if (!setup.smtp_server.empty() && !setup.sender.empty())
+        sent =
+            setup.send
+                ? setup.send(setup.smtp_server, mail.recipients, setup.sender, mail.subject, mail.body)
+                : SendResultMail(setup.smtp_server, mail.recipients, setup.sender, mail.subject, mail.body);
+    const std::string text = sent ? "Sent e-mail to " + mail.recipients : "Sending of e-mail failed";
     if (setup.log) setup.log->WriteScheduleLog(text, &item);
     if (setup.item_message)
         setup.item_message(item.run_request, text, &item);

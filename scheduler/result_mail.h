@@ -51,8 +51,20 @@ struct ResultMailSetup {
         send;
 };
 
+// A result mail's texts.
+struct ResultMailText {
+    std::string recipients;
+    std::string subject;
+    std::string body;
+};
+// The mail of the item's run as it stands: its recipients, ResultMailSubject and ResultMailBody.
+ResultMailText ResultMailOf(const CScheduledItem& item);
+
+// Sends the mail (a missing server or sender fails it without a connection) and writes "Sent e-mail
+// to " + recipients or "Sending of e-mail failed" to both logs with the item. Returns whether a
+// mail went out.
+bool MailResultText(const ResultMailSetup& setup, CScheduledItem& item, const ResultMailText& mail);
+
 // The end of a run's mail step, after its result text is written: when the item wants a mail,
-// sends it (a missing server or sender fails it without a connection) and writes "Sent e-mail to
-// " + recipients or "Sending of e-mail failed" to both logs. Returns whether a mail went out. The
-// item's return code never changes.
+// sends the mail of its run as MailResultText does. The item's return code never changes.
 bool MailRunResult(const ResultMailSetup& setup, CScheduledItem& item);

@@ -67,6 +67,11 @@ std::vector<std::string> ScheduleLogPieces(const std::string& text, size_t budge
     return pieces;
 }
 
+std::string ScheduleLogItemLine(std::time_t when, const CScheduledItem& item, const std::string& text) {
+    return OleDate::FromLocalTime(when).Format("%I:%M %p") + " Item " + item.number_text + " (" +
+           item.description + "): " + text.substr(0, text.find('\r')) + "\n";
+}
+
 CScheduleLog::CScheduleLog()
     : open_file([](const std::string& path) {
           return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -107,7 +112,7 @@ void CScheduleLog::WriteScheduleLog(const std::string& text, const CScheduledIte
                 prefix += " Item " + item->number_text + " (" + item->description + "): ";
                 budget = prefix.size() < kLineText ? kLineText - prefix.size() : kLeastItemText;
                 if (item->run_request && item->run_request->message_lines)
-                    item->run_request->message_lines->push_back(prefix + cut + "\n");
+                    item->run_request->message_lines->push_back(ScheduleLogItemLine(now, *item, text));
             } else {
                 prefix += " ";
             }
@@ -121,6 +126,47 @@ void CScheduleLog::WriteScheduleLog(const std::string& text, const CScheduledIte
     // Shown outside the lock: the box waits for the user, the other writers do not.
     if (open_error != 0)
         engine::timed_message_box(std::string(kOpenFailed) + std::strerror(open_error), engine::MB_OK, 0);
+}
+
+ScheduleLogMark CScheduleLog::Mark() {
+    const Settings now_settings = settings();
+    ScheduleLogMark mark;
+    if (now_settings.folder.empty()) return mark;
+    std::lock_guard<std::mutex> hold(ScheduleLogLock());
+    const std::time_t now = SchedulerClock::NowTime();
+    mark.path = ScheduleLogFileName(now_settings.folder, now, now_settings.name);
+    mark.next_path = ScheduleLogFileName(now_settings.folder, now + kSecondsPerDay, now_settings.name);
+    struct stat st {};
+    if (::stat(mark.path.c_str(), &st) == 0) mark.size = static_cast<int64_t>(st.st_size);
+    return mark;
+}
+
+bool CScheduleLog::WrittenSince(const ScheduleLogMark& mark, const CScheduledItem& item,
+                                const std::string& text) {
+    const std::string wanted = " Item " + item.number_text + " (" + item.description + "): " + text + "\n";
+    // The lines of a file from an offset; a file shorter than that was cleared since, and is read whole.
+    auto holds = [&](const std::string& path, int64_t from) {
+        if (path.empty()) return false;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        std::string data;
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size < from) from = 0;
+        if (ok && ::lseek(fd, static_cast<off_t>(from), SEEK_SET) >= 0) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                data.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        return data.find(wanted) != std::string::npos;
+    };
+    std::lock_guard<std::mutex> hold(ScheduleLogLock());
+    return holds(mark.path, mark.size) || holds(mark.next_path, 0);
 }
 
 void PruneScheduleLogs(const std::string& folder, const std::string& name, int retention_days,

@@ -30,6 +30,10 @@ std::string ScheduleLogFileName(const std::string& folder, std::time_t when,
 // behind four blanks.
 std::vector<std::string> ScheduleLogPieces(const std::string& text, size_t budget);
 
+// An item's line as its run's mail carries it: "<hh:mm AM> Item <number> (<description>): <text>",
+// the text cut at its first CR, with its line end.
+std::string ScheduleLogItemLine(std::time_t when, const CScheduledItem& item, const std::string& text);
+
 class CScheduleLog : public ScheduleLogSink {
   public:
     static constexpr int kOpenAttempts = 7;
@@ -53,6 +57,9 @@ class CScheduleLog : public ScheduleLogSink {
     CScheduleLog();
 
     void WriteScheduleLog(const std::string& text, const CScheduledItem* item) override;
+    ScheduleLogMark Mark() override;
+    bool WrittenSince(const ScheduleLogMark& mark, const CScheduledItem& item,
+                      const std::string& text) override;
 
     // The day of the month of the last header this writer wrote; -1 before the first.
     int header_day() const { return header_day_; }

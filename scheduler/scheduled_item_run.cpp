@@ -6,6 +6,7 @@
 #include "engine/helpers.h"
 #include "platform/text.h"
 #include "platform/timing.h"
+#include "scheduler/run_end_record.h"
 #include "scheduler/schedule_item.h"
 #include "scheduler/schedule_log.h"
 
@@ -142,9 +143,10 @@ void ScheduledItemRuns::EndEarly(SchedulerCycle& cycle, CScheduledItem& item, Ru
     item.last_run_finished = SchedulerClock::Now();
     item.RaiseReturnCode(8);
     ScheduleNext(item);
-    LogBoth(item, request, "Finished rc=" + std::to_string(item.return_code));
-    item.resume = 0;
-    item.running = 0;
+    const std::string finished = "Finished rc=" + std::to_string(item.return_code);
+    const std::unique_ptr<RunEndFile> kept = SaveEnd(item, finished, false);
+    LogBoth(item, request, finished);
+    if (kept) kept->Remove();
     cycle.changed = true;
     PostResult(run, item);
     Discard(item);
@@ -351,10 +353,11 @@ void ScheduledItemRuns::StartItem(SchedulerCycle& cycle, const std::shared_ptr<C
             return;
         }
         ScheduleNext(item);
-        LogBoth(item, &request, "Finished rc=" + std::to_string(item.return_code));
         item.complete = 1;
-        item.resume = 0;
-        item.running = 0;
+        const std::string finished = "Finished rc=" + std::to_string(item.return_code);
+        const std::unique_ptr<RunEndFile> kept = SaveEnd(item, finished, false);
+        LogBoth(item, &request, finished);
+        if (kept) kept->Remove();
         cycle.changed = true;
         PostResult(run, item);
         Discard(item);
@@ -610,30 +613,60 @@ void ScheduledItemRuns::EndOfRun(SchedulerCycle& cycle, CScheduledItem& item, Ru
     FinishRun(cycle, item, run, true);
 }
 
+std::unique_ptr<RunEndFile> ScheduledItemRuns::SaveEnd(CScheduledItem& item, const std::string& finished,
+                                                       bool mail) {
+    item.running = 0;
+    item.resume = 0;
+    std::unique_ptr<RunEndFile> kept;
+    const std::string folder = setup_.store ? setup_.store->Folder() : std::string();
+    if (!folder.empty() && item.number >= 1) {
+        // Kept before the schedule file says that the run ended: a kill from here on leaves the
+        // run ended, never to run a step again, and its report to the next start.
+        RunEndRecord record = RunEndRecord::Of(item);
+        record.finished = finished;
+        if (setup_.context.log) record.log_mark = setup_.context.log->Mark();
+        if (mail) {
+            const ResultMailText text = ResultMailOf(item);
+            record.mail = 1;
+            record.recipients = text.recipients;
+            record.subject = text.subject;
+            record.body = text.body;
+        }
+        kept = std::make_unique<RunEndFile>(folder, item.number);
+        if (!kept->Write(record)) {
+            // The run ends as before; only a kill before its report ends would lose the report.
+            if (setup_.context.log)
+                setup_.context.log->WriteScheduleLog("Error on " + kept->path() + "\nRun end not kept.",
+                                                     &item);
+            kept.reset();
+        }
+    }
+    // Saved here, with this program's run lock let go once the file says that the run ended.
+    if (setup_.store) setup_.store->Save();
+    return kept;
+}
+
 void ScheduledItemRuns::FinishRun(SchedulerCycle& cycle, CScheduledItem& item, Run& run, bool counted) {
     engine::TransferRequest& request = *run.request;
     if (setup_.run_post_commands) {
-        // The run keeps its mark while its post-transfer commands run: a write meanwhile must not
-        // say that it ended, which another program would take for a run to resume.
-        item.running = 1;
-        {
-            StoreUnlocked unlocked(setup_.store);
-            setup_.run_post_commands(item);
-        }
+        StoreUnlocked unlocked(setup_.store);
+        setup_.run_post_commands(item);
     }
-    item.running = 0;
     if (!item.rescheduled) ScheduleNext(item);
     std::string result = "Finished rc=" + std::to_string(item.return_code);
     if (run.files_known) result += ",Files transferred: " + std::to_string(item.files_transferred);
+    const bool mail = setup_.mail_result && ResultMailWanted(item);
+    const std::unique_ptr<RunEndFile> kept = SaveEnd(item, result, mail);
     LogBoth(item, &request, result);
     // A run that never started a session has no account state to check.
     if (counted && setup_.check_account_expiry) setup_.check_account_expiry(&request);
-    // Ended before the mail, which a write may meet: the run is not one to resume.
-    item.resume = 0;
-    if (setup_.mail_result) {
+    if (mail) {
+        // Its body is the run's lines, the "Finished" line the last of them.
+        const ResultMailText text = ResultMailOf(item);
         StoreUnlocked unlocked(setup_.store);
-        setup_.mail_result(item);
+        setup_.mail_result(item, text);
     }
+    if (kept) kept->Remove();
     if (counted) --cycle.running_count;
     cycle.changed = true;
     PostResult(run, item);
@@ -716,6 +749,39 @@ void ScheduledItemRuns::TerminateRunningItems(SchedulerCycle& cycle) {
             }
     }
     cycle.running_count = 0;
+}
+
+void ScheduledItemRuns::ReportKeptRunEnds() {
+    if (!setup_.store) return;
+    const std::string folder = setup_.store->Folder();
+    if (folder.empty()) return;
+    for (const int number : setup_.store->TakeUnreportedRunEnds()) {
+        RunEndFile file(folder, number);
+        RunEndRecord record;
+        const int taken = file.Take(&record);
+        // None, or its own program is there and reports it.
+        if (taken == 0) continue;
+        if (taken < 0) {
+            if (setup_.context.log)
+                setup_.context.log->WriteScheduleLog("Error on " + file.path() + "\nRun end not read.",
+                                                     nullptr);
+            file.PutAside();
+            continue;
+        }
+        // Named as the run named it, also once the item is gone.
+        CScheduledItem named;
+        named.number = record.number;
+        named.number_text = record.number_text;
+        named.description = record.description;
+        ScheduleLogSink* log = setup_.context.log;
+        if (!log || !log->WrittenSince(record.log_mark, named, record.finished))
+            LogBoth(named, nullptr, record.finished);
+        if (record.mail && setup_.mail_result)
+            setup_.mail_result(named, {record.recipients, record.subject,
+                                       record.body + ScheduleLogItemLine(SchedulerClock::NowTime(), named,
+                                                                         record.finished)});
+        file.Remove();
+    }
 }
 
 size_t ScheduledItemRuns::AbandonedSessions() {

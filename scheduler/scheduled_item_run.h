@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "engine/transferrequest.h"
+#include "scheduler/result_mail.h"
 #include "scheduler/schedule_log_sink.h"
 #include "scheduler/scheduler_thread.h"
 
 class CScheduledItem;
 class CTransferSchedule;
+class RunEndFile;
 
 // The files of one run: the item's enumerator and the per-file request step over it. The run makes
 // one per run (private copies of the lists, checkpointing on).
@@ -88,7 +90,8 @@ struct ScheduledRunSetup {
     std::function<std::string()> staging_drive;
     std::function<bool(const std::string&)> check_staging_drive;
     std::function<void(engine::TransferRequest*)> check_account_expiry;
-    std::function<void(CScheduledItem&)> mail_result;
+    // Sends a run's result mail (to the item's logs with the item); unset: no run mails.
+    std::function<void(CScheduledItem&, const ResultMailText&)> mail_result;
     // The server named another host and a logon there succeeded: the template and the application
     // take it (on the user-interface thread).
     std::function<void(const std::string& host)> server_redirected;
@@ -115,6 +118,7 @@ class ScheduledItemRuns : public SchedulerItemRuns {
     void StartItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& item) override;
     void CheckRunningItem(SchedulerCycle& cycle, const std::shared_ptr<CScheduledItem>& item) override;
     void TerminateRunningItems(SchedulerCycle& cycle) override;
+    void ReportKeptRunEnds() override;
 
     // Raises the item's code and logs it; with a request also to the message log.
     void SetItemReturnCode(int rc, CScheduledItem& item, engine::TransferRequest* request);
@@ -150,6 +154,10 @@ class ScheduledItemRuns : public SchedulerItemRuns {
     // The end every run that went on to its files comes to, whole or resumed: its post-transfer
     // commands, its next run, its result and its mail. `counted`: the run counts as running.
     void FinishRun(SchedulerCycle& cycle, CScheduledItem& item, Run& run, bool counted);
+    // The run's end, its fields set: not running, not to resume, kept beside the schedule file and
+    // then saved in it, all before it is reported. The caller holds the store's lock, reports the
+    // end (`finished`, and the mail when `mail`) and then lets the kept end go.
+    std::unique_ptr<RunEndFile> SaveEnd(CScheduledItem& item, const std::string& finished, bool mail);
     void ScheduleNext(CScheduledItem& item);
     void PostResult(Run& run, CScheduledItem& item);
 

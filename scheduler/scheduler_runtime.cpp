@@ -159,13 +159,13 @@ ScheduledRunSetup SchedulerRuntime::RunSetup(CQuarlowwApp& app) {
         app.CheckAccountExpiryScheduled(request);
     };
     // On the scheduler thread: the mail settings come from the copy the user-interface thread keeps.
-    setup.mail_result = [this](CScheduledItem& item) {
+    setup.mail_result = [this](CScheduledItem& item, const ResultMailText& text) {
         const std::shared_ptr<const RunApplicationState> state = app_state_.Get();
         ResultMailSetup mail;
         mail.smtp_server = state->smtp_server;
         mail.sender = state->sender;
         mail.log = &log_;
-        MailRunResult(mail, item);
+        MailResultText(mail, item, text);
     };
     // Called on the scheduler thread, which owns the template while it runs; the application's
     // setting is the user-interface thread's.

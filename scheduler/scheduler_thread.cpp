@@ -125,6 +125,8 @@ void SchedulerThread::RunCycle() {
         if (!cycle_.stop && item->IsDue(setup_.context)) slots_.Offer(item);
     }
     schedule_->Unlock();
+    // Before any run starts, which would keep an end of its own in the same place.
+    if (setup_.runs) setup_.runs->ReportKeptRunEnds();
 
     for (int i = 0; i < slots_.used(); ++i) {
         if (cycle_.running_count >= slots_.used() || cycle_.shutdown) break;

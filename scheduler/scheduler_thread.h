@@ -44,6 +44,9 @@ class SchedulerItemRuns {
     // The stop was answered No: every running item is cancelled and waited for (a bounded time);
     // running_count becomes 0.
     virtual void TerminateRunningItems(SchedulerCycle& cycle) = 0;
+    // The ends of runs that a program kept and died before it had reported them (their "Finished"
+    // line, their mail), which the schedule found: reported now, once.
+    virtual void ReportKeptRunEnds() {}
 };
 
 // The questions the scheduler puts to the user, carried to the user-interface thread. Without a

@@ -16,6 +16,7 @@
 #include "app/string_table.h"
 #include "engine/answers.h"
 #include "engine/helpers.h"
+#include "scheduler/run_end_record.h"
 #include "scheduler/schedule_checkpoint.h"
 #include "scheduler/schedule_files.h"
 #include "scheduler/schedule_log.h"
@@ -236,6 +237,9 @@ bool LocalTransferSchedule::LoadAndRepair() {
     if (disabled_) return false;
     changed_ = false;
     const bool ok = Load();
+    // A run end kept by a program that died after the schedule file said that the run ended may
+    // still have to be reported; one whose program is there is left to it.
+    for (const int number : RunEndNumbers(setup_.folder)) unreported_.insert(number);
     // Even after a bad record: no item read may stay "running" without a run.
     Repair();
     if (ok) {
@@ -260,8 +264,7 @@ void LocalTransferSchedule::Repair() {
                                 setup_.product_name +
                                 " last terminated.\n\nIt will resume when the scheduler restarts.";
         if (item->running) {
-            RepairCutRun(*item, now);
-            engine::timed_message_box(box, engine::MB_ICONEXCLAMATION, 30);
+            if (RepairCutRun(*item, now)) engine::timed_message_box(box, engine::MB_ICONEXCLAMATION, 30);
         } else if (item->resume) {
             Report(box, engine::MB_ICONEXCLAMATION, 30, item.get());
         }
@@ -322,7 +325,15 @@ void LocalTransferSchedule::Repair() {
     }
 }
 
-void LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& now) {
+bool LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& now) {
+    // Every step of the run had completed: it is not run again, and it ends as it would have.
+    RunEndRecord kept;
+    if (ReadRunEnd(setup_.folder, item.number, &kept) && kept.SameRun(item)) {
+        kept.ApplyTo(item);
+        changed_ = true;
+        unreported_.insert(item.number);
+        return false;
+    }
     item.running = 0;
     item.run_request = nullptr;
     item.last_run_finished = now;
@@ -335,6 +346,14 @@ void LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& no
     changed_ = true;
     // The run goes on from its checkpoint, or begins anew when it had none yet.
     item.resume = 1;
+    return true;
+}
+
+std::vector<int> LocalTransferSchedule::TakeUnreportedRunEnds() {
+    Guard guard(*this);
+    std::vector<int> numbers(unreported_.begin(), unreported_.end());
+    unreported_.clear();
+    return numbers;
 }
 
 void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
@@ -356,8 +375,7 @@ void LocalTransferSchedule::RepairRunsOfEndedPrograms() {
                 if (!running_elsewhere_.erase(number)) continue;
                 for (const auto& item : items_)
                     if (item->number == number && !item->IsRunning()) {
-                        RepairCutRun(*item, now);
-                        if (setup_.context.log)
+                        if (RepairCutRun(*item, now) && setup_.context.log)
                             setup_.context.log->WriteScheduleLog("Will be resumed", item.get());
                         repaired = true;
                     }

@@ -108,6 +108,8 @@ class LocalTransferSchedule : public CTransferSchedule {
     // lock.
     bool IsItemRunning(const CScheduledItem& item) override;
     bool BeginItemRun(CScheduledItem& item, const std::function<bool(CScheduledItem&)>& begin) override;
+    std::string Folder() const override { return setup_.folder; }
+    std::vector<int> TakeUnreportedRunEnds() override;
 
     bool IsDisabled() const { return disabled_; }
     bool IsLoaded() const { return loaded_; }
@@ -134,8 +136,10 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool ReadFile(const std::string& path, std::string* data, Stamp* stamp);
     void KeepDamagedCopy(const std::string& path, const std::string& data, std::string* copy);
     void Repair();
-    // A run cut off with its program: code 21, the run's end now, resumed at the next start.
-    void RepairCutRun(CScheduledItem& item, const OleDate& now);
+    // A run cut off with its program: code 21, the run's end now, resumed at the next start; false
+    // when the run had come to its end, which it kept beside the file before its program died: the
+    // item takes that end instead, and its report is left to the scheduler.
+    bool RepairCutRun(CScheduledItem& item, const OleDate& now);
     // The runs that the file says another program has, whose program has ended: repaired here as
     // a start repairs them.
     void RepairRunsOfEndedPrograms();
@@ -214,6 +218,8 @@ class LocalTransferSchedule : public CTransferSchedule {
     // The run lock file and the numbers this store holds a run lock for.
     int run_lock_fd_ = -1;
     std::set<int> run_locks_;
+    // The items whose kept run end may not have been reported (TakeUnreportedRunEnds).
+    std::set<int> unreported_;
     bool loaded_ = false;
     bool disabled_ = false;
     bool changed_ = false;

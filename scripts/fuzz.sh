@@ -16,7 +16,7 @@ BUILD=build/fuzz
 JOBS=${JOBS:-$(nproc)}
 TARGETS="greeting reply_frames collectors stream_reader stream_roundtrip records proxy reply_paths history
 server_command server_options server_wire ini profile archive_records server_error log_chunk passphrase_file
-version_file cabinet_reply dlst_lines window_pos server_listing histories ls_lines logon_profile get_model stub_document schedule_file work_file doclink_reply admin_replies checkpoint
+version_file cabinet_reply dlst_lines window_pos server_listing histories ls_lines logon_profile get_model stub_document schedule_file work_file doclink_reply admin_replies checkpoint run_end
 schedule_server_lines schedule_reply_lines enumerator_listing list_reply"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

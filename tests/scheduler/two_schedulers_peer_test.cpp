@@ -553,7 +553,7 @@ TEST_F(TwoSchedulersTest, ARunStaysInProgressWhileItsNextSessionIsOnItsWay) {
 }
 
 // What G does while S's run of "nightly" mails its result: the run's files are stored, its
-// post-transfer command has run and its log says "Finished", and S has yet to save the run's end.
+// post-transfer command has run, S has saved the run's end and its log says "Finished".
 struct WriteAtTheEnd {
     const char* name;
     std::function<void(Connection& to_g, const std::string& folder, int nightly, int other)> act;
@@ -623,7 +623,9 @@ TEST_P(WriteAtTheEndTest, AFinishedRunStaysFinished) {
     EXPECT_EQ(Count(log, "Resumed"), 0u) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "Finished rc="), 1u) << ::testing::PrintToString(log);
     EXPECT_EQ(ReadAll(post_log), "begun\ncompleted\n");
-    EXPECT_EQ(smtp.Mails().size(), 1u);
+    const auto mails = smtp.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].headers.at("to"), "ann@example.com");
     const auto disk = OnDisk();
     EXPECT_EQ(disk.at(n)->running, 0);
     EXPECT_EQ(disk.at(n)->resume, 0);
@@ -649,9 +651,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](Connection& to_g, const std::string& folder, int, int other) {
                                         EXPECT_EQ(ChangeRecipients(to_g, folder, other), "ok");
                                     }},
-                      WriteAtTheEnd{"ChangeOfTheRunRefused",
+                      // The run has ended: its item is G's to change, while its mail goes to
+                      // whom the run had.
+                      WriteAtTheEnd{"ChangeOfTheEndedRun",
                                     [](Connection& to_g, const std::string& folder, int nightly, int) {
-                                        EXPECT_EQ(ChangeRecipients(to_g, folder, nightly), kRunningRefusal);
+                                        EXPECT_EQ(ChangeRecipients(to_g, folder, nightly), "ok");
                                         EXPECT_EQ(to_g.Ask("lwrt"), "ok");
                                     }},
                       WriteAtTheEnd{"WriteUnderTheLock",
