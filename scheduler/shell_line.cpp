@@ -1175,7 +1175,8 @@ class ShellLineWriter {
                 facts_->after_dollar.push_back(index);
             else if (first == '(' && (u->tail == Tail::kAngle || InOutputAfterAngle()))
                 facts_->after_angle.push_back(index);
-            if (!value.empty()) u->tail = value.back() == '$' ? Tail::kDollar : Tail::kOther;
+            // A value's last character joins the next value's first as the line's own would.
+            if (!value.empty()) u->tail = TailOf(static_cast<unsigned char>(value.back()));
             // A shell variable given the value: bash reads it again where the line evaluates it.
             std::string to;
             if (u->command == Command::kFor || u->command == Command::kPrintf)

@@ -1102,11 +1102,13 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
 // bash reads a quoted NAME=( ... ) that declare, local, typeset or readonly -a takes once more as the
 // array's elements, and runs a <( ... ) or >( ... ) it finds there: a value holding one is not given
 // to bash, nor a value beginning with ( that a < or > the line writes right before it in the same word
-// (however quoted, or ahead of a command's output) makes one with. dash has no arrays and runs each
-// line with the value as text. Each line waits for what it started, so that a substitution that ran
-// has made its file when the line ends. Values with <, > and parentheses that make no substitution, a
-// plain word in such an assignment, and a value after a < or > that redirects, run under both shells
-// as the shell runs them with the values in place.
+// (however quoted, or ahead of a command's output) makes one with, nor one that a value ending in <
+// or > right before it makes one with. dash has no arrays and runs each line with the value as text.
+// Each line waits for what it started, so that a substitution that ran has made its file when the
+// line ends. Values with <, > and parentheses that make no substitution, a plain word in such an
+// assignment, a value after a < or > that redirects, and a value ending in < or > beside a plain
+// value or before a value beginning with ( in another word, run under both shells as the shell runs
+// them with the values in place.
 TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverGivenToBash) {
     const std::string group = "(" + Touch() + ")";
     const std::string in = "<" + group;
@@ -1117,6 +1119,7 @@ TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverG
     const std::string f = "f() { declare -a \"$1\"; }; f ";
     struct Refused {
         std::string line, value, why;
+        std::string expiry;  // the value &expiry gives the line
     };
     const Refused refused[] = {
         {"declare -a \"a=(&desc )\"", in, holds_in},
@@ -1141,6 +1144,13 @@ TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverG
         {f + "\"a=(\"$'\\x3c'&desc.\")\"", group, follows},
         {f + "\"a=(<$(echo &desc ))\"", group, follows},
         {f + "\"a=(<`echo &desc `)\"", group, follows},
+        // A value's < or > is no less a < or > of the word than the line's own.
+        {"declare -a \"a=(&expiry&desc )\"", group, follows, "<"},
+        {"declare -a \"a=(&expiry&desc )\"", group, follows, ">"},
+        {f + "\"a=(&expiry&desc )\"", group, follows, "x<"},
+        {f + "'a=(&expiry&desc.)'", group, follows, "<"},
+        {f + "a=\\(&expiry&desc.\\)", group, follows, ">"},
+        {f + "$'a=(&expiry&desc.)'", group, follows, "<"},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
@@ -1148,7 +1158,7 @@ TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverG
         for (const Refused& c : refused) {
             // bash's wait waits for the last substitution it started, which has then made its file.
             const std::string line = c.line + " ; wait";
-            const Result r = RunWith(line, {c.value, "", ""});
+            const Result r = RunWith(line, {c.value, "", c.expiry});
             if (!bash) {
                 EXPECT_NE(r.rc, 8) << shell << ": " << line << "\n" << ::testing::PrintToString(r.log);
                 continue;
@@ -1178,6 +1188,8 @@ TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverG
         {"echo kept >&filename ; cat <&filename > OUT",
          "echo kept >'@F' ; cat <'@F' > OUT",
          {"", "(draft)", ""}},
+        {"echo \"&expiry&desc.\" > OUT", "echo \"@E@D.\" > OUT", {"b", "", "a <"}},
+        {"echo &expiry &desc > OUT", "echo '@E' '@D' > OUT", {"(draft)", "", "<draft>"}},
     };
     for (const std::string& shell : Shells()) {
         setup.shell = shell;
