@@ -57,9 +57,25 @@ struct Test {
 };
 
 // How the text of a word ends so far, as bash makes it: in a $ that the line writes there (plain,
-// escaped, in any quotes, out of $'...'), in text no reading can know (an expansion, a command's
-// output, a brace expansion), or in anything else.
-enum class Tail { kOther, kDollar, kUnknown };
+// escaped, in any quotes, out of $'...'), in a < or > that it writes there the same ways, in text no
+// reading can know (an expansion, a command's output, a brace expansion), or in anything else.
+enum class Tail { kOther, kDollar, kAngle, kUnknown };
+
+// How a word's text ends that ends in c.
+Tail TailOf(unsigned char c) {
+    return c == '$' ? Tail::kDollar : c == '<' || c == '>' ? Tail::kAngle : Tail::kOther;
+}
+
+// Whether a word so ended may end in a $, which a (, { or [ after it makes $(, ${ or $[.
+bool MayEndInDollar(Tail tail) {
+    return tail == Tail::kDollar || tail == Tail::kUnknown;
+}
+
+// How a text ends that ends as either of two texts may.
+Tail Either(Tail a, Tail b) {
+    if (a == b || b == Tail::kOther) return a;
+    return a == Tail::kOther ? b : Tail::kUnknown;
+}
 
 // How the text of a $'...' (what stands between its quotes) ends as bash makes it, the word's text
 // ending in `before` until it makes a character. bash reads each escape it knows: \a \b \e \E \f
@@ -71,11 +87,10 @@ enum class Tail { kOther, kDollar, kUnknown };
 // all (\UFFFFFFFF): no reading here knows how the text then ends.
 Tail AnsiTextTail(const std::string& text, Tail before) {
     Tail tail = before;
-    auto of = [](unsigned char c) { return c == '$' ? Tail::kDollar : Tail::kOther; };
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] != '\\' || i + 1 == text.size()) {
-            tail = of(static_cast<unsigned char>(text[i++]));
+            tail = TailOf(static_cast<unsigned char>(text[i++]));
             continue;
         }
         const char escape = text[i + 1];
@@ -124,23 +139,24 @@ Tail AnsiTextTail(const std::string& text, Tail before) {
             tail = Tail::kOther;  // a control character, or the \, quote or ? itself
             continue;
         } else {
-            tail = of(static_cast<unsigned char>(escape));  // the \ and the character stay
+            tail = TailOf(static_cast<unsigned char>(escape));  // the \ and the character stay
             continue;
         }
         if (made == 0) return tail;
-        tail = of(static_cast<unsigned char>(made));
+        tail = TailOf(static_cast<unsigned char>(made));
     }
     return tail;
 }
 
 // What the line's writers learn about it as a whole: which shell variables it gives a value to,
 // which variables bash reads once more, as arithmetic or as a name, and which values may stand
-// right after a $ of their word.
+// right after a $ of their word, or begin with ( right after a < or > of it.
 struct LineFacts {
     std::string* refusal = nullptr;
     std::map<std::string, std::vector<int>> assigned;
     std::map<std::string, Place> evaluated;
     std::vector<int> after_dollar;
+    std::vector<int> after_angle;
 };
 
 // Reads the line as bash does, as far as quotes, substitutions, commands and the places where bash
@@ -149,13 +165,14 @@ struct LineFacts {
 class ShellLineWriter {
   public:
     ShellLineWriter(const ShellLineValues& line, const std::vector<ShellLineUnit>& units, LineFacts* facts,
-                    bool arithmetic, Test* outer_test, bool after_dollar)
+                    bool arithmetic, Test* outer_test, bool after_dollar, bool after_angle)
         : line_(line),
           units_(units),
           facts_(facts),
           arithmetic_(arithmetic),
           outer_test_(outer_test),
-          after_dollar_(after_dollar) {}
+          after_dollar_(after_dollar),
+          after_angle_(after_angle) {}
 
     std::string Write() {
         for (i_ = 0; i_ < units_.size(); ++i_) {
@@ -235,7 +252,8 @@ class ShellLineWriter {
         Tail brace_tail = Tail::kOther;  // how the text before its word's { ends
         // kCommand: a $(...) whose output may follow a $ in its word, so a value it writes may too.
         bool after_dollar = false;
-        std::string ansi;  // kAnsi: its text since it began or since its last value
+        bool after_angle = false;  // kCommand: one whose output may follow a < or > of its word
+        std::string ansi;          // kAnsi: its text since it began or since its last value
     };
 
     // The next character; '\0' at the end and before a value.
@@ -327,7 +345,10 @@ class ShellLineWriter {
                 u->plain_word = false;
                 if (frame.kind != Kind::kSingle && frame.kind != Kind::kDouble) u->literal = false;
                 if (Expands(frame.kind)) {
-                    if (frame.kind == Kind::kCommand) frame.after_dollar = u->tail != Tail::kOther;
+                    if (frame.kind == Kind::kCommand) {
+                        frame.after_dollar = MayEndInDollar(u->tail);
+                        frame.after_angle = u->tail == Tail::kAngle;
+                    }
                     u->tail = Tail::kUnknown;
                 }
             }
@@ -372,7 +393,7 @@ class ShellLineWriter {
         if (c == '=' && u->equals == std::string::npos) u->equals = u->word.size();
         if (c == '[' && u->bracket_at == std::string::npos) u->bracket_at = u->word.size();
         u->word += c;
-        if (!expanding_) u->tail = c == '$' ? Tail::kDollar : Tail::kOther;
+        if (!expanding_) u->tail = TailOf(static_cast<unsigned char>(c));
     }
     void SetTail(Tail tail) {
         if (Frame* u = Owner()) u->tail = tail;
@@ -382,6 +403,11 @@ class ShellLineWriter {
     bool InOutputAfterDollar() const {
         return after_dollar_ ||
                std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.after_dollar; });
+    }
+    // The same for a < or > of its word, which a value beginning with ( makes a <( or >( with.
+    bool InOutputAfterAngle() const {
+        return after_angle_ ||
+               std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.after_angle; });
     }
     // The $'...' at hand ends its text here: the word's text now ends as that text does.
     void EndAnsiText() {
@@ -934,7 +960,7 @@ class ShellLineWriter {
         Literal(c, true);
         // Brace expansion joins the text before a { to the start of each word between it and its
         // }, which may end in anything those words hold.
-        if (c == '{') f.tail = f.brace_tail = std::max(f.brace_tail, before);
+        if (c == '{') f.tail = f.brace_tail = Either(f.brace_tail, before);
         if (c == ',' && f.word.find('{') != std::string::npos) f.tail = f.brace_tail;
         if (c == '}') f.tail = Tail::kUnknown;
     }
@@ -1105,9 +1131,11 @@ class ShellLineWriter {
         }
         FlushToken();
         const Frame* u = Owner();
-        const bool after_dollar = InOutputAfterDollar() || (u && u->tail != Tail::kOther);
+        const bool after_dollar = InOutputAfterDollar() || (u && MayEndInDollar(u->tail));
+        const bool after_angle = InOutputAfterAngle() || (u && u->tail == Tail::kAngle);
         const std::string text =
-            ShellLineWriter(line_, body, facts_, InArithmetic(), OpenTest(), after_dollar).Write();
+            ShellLineWriter(line_, body, facts_, InArithmetic(), OpenTest(), after_dollar, after_angle)
+                .Write();
         Expansion();
         out_ += '`';
         for (char c : text) {
@@ -1143,9 +1171,12 @@ class ShellLineWriter {
             if (escape_ && !in_ansi) u->tail = Tail::kOther;  // the user's \ stays one, between
             const char first = value.empty() ? '\0' : value[0];
             if ((first == '(' || first == '{' || first == '[') &&
-                (u->tail != Tail::kOther || InOutputAfterDollar()))
+                (MayEndInDollar(u->tail) || InOutputAfterDollar()))
                 facts_->after_dollar.push_back(index);
-            if (!value.empty()) u->tail = value.back() == '$' ? Tail::kDollar : Tail::kOther;
+            else if (first == '(' && (u->tail == Tail::kAngle || InOutputAfterAngle()))
+                facts_->after_angle.push_back(index);
+            // A value's last character joins the next value's first as the line's own would.
+            if (!value.empty()) u->tail = TailOf(static_cast<unsigned char>(value.back()));
             // A shell variable given the value: bash reads it again where the line evaluates it.
             std::string to;
             if (u->command == Command::kFor || u->command == Command::kPrintf)
@@ -1197,6 +1228,7 @@ class ShellLineWriter {
     const bool arithmetic_;    // the whole text stands in arithmetic
     Test* outer_test_;         // the [[ ... ]] a backquoted text stands in
     const bool after_dollar_;  // a backquoted text whose output may follow a $ of its word
+    const bool after_angle_;   // one whose output may follow a < or > of its word
     std::vector<Frame> frames_{Frame{}};
     std::string out_;
     size_t i_ = 0;
@@ -1215,7 +1247,7 @@ class ShellLineWriter {
 std::string WriteShellLine(const ShellLineValues& line, std::string* refusal) {
     LineFacts facts;
     facts.refusal = refusal;
-    const std::string text = ShellLineWriter(line, line.units, &facts, false, nullptr, false).Write();
+    const std::string text = ShellLineWriter(line, line.units, &facts, false, nullptr, false, false).Write();
     // A value the line gives to a shell variable that bash reads again.
     for (const auto& [name, indices] : facts.assigned) {
         const auto evaluated = facts.evaluated.find(name);
@@ -1240,22 +1272,26 @@ bool ShellIsDash(const std::string& shell) {
 }
 
 std::string ValueBashCouldRun(const ShellLineValues& line) {
-    // The values that may stand right after a $ of the line: bash reads the two as one text.
+    // The values that may stand right after a $ of the line, or begin with ( right after a < or >
+    // of it: bash reads the two as one text.
     std::string unused;
     LineFacts facts;
     facts.refusal = &unused;
-    ShellLineWriter(line, line.units, &facts, false, nullptr, false).Write();
+    ShellLineWriter(line, line.units, &facts, false, nullptr, false, false).Write();
     for (size_t n = 0; n < line.values.size(); ++n) {
         const std::string& value = line.values[n];
         std::string found;
-        for (const char* part : {"`", "$(", "${", "$["})
+        for (const char* part : {"`", "$(", "${", "$[", "<(", ">("})
             if (found.empty() && value.find(part) != std::string::npos) found = part;
         const bool after_dollar = std::find(facts.after_dollar.begin(), facts.after_dollar.end(),
                                             static_cast<int>(n)) != facts.after_dollar.end();
+        const bool after_angle = std::find(facts.after_angle.begin(), facts.after_angle.end(),
+                                           static_cast<int>(n)) != facts.after_angle.end();
         const std::string what =
             !found.empty()                          ? "holds \"" + found + "\""
             : !value.empty() && value.back() == '$' ? "ends in \"$\""
             : after_dollar ? "begins with \"" + value.substr(0, 1) + "\" and may follow a \"$\" of the line"
+            : after_angle  ? "begins with \"(\" and may follow a \"<\" or \">\" of the line"
                            : "";
         if (!what.empty())
             return "&" + line.names[n] + " " + what +

@@ -38,8 +38,9 @@ std::string WriteShellLine(const ShellLineValues& line, std::string* refusal);
 bool ShellIsDash(const std::string& shell);
 
 // Why a shell other than dash is not given the line's values: one of them holds what bash could
-// run as a command where it evaluates a value again (a `, $(, ${ or $[, or a $ at its end that the
-// line's next text may complete), or makes it with a $ that the line writes right before it, however
-// quoted, or with text there that may end in one: a value that begins with (, { or [. Empty when none
-// does.
+// run as a command where it evaluates a value again (a `, $(, ${, $[, <( or >(, or a $ at its end
+// that the line's next text may complete), or makes it with a $ that the line writes right before it,
+// however quoted, or with text there that may end in one: a value that begins with (, { or [; or with
+// a < or > that the line writes right before it, or that a value right before it ends in: a value
+// that begins with (. Empty when none does.
 std::string ValueBashCouldRun(const ShellLineValues& line);

@@ -426,7 +426,7 @@ bool IsBash(const std::string& shell) {
 
 // What a shell other than dash is never given: a value bash could run where it evaluates it again.
 bool BashCouldRun(const std::string& value) {
-    for (const char* part : {"`", "$(", "${", "$["})
+    for (const char* part : {"`", "$(", "${", "$[", "<(", ">("})
         if (value.find(part) != std::string::npos) return true;
     return !value.empty() && value.back() == '$';
 }
@@ -1096,6 +1096,104 @@ TEST_F(CommandLineTableTest, ADollarTheLineWritesBeforeAValueIsReadWithIt) {
             EXPECT_EQ(r.rc, 0) << shell << ": " << w.line << "\n" << ::testing::PrintToString(r.log);
             EXPECT_EQ(r.written, w.written) << shell << ": " << w.line;
         }
+    }
+}
+
+// bash reads a quoted NAME=( ... ) that declare, local, typeset or readonly -a takes once more as the
+// array's elements, and runs a <( ... ) or >( ... ) it finds there: a value holding one is not given
+// to bash, nor a value beginning with ( that a < or > the line writes right before it in the same word
+// (however quoted, or ahead of a command's output) makes one with, nor one that a value ending in <
+// or > right before it makes one with. dash has no arrays and runs each line with the value as text.
+// Each line waits for what it started, so that a substitution that ran has made its file when the
+// line ends. Values with <, > and parentheses that make no substitution, a plain word in such an
+// assignment, a value after a < or > that redirects, and a value ending in < or > beside a plain
+// value or before a value beginning with ( in another word, run under both shells as the shell runs
+// them with the values in place.
+TEST_F(CommandLineTableTest, ASubstitutionAValueMakesInAnArrayAssignmentIsNeverGivenToBash) {
+    const std::string group = "(" + Touch() + ")";
+    const std::string in = "<" + group;
+    const std::string out = ">" + group;
+    const std::string holds_in = "holds \"<(\"";
+    const std::string holds_out = "holds \">(\"";
+    const std::string follows = "begins with \"(\" and may follow a \"<\" or \">\" of the line";
+    const std::string f = "f() { declare -a \"$1\"; }; f ";
+    struct Refused {
+        std::string line, value, why;
+        std::string expiry;  // the value &expiry gives the line
+    };
+    const Refused refused[] = {
+        {"declare -a \"a=(&desc )\"", in, holds_in},
+        {"declare -a x='(&desc )'", in, holds_in},
+        {"declare -a \"a=(&desc )\"", out, holds_out},
+        {"declare -a x='(&desc )'", out, holds_out},
+        {"f() { declare -a \"$1\"; }; f &desc", "a=(" + in + ")", holds_in},
+        {"f() { local -a \"$1\"; }; f &desc", "a=(" + in + ")", holds_in},
+        {"f() { typeset -a \"$1\"; }; f &desc", "a=(" + in + ")", holds_in},
+        {"f() { readonly -a \"$1\"; }; f &desc", "a=(" + in + ")", holds_in},
+        {"f() { declare -a \"$1\"; }; f &desc", "a=(" + out + ")", holds_out},
+        {"f() { local -a \"$1\"; }; f &desc", "a=(" + out + ")", holds_out},
+        // The line's < or > and the value's ( are one <( or >( to bash.
+        {"declare -a \"a=(<&desc )\"", group, follows},
+        {"declare -a \"a=(>&desc )\"", group, follows},
+        {"declare -a 'a=(<'&desc.' )'", group, follows},
+        {f + "\"a=(<&desc )\"", group, follows},
+        {f + "'a=(>'&desc.')'", group, follows},
+        {f + "a=\\(\\<&desc.\\)", group, follows},
+        {f + "\"a=(<&h&desc )\"", group, follows},  // &h is empty: the item is not held
+        {f + "a=\\($'>'&desc.\\)", group, follows},
+        {f + "\"a=(\"$'\\x3c'&desc.\")\"", group, follows},
+        {f + "\"a=(<$(echo &desc ))\"", group, follows},
+        {f + "\"a=(<`echo &desc `)\"", group, follows},
+        // A value's < or > is no less a < or > of the word than the line's own.
+        {"declare -a \"a=(&expiry&desc )\"", group, follows, "<"},
+        {"declare -a \"a=(&expiry&desc )\"", group, follows, ">"},
+        {f + "\"a=(&expiry&desc )\"", group, follows, "x<"},
+        {f + "'a=(&expiry&desc.)'", group, follows, "<"},
+        {f + "a=\\(&expiry&desc.\\)", group, follows, ">"},
+        {f + "$'a=(&expiry&desc.)'", group, follows, "<"},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        const bool bash = IsBash(shell);
+        for (const Refused& c : refused) {
+            // bash's wait waits for the last substitution it started, which has then made its file.
+            const std::string line = c.line + " ; wait";
+            const Result r = RunWith(line, {c.value, "", c.expiry});
+            if (!bash) {
+                EXPECT_NE(r.rc, 8) << shell << ": " << line << "\n" << ::testing::PrintToString(r.log);
+                continue;
+            }
+            EXPECT_EQ(r.rc, 8) << line << "\n" << ::testing::PrintToString(r.log);
+            const std::string shown = ExpandCommandVariables(Full(line), *item, kFormat);
+            EXPECT_EQ(r.log, Lines{"Cmd:\"" + shown + "\" not run: &desc " + c.why +
+                                   ", which a shell other than dash may run as a command where it "
+                                   "evaluates a value again"})
+                << line;
+        }
+    }
+
+    struct Kept {
+        std::string line, reference;
+        Values values;
+    };
+    const Kept kept[] = {
+        {"echo Note &desc > OUT", "echo Note '@D' > OUT", {"<draft>", "", ""}},
+        {"echo Note &desc > OUT", "echo Note '@D' > OUT", {"a < b", "", ""}},
+        {"echo Note &desc > OUT", "echo Note '@D' > OUT", {"(draft)", "", ""}},
+        {"declare -a \"a=(&desc )\"; echo \"${a[0]}\" > OUT",
+         "declare -a \"a=(@D )\"; echo \"${a[0]}\" > OUT",
+         {"draft", "", ""}},
+        {"echo \"<&desc.>\" > OUT", "echo \"<@D.>\" > OUT", {"draft", "", ""}},
+        {"echo \"a=(&desc )\" \"<\" &desc > OUT", "echo \"a=(@D )\" \"<\" '@D' > OUT", {"(draft)", "", ""}},
+        {"echo kept >&filename ; cat <&filename > OUT",
+         "echo kept >'@F' ; cat <'@F' > OUT",
+         {"", "(draft)", ""}},
+        {"echo \"&expiry&desc.\" > OUT", "echo \"@E@D.\" > OUT", {"b", "", "a <"}},
+        {"echo &expiry &desc > OUT", "echo '@E' '@D' > OUT", {"(draft)", "", "<draft>"}},
+    };
+    for (const std::string& shell : Shells()) {
+        setup.shell = shell;
+        for (const Kept& k : kept) ExpectAsInPlace(k.line, k.reference, k.values);
     }
 }
 
