@@ -102,9 +102,10 @@ class CTransferSchedule {
     // The schedule folder, where a run keeps its end until it is reported; empty when the store
     // keeps no folder.
     virtual std::string Folder() const { return {}; }
-    // The items whose run's end a program that died had kept and perhaps not reported, found when
-    // this store loaded or took a run cut off for its own: their numbers, each handed out once.
-    virtual std::vector<int> TakeUnreportedRunEnds() { return {}; }
+    // The items whose run's end is kept beside the file while no run of theirs is held, here or by
+    // another program: their numbers. A kept end that its program is still reporting is held by it,
+    // and the take of it leaves it to that program.
+    virtual std::vector<int> RunEndsToReport() { return {}; }
 };
 
 // What the user is told when an item's run state is to be changed while it runs.

@@ -755,7 +755,7 @@ void ScheduledItemRuns::ReportKeptRunEnds() {
     if (!setup_.store) return;
     const std::string folder = setup_.store->Folder();
     if (folder.empty()) return;
-    for (const int number : setup_.store->TakeUnreportedRunEnds()) {
+    for (const int number : setup_.store->RunEndsToReport()) {
         RunEndFile file(folder, number);
         RunEndRecord record;
         const int taken = file.Take(&record);

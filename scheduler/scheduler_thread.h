@@ -45,7 +45,8 @@ class SchedulerItemRuns {
     // running_count becomes 0.
     virtual void TerminateRunningItems(SchedulerCycle& cycle) = 0;
     // The ends of runs that a program kept and died before it had reported them (their "Finished"
-    // line, their mail), which the schedule found: reported now, once.
+    // line, their mail), found beside the schedule file once the file says the run ended: reported
+    // now, once, by whichever program on the folder takes them first.
     virtual void ReportKeptRunEnds() {}
 };
 

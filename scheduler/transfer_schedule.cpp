@@ -237,9 +237,6 @@ bool LocalTransferSchedule::LoadAndRepair() {
     if (disabled_) return false;
     changed_ = false;
     const bool ok = Load();
-    // A run end kept by a program that died after the schedule file said that the run ended may
-    // still have to be reported; one whose program is there is left to it.
-    for (const int number : RunEndNumbers(setup_.folder)) unreported_.insert(number);
     // Even after a bad record: no item read may stay "running" without a run.
     Repair();
     if (ok) {
@@ -331,7 +328,6 @@ bool LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& no
     if (ReadRunEnd(setup_.folder, item.number, &kept) && kept.SameRun(item)) {
         kept.ApplyTo(item);
         changed_ = true;
-        unreported_.insert(item.number);
         return false;
     }
     item.running = 0;
@@ -349,10 +345,20 @@ bool LocalTransferSchedule::RepairCutRun(CScheduledItem& item, const OleDate& no
     return true;
 }
 
-std::vector<int> LocalTransferSchedule::TakeUnreportedRunEnds() {
+std::vector<int> LocalTransferSchedule::RunEndsToReport() {
     Guard guard(*this);
-    std::vector<int> numbers(unreported_.begin(), unreported_.end());
-    unreported_.clear();
+    std::vector<int> numbers;
+    // Without the file's items there is no telling which runs have ended.
+    if (!loaded_ || disabled_) return numbers;
+    // A run still held is not yet ended in the file (its program lives, or its repair, which takes
+    // the kept end, is to come): its end is reported once the file says it ended.
+    for (const int number : RunEndNumbers(setup_.folder)) {
+        const bool held = run_locks_.count(number) != 0 || running_elsewhere_.count(number) != 0 ||
+                          std::any_of(items_.begin(), items_.end(), [&](const auto& item) {
+                              return item->number == number && item->IsRunning();
+                          });
+        if (!held) numbers.push_back(number);
+    }
     return numbers;
 }
 

@@ -109,7 +109,7 @@ class LocalTransferSchedule : public CTransferSchedule {
     bool IsItemRunning(const CScheduledItem& item) override;
     bool BeginItemRun(CScheduledItem& item, const std::function<bool(CScheduledItem&)>& begin) override;
     std::string Folder() const override { return setup_.folder; }
-    std::vector<int> TakeUnreportedRunEnds() override;
+    std::vector<int> RunEndsToReport() override;
 
     bool IsDisabled() const { return disabled_; }
     bool IsLoaded() const { return loaded_; }
@@ -138,7 +138,7 @@ class LocalTransferSchedule : public CTransferSchedule {
     void Repair();
     // A run cut off with its program: code 21, the run's end now, resumed at the next start; false
     // when the run had come to its end, which it kept beside the file before its program died: the
-    // item takes that end instead, and its report is left to the scheduler.
+    // item takes that end instead, and its report is left to the scheduler's next cycle.
     bool RepairCutRun(CScheduledItem& item, const OleDate& now);
     // The runs that the file says another program has, whose program has ended: repaired here as
     // a start repairs them.
@@ -218,8 +218,6 @@ class LocalTransferSchedule : public CTransferSchedule {
     // The run lock file and the numbers this store holds a run lock for.
     int run_lock_fd_ = -1;
     std::set<int> run_locks_;
-    // The items whose kept run end may not have been reported (TakeUnreportedRunEnds).
-    std::set<int> unreported_;
     bool loaded_ = false;
     bool disabled_ = false;
     bool changed_ = false;
